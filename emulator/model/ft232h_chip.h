@@ -1,0 +1,148 @@
+// The FT232H as a host sees it over USB, whatever the host's driver: bit
+// modes, the two data queues, the latency timer, the settings a driver makes,
+// and the chip's identity. Commands go to the MPSSE engine in MPSSE mode; its
+// replies wait in the chip until the latency timer, a send-immediate command or
+// a full USB packet lets them go to the host. Transport-neutral: the D2XX
+// surface and the stand-in libusb both sit on this class.
+#ifndef EMU_FT232H_CHIP_H
+#define EMU_FT232H_CHIP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "jtag_target.h"
+#include "mpsse_engine.h"
+
+namespace emu {
+
+struct ft232h_identity {
+    std::string description = "Single RS232-HS";
+    std::string serial = "FT5JTAG1";
+    std::uint32_t location = 0x11;
+    std::uint16_t vendor_id = 0x0403;
+    std::uint16_t product_id = 0x6014;
+    std::uint16_t bcd_device = 0x0900;
+};
+
+// Misbehaviour of the k-th reply: the bytes produced by the k-th host write
+// whose commands produced any reply (counted from 1).
+struct reply_fault {
+    enum class kind {
+        withhold, // the reply never reaches the host
+        cut,      // only the first `count` bytes reach the host
+        pieces,   // released in `count` pieces, one more each latency period
+        corrupt,  // byte `index` (from 0) replaced by `value`
+        extra,    // `bytes` follow the reply
+    };
+    unsigned reply = 1;
+    kind what = kind::withhold;
+    unsigned count = 0;
+    unsigned index = 0;
+    std::uint8_t value = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Settings a host driver makes that the model keeps but does not act on
+// beyond storing them; tests read them back.
+struct ft232h_settings {
+    std::uint32_t usb_in_transfer_size = 4096;
+    std::uint32_t usb_out_transfer_size = 4096;
+    std::uint8_t event_char = 0;
+    std::uint8_t event_enable = 0;
+    std::uint8_t error_char = 0;
+    std::uint8_t error_enable = 0;
+    std::uint32_t read_timeout_ms = 0;
+    std::uint32_t write_timeout_ms = 0;
+    std::uint16_t flow_control = 0;
+    std::uint8_t xon = 0;
+    std::uint8_t xoff = 0;
+    std::uint32_t baud_rate = 9600;
+    std::uint16_t data_characteristics = 8;
+};
+
+class ft232h_chip final : private mpsse_sink {
+public:
+    // Bytes of data in one full high-speed bulk IN packet (512 less the two
+    // modem-status bytes): that many waiting go to the host at once.
+    static constexpr std::size_t packet_payload = 510;
+
+    ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
+                std::vector<reply_fault> faults = {});
+
+    const ft232h_identity &identity() const { return identity_; }
+    ft232h_settings &settings() { return settings_; }
+    const ft232h_settings &settings() const { return settings_; }
+
+    // Port reset: both queues emptied, a partial command dropped. The bit mode
+    // is kept.
+    void reset();
+    // Empties the chip-to-host queue (the host's receive side, D2XX "RX").
+    void purge_to_host();
+    // Empties the host-to-chip queue (D2XX "TX"), partial command included.
+    void purge_from_host();
+
+    // Mode 0x00 resets to the serial mode, 0x02 enters MPSSE (the engine starts
+    // from its power-on state). Other modes are stored; their bytes are
+    // neither commands nor answered.
+    void set_bit_mode(std::uint8_t mask, std::uint8_t mode);
+    std::uint8_t bit_mode() const { return bit_mode_; }
+    std::uint8_t bit_mask() const { return bit_mask_; }
+
+    void set_latency_timer(std::uint8_t milliseconds);
+    std::uint8_t latency_timer() const { return latency_ms_; }
+
+    // Bytes from the host. In MPSSE mode they are commands; otherwise they
+    // leave on the serial line and nothing answers them.
+    void write(const std::uint8_t *bytes, std::size_t count);
+
+    // Reply bytes the host could take now (the clock is consulted first).
+    std::size_t available();
+    // Takes up to `max` of the bytes available now; returns how many.
+    std::size_t read(std::uint8_t *buffer, std::size_t max);
+    // When bytes still held in the chip next become available to the host;
+    // false when nothing is held.
+    bool next_release(nanoseconds &when) const;
+
+    // Live levels of the low data byte: outputs as driven, TDO as the target
+    // shows it, other inputs pulled high.
+    std::uint8_t read_pins() const;
+
+    mpsse_engine &engine() { return engine_; }
+    const mpsse_engine &engine() const { return engine_; }
+    const jtag_target &target() const { return *target_; }
+    clock &time() { return time_; }
+
+private:
+    void reply_byte(std::uint8_t byte, nanoseconds at) override;
+    void send_immediate() override;
+    void release_due();
+
+    struct held_byte {
+        std::uint8_t value;
+        nanoseconds release_at;
+    };
+
+    ft232h_identity identity_;
+    ft232h_settings settings_;
+    std::unique_ptr<jtag_target> target_;
+    clock &time_;
+    std::vector<reply_fault> faults_;
+    mpsse_engine engine_;
+    std::uint8_t bit_mode_ = 0;
+    std::uint8_t bit_mask_ = 0;
+    std::uint8_t latency_ms_ = 16;
+    std::deque<held_byte> held_;       // produced, not yet released to the host
+    std::deque<std::uint8_t> to_host_; // released, waiting for the host to read
+    std::vector<std::uint8_t> current_reply_;
+    unsigned replies_ = 0;
+    nanoseconds write_started_ = 0;
+};
+
+} // namespace emu
+
+#endif

@@ -1,0 +1,85 @@
+// A scenario: which FTDI devices are attached, what each one's JTAG pins are
+// wired to, and which faults the driver calls and the replies suffer. Loaded
+// from a small text form or built in C++.
+//
+// Text form: items separated by newlines or ';', '#' starts a comment.
+//   devices none                  no FTDI device attached
+//   device [description="..."] [serial=S] [location=N]
+//                                 attach a device; the items up to the next
+//                                 `device` describe it (without any `device`
+//                                 item they describe one default device)
+//   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
+//                                 a TAP in the device's chain, TDI side first;
+//                                 the first `tap` replaces the default STB02500
+//   target none | tdo-low         no target (TDO floats high) / TDO stuck low
+//   fault call=NAME [n=K] status=S            K-th call of NAME (every call
+//                                             without n) returns S
+//   fault call=FT_Write [n=K] short=W [status=S]  the write takes W bytes
+//   fault call=FT_GetDeviceInfoDetail [n=K] nowrite [status=S]
+//                                             the call writes nothing back
+//   fault at=K status=S [short=W] [nowrite]   the K-th driver call, any name
+//   fault gone=K [status=S]                   the device disappears from the
+//                                             K-th driver call on (status 4)
+//   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
+//                                             the device's K-th reply
+//   clock real | virtual
+// Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
+// (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
+// in the order made; Sleep is not one.
+#ifndef EMU_SCENARIO_H
+#define EMU_SCENARIO_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "ft232h_chip.h"
+#include "tap.h"
+
+namespace emu {
+
+struct device_config {
+    ft232h_identity identity;
+    std::vector<tap_config> taps{tap_config{}};
+    target_wiring wiring = target_wiring::chain;
+    std::vector<reply_fault> reply_faults;
+};
+
+struct call_fault {
+    std::string call;       // driver function name; empty when `at` selects the call
+    unsigned occurrence = 0; // 1-based occurrence of `call`; 0 = every occurrence
+    unsigned at = 0;         // 1-based index among all driver calls; 0 = unused
+    std::uint32_t status = 0;
+    bool short_write = false;
+    std::uint32_t written = 0; // with short_write: bytes the write reports taken
+    bool no_write = false;     // the call stores nothing through its out-pointers
+};
+
+enum class clock_kind { real, virtual_time };
+
+struct scenario {
+    std::vector<device_config> devices{device_config{}};
+    std::vector<call_fault> call_faults;
+    unsigned gone_from_call = 0; // 1-based driver call from which the devices are gone; 0 = never
+    std::uint32_t gone_status = 4;
+    clock_kind time = clock_kind::real;
+};
+
+// Parses the text form. On a malformed item returns false and sets `error`
+// to a message naming the item and its line; `out` is then unspecified.
+bool parse_scenario(const std::string &text, scenario &out, std::string &error);
+
+// The scenario the environment asks for: FT232H_EMU_SCENARIO holds the text
+// form, or FT232H_EMU_SCENARIO_FILE names a file of it (not both);
+// FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set,
+// the default scenario: one FT232H wired to one STB02500, real time.
+bool scenario_from_environment(scenario &out, std::string &error);
+
+// The chip a device item describes, with its target wired up.
+std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time);
+
+} // namespace emu
+
+#endif
