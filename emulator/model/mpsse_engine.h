@@ -57,6 +57,24 @@ public:
     std::size_t pending_bytes() const { return pending_.size(); }
 
 private:
+    // Executes the command at the front of `command` (`available` bytes
+    // held); returns the bytes it took, or 0 when it is not complete yet or
+    // waits on GPIOL1.
+    std::size_t execute(const std::uint8_t *command, std::size_t available);
+    std::size_t shift_data(const std::uint8_t *command, std::size_t available);
+    void shift_tms(std::uint8_t opcode, std::uint8_t length, std::uint8_t data);
+    // One TCK pulse. The pins in `mask` take `levels` on the write edge;
+    // returns the input sampled on the read edge.
+    bool clock_bit(std::uint8_t mask, std::uint8_t levels, bool write_on_falling, bool read_on_falling);
+    void clock_pulses(std::uint32_t count);
+    // Presents the low byte's levels to the target.
+    void apply_pins();
+    bool data_input() const;
+    bool gpiol1() const;
+    std::uint8_t read_low_pins() const;
+    std::uint8_t read_high_pins() const;
+    void reply(std::uint8_t byte);
+
     // Implementation state is private to mpsse_engine.cpp; the members below
     // are what the accessors show.
     jtag_target &target_;
@@ -73,6 +91,12 @@ private:
     std::uint8_t high_direction_ = 0;
     std::uint64_t tck_pulses_ = 0;
     nanoseconds busy_ = 0; // TCK time spent within the current feed()
+    // The same in periods of the 60 MHz master clock, which every TCK period
+    // is a whole number of.
+    std::uint64_t busy_master_cycles_ = 0;
+    // TCK as the target last saw it: an input TCK keeps that level.
+    bool tck_presented_ = false;
+    std::uint16_t drive_zero_ = 0; // 0x9E mask, high byte in bits 8-15
 };
 
 } // namespace emu

@@ -61,6 +61,10 @@ public:
     const tap_config &config() const { return config_; }
 
 private:
+    std::uint32_t bypass_instruction() const;
+    std::uint32_t reset_instruction() const;
+    bool idcode_selected() const;
+
     tap_config config_;
     tap_state state_ = tap_state::test_logic_reset;
     std::uint32_t instruction_;
