@@ -1,0 +1,385 @@
+// The emulated program run as a process, one scenario per case: its whole
+// standard output, its whole standard error, its exit status and every
+// driver call it made, each compared with what the program must do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expected_run.h"
+#include "program_process.h"
+
+namespace program_test {
+namespace {
+
+// Virtual time makes a 5-second silent adapter take milliseconds; the limit
+// only catches a hang.
+const unsigned time_limit_seconds = 60;
+
+struct scenario_case {
+    std::string name;
+    std::string scenario; // the emulator's scenario text; empty: the default board
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit_status;
+    trace_plan trace;
+};
+
+void PrintTo(const scenario_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::string joined_lines(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// A library call of the initialisation failing with `status` as the scenario
+// writes it, which the program prints as `printed` (signed) and the trace
+// shows as `traced` (unsigned).
+scenario_case init_call_failing(const std::string &name, const std::string &fault, const std::string &status,
+                                const std::string &printed, const std::string &traced, const std::string &step,
+                                const std::string &call_text)
+{
+    return {name,
+            "fault call=" + fault + " status=" + status,
+            output_through_open(),
+            ft_error(printed, call_text),
+            1,
+            {step, {{step, {faulted(step, traced)}}}}};
+}
+
+std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
+{
+    return "FT_Write error: status=" + status + " written=" + written + " expected=" + expected + "\n";
+}
+
+std::string read_timeout(const std::string &got, const std::string &expected)
+{
+    return "mpsse_read timeout: got " + got + ", expected " + expected + "\n";
+}
+
+// The good run, except that the scan's reply carries `bytes`.
+trace_plan scan_reply(const std::string &bytes)
+{
+    return {"", {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(5, 5, bytes)})}}};
+}
+
+std::vector<scenario_case> cases()
+{
+    const std::string full_run = output_through_tap_reset();
+    std::vector<scenario_case> table = {
+        {"expected_idcode", "", full_run + expected_idcode_report(), "", 0, {}},
+
+        // Device 0 is the only one wired to an STB02500: the report shows it
+        // was the one opened.
+        {"three_devices_listed_first_opened",
+         "device description=\"Lab adapter A\" serial=FTA00001 location=0x21\n"
+         "device description=\"Lab adapter B\" serial=FTB00002 location=0x22\n"
+         "tap idcode=0x22955049\n"
+         "device description=\"Lab adapter C\" serial=FTC00003 location=0x23\n"
+         "target none\n",
+         output_through_open(devices_found("3") + listing_line("0", "Lab adapter A", "FTA00001", "0x04036014") +
+                             listing_line("1", "Lab adapter B", "FTB00002", "0x04036014") +
+                             listing_line("2", "Lab adapter C", "FTC00003", "0x04036014")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=3")}},
+           {"listing",
+            {detail_line("0", "0x00000021", "FTA00001", "Lab adapter A"),
+             detail_line("1", "0x00000022", "FTB00002", "Lab adapter B"),
+             detail_line("2", "0x00000023", "FTC00003", "Lab adapter C")}}}}},
+
+        {"no_device",
+         "devices none",
+         banner,
+         "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n",
+         1,
+         {"enumerate", {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=0")}}}, false}},
+        {"enumeration_fails",
+         "fault call=FT_CreateDeviceInfoList status=4",
+         banner,
+         "FTDI devices not found.(FT_CreateDeviceInfoList: 4)\n",
+         1,
+         {"enumerate", {{"enumerate", {faulted("enumerate", "4")}}}, false}},
+        {"open_fails",
+         "fault call=FT_Open status=3",
+         banner + default_listing(),
+         "FT_Open failed: 3\n",
+         1,
+         {"open", {{"open", {faulted("open", "3")}}}, false}},
+
+        init_call_failing("reset_device_fails", "FT_ResetDevice", "4", "4", "4", "FT_ResetDevice",
+                          "FT_ResetDevice(g_ftHandle)"),
+        init_call_failing("usb_parameters_fail_all_ones_status", "FT_SetUSBParameters", "0xFFFFFFFF", "-1", "4294967295",
+                          "FT_SetUSBParameters", "FT_SetUSBParameters(g_ftHandle, 65536, 65536)"),
+        init_call_failing("chars_fail", "FT_SetChars", "17", "17", "17", "FT_SetChars", "FT_SetChars(g_ftHandle, 0, 0, 0, 0)"),
+        init_call_failing("timeouts_fail_top_bit_status", "FT_SetTimeouts", "0x80000000", "-2147483648", "2147483648",
+                          "FT_SetTimeouts", "FT_SetTimeouts(g_ftHandle, 3000, 3000)"),
+        init_call_failing("latency_timer_fails", "FT_SetLatencyTimer", "6", "6", "6", "FT_SetLatencyTimer",
+                          "FT_SetLatencyTimer(g_ftHandle, 1)"),
+        init_call_failing("flow_control_fails", "FT_SetFlowControl", "18", "18", "18", "FT_SetFlowControl",
+                          "FT_SetFlowControl(g_ftHandle, FT_FLOW_RTS_CTS, 0, 0)"),
+        init_call_failing("bit_mode_reset_fails", "FT_SetBitMode n=1", "1", "1", "1", "FT_SetBitMode reset",
+                          "FT_SetBitMode(g_ftHandle, 0x00, 0x00)"),
+        init_call_failing("bit_mode_mpsse_fails", "FT_SetBitMode n=2", "17", "17", "17", "FT_SetBitMode MPSSE",
+                          "FT_SetBitMode(g_ftHandle, 0x00, 0x02)"),
+        init_call_failing("purge_fails", "FT_Purge", "4", "4", "4", "FT_Purge",
+                          "FT_Purge(g_ftHandle, FT_PURGE_RX | FT_PURGE_TX)"),
+
+        // The device unplugged right after the open: the first checked call
+        // sees it, and the close is still made, its status ignored.
+        {"device_gone_after_open",
+         "fault gone=4",
+         output_through_open(),
+         ft_error("4", "FT_ResetDevice(g_ftHandle)"),
+         1,
+         {"FT_ResetDevice",
+          {{"FT_ResetDevice", {call_line("FT_ResetDevice", "4")}}, {"close", {call_line("FT_Close", "4")}}}}},
+
+        {"sync_write_fails",
+         "fault call=FT_Write n=1 status=4",
+         output_through_open(),
+         write_error("4", "0", "1"),
+         1,
+         {"sync write", {{"sync write", {faulted_write("sync write", "4", "0")}}}}},
+        {"sync_write_takes_nothing",
+         "fault call=FT_Write n=1 short=0",
+         output_through_open(),
+         write_error("0", "0", "1"),
+         1,
+         {"sync write", {{"sync write", {faulted_write("sync write", "0", "0")}}}}},
+        {"sync_reply_never_comes",
+         "fault reply=1 withhold",
+         output_through_open(),
+         read_timeout("0", "2"),
+         1,
+         {"sync read", {{"sync read", idle_polls(5000)}}}},
+        {"sync_reply_one_byte_only",
+         "fault reply=1 cut=1",
+         output_through_open(),
+         read_timeout("1", "2"),
+         1,
+         {"sync read", {{"sync read", joined({poll_and_read(1, 1, "FA"), idle_polls(5000)})}}}},
+        {"sync_reply_wrong_echo",
+         "fault reply=1 corrupt=1:0xAB",
+         output_through_open(),
+         "MPSSE sync failed: 0xFA 0xAB\n",
+         1,
+         {"sync read", {{"sync read", poll_and_read(2, 2, "FA AB")}}}},
+        {"sync_read_fails",
+         "fault call=FT_Read n=1 status=4",
+         output_through_open(),
+         "FT_Read error: 4\n",
+         1,
+         {"sync read", {{"sync read", {"FT_GetQueueStatus -> 0 waiting=2", "FT_Read 2 -> 4 (fault)"}}}}},
+        // A queue query that fails and stores no count reads as an empty queue.
+        {"queue_query_fails_and_stores_nothing",
+         "fault call=FT_GetQueueStatus nowrite status=4",
+         output_through_open(),
+         read_timeout("0", "2"),
+         1,
+         {"sync read",
+          {{"sync read",
+            joined(std::vector<std::vector<std::string>>(5000, {"FT_GetQueueStatus -> 4 (fault)", "Sleep 1"}))}}}},
+
+        {"setup_write_fails",
+         "fault call=FT_Write n=2 status=4",
+         output_through_sync(),
+         write_error("4", "0", "8"),
+         1,
+         {"setup write", {{"setup write", {faulted_write("setup write", "4", "0")}}}}},
+        {"setup_write_short",
+         "fault call=FT_Write n=2 short=5",
+         output_through_sync(),
+         write_error("0", "5", "8"),
+         1,
+         {"setup write", {{"setup write", {faulted_write("setup write", "0", "5")}}}}},
+
+        {"tap_reset_write_fails",
+         "fault call=FT_Write n=3 status=4",
+         output_through_init(),
+         write_error("4", "0", "3") + jtag_error,
+         1,
+         {"reset write", {{"reset write", {faulted_write("reset write", "4", "0")}}}}},
+        {"shift_dr_write_fails",
+         "fault call=FT_Write n=4 status=10",
+         full_run,
+         write_error("10", "0", "3") + jtag_error,
+         1,
+         {"shift-dr write", {{"shift-dr write", {faulted_write("shift-dr write", "10", "0")}}}}},
+        {"scan_write_fails",
+         "fault call=FT_Write n=5 status=4",
+         full_run,
+         write_error("4", "0", "12") + jtag_error,
+         1,
+         {"scan write", {{"scan write", {faulted_write("scan write", "4", "0")}}}}},
+        {"scan_reply_never_comes",
+         "fault reply=2 withhold",
+         full_run,
+         read_timeout("0", "5") + jtag_error,
+         1,
+         {"scan read", {{"scan read", idle_polls(5000)}}}},
+        // The idle budget is one per read: the polls before the first bytes
+        // count against it.
+        {"scan_reply_cut_short",
+         "fault reply=2 cut=3",
+         full_run,
+         read_timeout("3", "5") + jtag_error,
+         1,
+         {"scan read",
+          {{"scan read",
+            joined({idle_polls(scan_reply_idle_polls), poll_and_read(3, 3, "49 50 95"),
+                    idle_polls(5000 - scan_reply_idle_polls)})}}}},
+        {"scan_read_fails",
+         "fault call=FT_Read n=2 status=4",
+         full_run,
+         "FT_Read error: 4\n" + jtag_error,
+         1,
+         {"scan read",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls), {"FT_GetQueueStatus -> 0 waiting=5",
+                                                                     "FT_Read 5 -> 4 (fault)"}})}}}},
+        // The IDCODE was read, but the TAP did not get back to Run-Test/Idle:
+        // nothing is reported.
+        {"return_to_idle_write_fails",
+         "fault call=FT_Write n=6 status=4",
+         full_run,
+         write_error("4", "0", "3") + jtag_error,
+         1,
+         {"rti write", {{"rti write", {faulted_write("rti write", "4", "0")}}}}},
+
+        {"scan_reply_bytes_beyond_it_stay_queued",
+         "fault reply=2 extra=0x11,0x22",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"", {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(7, 5, "49 50 95 24 00")})}}}},
+
+        {"version_differs",
+         "tap idcode=0x22955049",
+         full_run + decoded_report("0x22955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x2",
+                                   mismatch_verdict("0x22955049")),
+         "",
+         2,
+         scan_reply("49 50 95 44 00")},
+        {"manufacturer_differs",
+         "tap idcode=0x1295504B",
+         full_run + decoded_report("0x1295504B", "0x025", "0x2955 (PowerPC405 / STB02500)", "0x1",
+                                   mismatch_verdict("0x1295504B")),
+         "",
+         2,
+         scan_reply("4B 50 95 24 00")},
+        {"part_differs",
+         "tap idcode=0x12956049",
+         full_run + decoded_report("0x12956049", "0x024 (IBM)", "0x2956", "0x1", mismatch_verdict("0x12956049")),
+         "",
+         2,
+         scan_reply("49 60 95 24 00")},
+        // Bit 31 comes alone in the top bit of the last reply byte.
+        {"top_bit_set",
+         "tap idcode=0x92955049",
+         full_run + decoded_report("0x92955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x9",
+                                   mismatch_verdict("0x92955049")),
+         "",
+         2,
+         scan_reply("49 50 95 24 80")},
+        {"no_target_tdo_high",
+         "target none",
+         full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")),
+         "",
+         2,
+         scan_reply("FF FF FF FE 80")},
+        {"tdo_stuck_low",
+         "target tdo-low",
+         full_run + even_report("0x00000000"),
+         "",
+         2,
+         scan_reply("00 00 00 00 00")},
+        {"even_idcode",
+         "tap idcode=0x12955048",
+         full_run + even_report("0x12955048"),
+         "",
+         2,
+         scan_reply("48 50 95 24 00")},
+
+        // Bit 0 of the fourth reply byte and bits 0-6 of the fifth carry no
+        // IDCODE bit.
+        {"unused_bit_of_fourth_reply_byte_ignored",
+         "fault reply=2 corrupt=3:0x25",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         scan_reply("49 50 95 25 00")},
+        {"unused_bits_of_fifth_reply_byte_ignored",
+         "fault reply=2 corrupt=4:0x7F",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         scan_reply("49 50 95 24 7F")},
+
+        // A driver that keeps reporting bytes it never delivers: each empty
+        // read costs an idle poll, so the read still gives up.
+        {"read_reports_bytes_it_never_delivers",
+         "fault call=FT_Read nowrite",
+         output_through_open(),
+         read_timeout("0", "2"),
+         1,
+         {"sync read",
+          {{"sync read", joined(std::vector<std::vector<std::string>>(
+                             5000, {"FT_GetQueueStatus -> 0 waiting=2", "FT_Read 2 -> 0 (fault)", "Sleep 1"}))}}}},
+        // A detail call that writes nothing back must not list stale bytes.
+        {"device_detail_writes_nothing",
+         "fault call=FT_GetDeviceInfoDetail nowrite status=18",
+         output_through_open(devices_found("1") + listing_line("0", "", "", "0x00000000")) + mpsse_synchronized +
+             ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"", {{"listing", {"FT_GetDeviceInfoDetail 0 -> 18 (fault)"}}}}},
+    };
+    return table;
+}
+
+class program_scenario : public ::testing::TestWithParam<scenario_case> {};
+
+TEST_P(program_scenario, runs_as_it_must)
+{
+    const scenario_case &c = GetParam();
+    std::map<std::string, std::string> environment = {{"FT232H_EMU_CLOCK", "virtual"}};
+    if (!c.scenario.empty()) {
+        environment["FT232H_EMU_SCENARIO"] = c.scenario;
+    }
+    const program_run run = run_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
+    ASSERT_TRUE(run.started) << run.failure;
+    ASSERT_FALSE(run.killed_after_time_limit) << "the program ran past " << time_limit_seconds << " s";
+    ASSERT_EQ(run.signal, 0) << "the program ended on a signal";
+
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(joined_lines(collapse_repeats(run.trace)), joined_lines(collapse_repeats(planned_trace(c.trace))));
+
+    // The handle's life, stated on its own so a failure names it: closed
+    // exactly once, as the last call, after a successful open; never without one.
+    const bool opened = std::find(run.trace.begin(), run.trace.end(), "FT_Open 0 -> 0") != run.trace.end();
+    const auto closes = std::count_if(run.trace.begin(), run.trace.end(),
+                                      [](const std::string &line) { return line.rfind("FT_Close", 0) == 0; });
+    EXPECT_EQ(closes, opened ? 1 : 0);
+    if (opened && !run.trace.empty()) {
+        EXPECT_EQ(run.trace.back().rfind("FT_Close", 0), 0u) << "last call: " << run.trace.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(scenarios, program_scenario, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<scenario_case> &info) { return info.param.name; });
+
+} // namespace
+} // namespace program_test
