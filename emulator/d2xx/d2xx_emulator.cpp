@@ -1,1 +1,557 @@
-// Work in progress.
+// The D2XX driver API over the FT232H model: one process-wide bus of
+// emulated devices, attached from the scenario the environment names on the
+// first call, every call recorded in the trace and checked against the
+// scenario's driver faults before it does its work.
+#include "d2xx_emulator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "d2xx.h"
+
+namespace emu {
+
+namespace {
+
+// What an FT_Open hands out: one object per open, never reused, so a stale
+// handle can never alias a later open.
+struct open_device {
+    std::size_t device;
+};
+
+struct bus_state {
+    scenario config;
+    std::unique_ptr<clock> time;
+    std::vector<std::unique_ptr<ft232h_chip>> chips;
+    std::vector<open_device *> opened; // per device: its open handle, or null
+    std::map<std::string, unsigned> calls_by_name;
+    unsigned calls = 0;
+};
+
+bus_state *g_bus = nullptr;
+
+std::vector<std::unique_ptr<open_device>> &handle_store()
+{
+    static std::vector<std::unique_ptr<open_device>> store;
+    return store;
+}
+
+call_trace &trace()
+{
+    static call_trace records;
+    return records;
+}
+
+[[noreturn]] void fatal(const std::string &what, const std::string &message)
+{
+    std::fprintf(stderr, "ft232h-emu: %s: %s\n", what.c_str(), message.c_str());
+    std::exit(64);
+}
+
+void open_trace_file_once()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    const char *path = std::getenv("FT232H_EMU_TRACE");
+    if (path != nullptr && path[0] != '\0' && !trace().open_file(path)) {
+        fatal("trace", std::string("cannot open '") + path + "'");
+    }
+}
+
+void attach(const scenario &s)
+{
+    open_trace_file_once();
+    auto bus = std::make_unique<bus_state>();
+    bus->config = s;
+    if (s.time == clock_kind::virtual_time) {
+        bus->time = std::make_unique<virtual_clock>();
+    } else {
+        bus->time = std::make_unique<real_clock>();
+    }
+    for (const device_config &device : s.devices) {
+        bus->chips.push_back(make_chip(device, *bus->time));
+    }
+    bus->opened.assign(bus->chips.size(), nullptr);
+    // The chips hold the clock: they go first.
+    if (g_bus != nullptr) {
+        g_bus->chips.clear();
+        delete g_bus;
+    }
+    g_bus = bus.release();
+    trace().clear();
+}
+
+bus_state &attached_bus()
+{
+    if (g_bus == nullptr) {
+        scenario s;
+        std::string error;
+        if (!scenario_from_environment(s, error)) {
+            fatal("scenario", error);
+        }
+        attach(s);
+    }
+    return *g_bus;
+}
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+// One driver call from entry to its trace record. The scenario's faults are
+// decided on entry, before the call does any work.
+class driver_call {
+public:
+    explicit driver_call(const char *name) : bus_(attached_bus())
+    {
+        record.call = name;
+        const unsigned index = ++bus_.calls;
+        const unsigned occurrence = ++bus_.calls_by_name[name];
+        for (const call_fault &candidate : bus_.config.call_faults) {
+            const bool selected = candidate.at != 0 ? candidate.at == index
+                                                    : candidate.call == name &&
+                                                          (candidate.occurrence == 0 || candidate.occurrence == occurrence);
+            if (selected) {
+                fault_ = &candidate;
+                break;
+            }
+        }
+        gone_ = bus_.config.gone_from_call != 0 && index >= bus_.config.gone_from_call;
+    }
+
+    bus_state &bus() { return bus_; }
+    bool gone() const { return gone_; }
+    std::uint32_t gone_status() const { return bus_.config.gone_status; }
+
+    // A fault that replaces the whole call: the status comes back and nothing
+    // is done or stored (a `nowrite` fault is this with status 0 by default).
+    bool replaced() const { return fault_ != nullptr && !short_write(); }
+    bool short_write() const { return fault_ != nullptr && fault_->short_write && record.call == "FT_Write"; }
+    const call_fault &fault() const { return *fault_; }
+
+    FT_STATUS injected()
+    {
+        record.injected = true;
+        return finish(fault_->status);
+    }
+
+    FT_STATUS finish(FT_STATUS status)
+    {
+        record.status = status;
+        trace().add(record);
+        return status;
+    }
+
+    // The open device behind `handle`, or null.
+    open_device *find(FT_HANDLE handle)
+    {
+        for (open_device *open : bus_.opened) {
+            if (open != nullptr && open == handle) {
+                return open;
+            }
+        }
+        return nullptr;
+    }
+
+    trace_record record;
+
+private:
+    bus_state &bus_;
+    const call_fault *fault_ = nullptr;
+    bool gone_ = false;
+};
+
+std::size_t listed_devices(driver_call &call) { return call.gone() ? 0 : call.bus().chips.size(); }
+
+// The common entry of every call on a handle: the fault or the missing
+// device decides, or else the call goes on with `chip` set.
+bool handle_call(driver_call &call, FT_HANDLE handle, ft232h_chip *&chip, FT_STATUS &status)
+{
+    if (call.replaced()) {
+        status = call.injected();
+        return false;
+    }
+    open_device *open = call.find(handle);
+    if (open == nullptr) {
+        status = call.finish(FT_INVALID_HANDLE);
+        return false;
+    }
+    if (call.gone()) {
+        status = call.finish(call.gone_status());
+        return false;
+    }
+    chip = call.bus().chips[open->device].get();
+    return true;
+}
+
+// Copies text into a driver's fixed-size field: at most size - 1 characters
+// and a terminating NUL; bytes after the NUL are left alone.
+std::string copy_field(const std::string &text, void *field, std::size_t size)
+{
+    const std::string shown = text.substr(0, size - 1);
+    std::memcpy(field, shown.c_str(), shown.size() + 1);
+    return shown;
+}
+
+void add_result(std::string &results, const std::string &result)
+{
+    if (!results.empty()) {
+        results += ' ';
+    }
+    results += result;
+}
+
+} // namespace
+
+void d2xx_attach(const scenario &s) { attach(s); }
+
+call_trace &d2xx_trace() { return trace(); }
+
+clock &d2xx_clock() { return *attached_bus().time; }
+
+ft232h_chip &d2xx_chip(std::size_t index) { return *attached_bus().chips.at(index); }
+
+} // namespace emu
+
+using emu::driver_call;
+
+extern "C" {
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
+{
+    driver_call call("FT_CreateDeviceInfoList");
+    if (call.replaced()) {
+        return call.injected();
+    }
+    // A device that is gone is simply no longer listed.
+    const std::size_t listed = emu::listed_devices(call);
+    if (count != nullptr) {
+        *count = static_cast<FT_DWORD>(listed);
+        call.record.results = "count=" + std::to_string(listed);
+    }
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWORD *type, FT_DWORD *id,
+                                        FT_DWORD *location, void *serial, void *description, FT_HANDLE *handle)
+{
+    driver_call call("FT_GetDeviceInfoDetail");
+    call.record.arguments = std::to_string(index);
+    if (call.replaced()) {
+        return call.injected();
+    }
+    if (index >= emu::listed_devices(call)) {
+        return call.finish(FT_DEVICE_NOT_FOUND);
+    }
+    const emu::ft232h_chip &chip = *call.bus().chips[index];
+    const emu::ft232h_identity &identity = chip.identity();
+    emu::open_device *open = call.bus().opened[index];
+    std::string &results = call.record.results;
+    if (flags != nullptr) {
+        *flags = FT_FLAGS_HISPEED | (open != nullptr ? FT_FLAGS_OPENED : 0u);
+        emu::add_result(results, "flags=" + emu::hex(*flags, 2));
+    }
+    if (type != nullptr) {
+        *type = FT_DEVICE_232H;
+        emu::add_result(results, "type=" + std::to_string(*type));
+    }
+    if (id != nullptr) {
+        *id = static_cast<FT_DWORD>(identity.vendor_id) << 16 | identity.product_id;
+        emu::add_result(results, "id=" + emu::hex(*id, 8));
+    }
+    if (location != nullptr) {
+        *location = identity.location;
+        emu::add_result(results, "location=" + emu::hex(*location, 0));
+    }
+    if (serial != nullptr) {
+        emu::add_result(results, "serial=\"" + emu::copy_field(identity.serial, serial, 16) + "\"");
+    }
+    if (description != nullptr) {
+        emu::add_result(results, "description=\"" + emu::copy_field(identity.description, description, 64) + "\"");
+    }
+    if (handle != nullptr) {
+        *handle = open;
+    }
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
+{
+    driver_call call("FT_Open");
+    call.record.arguments = std::to_string(index);
+    if (call.replaced()) {
+        return call.injected();
+    }
+    if (handle == nullptr) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
+        return call.finish(FT_DEVICE_NOT_FOUND);
+    }
+    emu::open_device *&slot = call.bus().opened[static_cast<std::size_t>(index)];
+    if (slot != nullptr) {
+        return call.finish(FT_DEVICE_NOT_OPENED);
+    }
+    emu::handle_store().push_back(std::make_unique<emu::open_device>(emu::open_device{static_cast<std::size_t>(index)}));
+    slot = emu::handle_store().back().get();
+    *handle = slot;
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_Close(FT_HANDLE handle)
+{
+    driver_call call("FT_Close");
+    if (call.replaced()) {
+        return call.injected();
+    }
+    emu::open_device *open = call.find(handle);
+    if (open == nullptr) {
+        return call.finish(FT_INVALID_HANDLE);
+    }
+    call.bus().opened[open->device] = nullptr;
+    // The handle is freed even when the device has gone, as a driver must.
+    return call.finish(call.gone() ? call.gone_status() : static_cast<FT_STATUS>(FT_OK));
+}
+
+FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
+{
+    driver_call call("FT_ResetDevice");
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    chip->reset();
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size, FT_ULONG out_transfer_size)
+{
+    driver_call call("FT_SetUSBParameters");
+    call.record.arguments = std::to_string(in_transfer_size) + " " + std::to_string(out_transfer_size);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    chip->settings().usb_in_transfer_size = in_transfer_size;
+    chip->settings().usb_out_transfer_size = out_transfer_size;
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, FT_UCHAR event_char, FT_UCHAR event_enable, FT_UCHAR error_char,
+                             FT_UCHAR error_enable)
+{
+    driver_call call("FT_SetChars");
+    call.record.arguments = std::to_string(event_char) + " " + std::to_string(event_enable) + " " +
+                            std::to_string(error_char) + " " + std::to_string(error_enable);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    emu::ft232h_settings &settings = chip->settings();
+    settings.event_char = event_char;
+    settings.event_enable = event_enable;
+    settings.error_char = error_char;
+    settings.error_enable = error_enable;
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_ULONG write_timeout_ms)
+{
+    driver_call call("FT_SetTimeouts");
+    call.record.arguments = std::to_string(read_timeout_ms) + " " + std::to_string(write_timeout_ms);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    chip->settings().read_timeout_ms = read_timeout_ms;
+    chip->settings().write_timeout_ms = write_timeout_ms;
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
+{
+    driver_call call("FT_SetLatencyTimer");
+    call.record.arguments = std::to_string(latency_ms);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    if (latency_ms == 0) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
+    chip->set_latency_timer(latency_ms);
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_UCHAR xon, FT_UCHAR xoff)
+{
+    driver_call call("FT_SetFlowControl");
+    call.record.arguments = emu::hex(flow_control, 4) + " " + std::to_string(xon) + " " + std::to_string(xoff);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    chip->settings().flow_control = flow_control;
+    chip->settings().xon = xon;
+    chip->settings().xoff = xoff;
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
+{
+    driver_call call("FT_SetBitMode");
+    call.record.arguments = emu::hex(mask, 2) + " " + emu::hex(mode, 2);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    chip->set_bit_mode(mask, mode);
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
+{
+    driver_call call("FT_Purge");
+    call.record.arguments = emu::hex(mask, 2);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
+    if ((mask & FT_PURGE_RX) != 0) {
+        chip->purge_to_host();
+    }
+    if ((mask & FT_PURGE_TX) != 0) {
+        chip->purge_from_host();
+    }
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *written)
+{
+    driver_call call("FT_Write");
+    call.record.arguments = std::to_string(count);
+    const std::uint8_t *bytes = static_cast<const std::uint8_t *>(buffer);
+    if (bytes != nullptr) {
+        call.record.written.assign(bytes, bytes + count);
+    }
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    if (bytes == nullptr && count != 0) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
+    FT_DWORD taken = count;
+    if (call.short_write()) {
+        taken = std::min(count, call.fault().written);
+        call.record.injected = true;
+    }
+    chip->write(bytes, taken);
+    if (written != nullptr) {
+        *written = taken;
+        call.record.results = "written=" + std::to_string(taken);
+    }
+    return call.finish(call.short_write() ? call.fault().status : static_cast<FT_STATUS>(FT_OK));
+}
+
+// Waits as D2XX does until `count` bytes have come or the read time-out has
+// passed. One difference: with no time-out (0, "wait for ever") a read that
+// can never be satisfied, because nothing more is held in the chip, returns
+// what there is at once rather than hang its caller.
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *returned)
+{
+    driver_call call("FT_Read");
+    call.record.arguments = std::to_string(count);
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    if (buffer == nullptr && count != 0) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
+    std::uint8_t *bytes = static_cast<std::uint8_t *>(buffer);
+    emu::clock &time = chip->time();
+    const FT_ULONG timeout_ms = chip->settings().read_timeout_ms;
+    const emu::nanoseconds deadline = time.now() + emu::milliseconds(timeout_ms);
+    FT_DWORD got = 0;
+    for (;;) {
+        got += static_cast<FT_DWORD>(chip->read(bytes + got, count - got));
+        if (got == count) {
+            break;
+        }
+        const emu::nanoseconds now = time.now();
+        emu::nanoseconds release = 0;
+        const bool more = chip->next_release(release);
+        if (timeout_ms == 0 && !more) {
+            break;
+        }
+        if (timeout_ms != 0 && now >= deadline) {
+            break;
+        }
+        emu::nanoseconds until = timeout_ms != 0 ? deadline : release;
+        if (more && release < until) {
+            until = release;
+        }
+        time.sleep_for(until > now ? until - now : emu::milliseconds(1));
+    }
+    call.record.read.assign(bytes, bytes + got);
+    if (returned != nullptr) {
+        *returned = got;
+        call.record.results = "returned=" + std::to_string(got);
+    }
+    return call.finish(FT_OK);
+}
+
+FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
+{
+    driver_call call("FT_GetQueueStatus");
+    emu::ft232h_chip *chip = nullptr;
+    FT_STATUS status = FT_OK;
+    if (!emu::handle_call(call, handle, chip, status)) {
+        return status;
+    }
+    const std::size_t available = chip->available();
+    if (waiting != nullptr) {
+        *waiting = static_cast<FT_DWORD>(available);
+        call.record.results = "waiting=" + std::to_string(available);
+    }
+    return call.finish(FT_OK);
+}
+
+#ifndef _WIN32
+void Sleep(std::uint32_t milliseconds)
+{
+    emu::bus_state &bus = emu::attached_bus();
+    bus.time->sleep_for(emu::milliseconds(milliseconds));
+    emu::trace_record record;
+    record.call = "Sleep";
+    record.arguments = std::to_string(milliseconds);
+    record.has_status = false;
+    emu::trace().add(record);
+}
+#endif
+}

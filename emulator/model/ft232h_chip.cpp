@@ -1,1 +1,251 @@
-// Work in progress.
+#include "ft232h_chip.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace emu {
+
+namespace {
+const std::uint8_t mode_reset = 0x00;
+const std::uint8_t mode_mpsse = 0x02;
+} // namespace
+
+ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
+                         std::vector<reply_fault> faults)
+    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)),
+      engine_(*target_, *this)
+{
+}
+
+void ft232h_chip::reset()
+{
+    clear_to_host();
+    engine_.drop_partial_command();
+}
+
+void ft232h_chip::purge_to_host() { clear_to_host(); }
+
+void ft232h_chip::purge_from_host() { engine_.drop_partial_command(); }
+
+void ft232h_chip::clear_to_host()
+{
+    held_.clear();
+    to_host_.clear();
+    timer_running_ = false;
+    timed_bytes_ = 0;
+}
+
+void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
+{
+    bit_mask_ = mask;
+    bit_mode_ = mode;
+    if (mode == mode_reset || mode == mode_mpsse) {
+        engine_.reset();
+    }
+}
+
+void ft232h_chip::set_latency_timer(std::uint8_t milliseconds)
+{
+    // The chip's timer has no zero setting: 0 behaves as its shortest, 1 ms.
+    latency_ms_ = milliseconds == 0 ? 1 : milliseconds;
+}
+
+nanoseconds ft232h_chip::latency() const { return emu::milliseconds(latency_ms_); }
+
+void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
+{
+    if (bit_mode_ != mode_mpsse) {
+        return;
+    }
+    // Bytes that became due before this write left the chip already; they
+    // must not count towards a full packet with the new ones.
+    release_due();
+    write_started_ = time_.now();
+    current_reply_.clear();
+    current_flushes_.clear();
+    engine_.feed(bytes, count);
+    finish_write();
+}
+
+void ft232h_chip::reply_byte(std::uint8_t byte, nanoseconds at)
+{
+    current_reply_.push_back(produced_byte{byte, write_started_ + at});
+}
+
+void ft232h_chip::send_immediate()
+{
+    // The engine does not say when; the command follows the last reply byte
+    // of this write, or the write's start when there is none yet.
+    const nanoseconds at = current_reply_.empty() ? write_started_ : current_reply_.back().at;
+    current_flushes_.push_back(flush_point{current_reply_.size(), at});
+}
+
+// The reply of one write is complete only at its end: only then can faults
+// that need its length (cut, pieces, extra) be applied.
+void ft232h_chip::finish_write()
+{
+    unsigned pieces = 1;
+    if (!current_reply_.empty()) {
+        ++replies_;
+        pieces = apply_reply_faults();
+    }
+
+    const std::size_t total = current_reply_.size();
+    // Bytes of piece 0 go the ordinary way; the others are released later.
+    const std::size_t first_piece = (total + pieces - 1) / pieces;
+    std::size_t next_flush = 0;
+    for (std::size_t i = 0; i < first_piece; ++i) {
+        while (next_flush < current_flushes_.size() && current_flushes_[next_flush].after <= i) {
+            flush(current_flushes_[next_flush++].at);
+        }
+        hold(current_reply_[i].value, current_reply_[i].at);
+    }
+    while (next_flush < current_flushes_.size()) {
+        flush(current_flushes_[next_flush++].at);
+    }
+
+    if (pieces > 1 && first_piece > 0) {
+        const nanoseconds first_release = held_.back().release_at;
+        for (unsigned piece = 1; piece < pieces; ++piece) {
+            const std::size_t begin = (piece * total + pieces - 1) / pieces;
+            const std::size_t end = ((piece + 1) * total + pieces - 1) / pieces;
+            for (std::size_t i = begin; i < end; ++i) {
+                held_.push_back(held_byte{current_reply_[i].value, first_release + piece * latency(), true});
+            }
+        }
+        // Whatever comes next waits behind the last piece in any case.
+        timer_running_ = false;
+        timed_bytes_ = 0;
+    }
+    current_reply_.clear();
+    current_flushes_.clear();
+}
+
+// Applies this device's faults for the reply just counted, in the order the
+// scenario gives them; returns the number of pieces to release it in.
+unsigned ft232h_chip::apply_reply_faults()
+{
+    unsigned pieces = 1;
+    for (const reply_fault &fault : faults_) {
+        if (fault.reply != replies_) {
+            continue;
+        }
+        switch (fault.what) {
+        case reply_fault::kind::withhold:
+            current_reply_.clear();
+            break;
+        case reply_fault::kind::cut:
+            if (fault.count < current_reply_.size()) {
+                current_reply_.resize(fault.count);
+            }
+            break;
+        case reply_fault::kind::pieces:
+            pieces = std::max(1u, fault.count);
+            break;
+        case reply_fault::kind::corrupt:
+            if (fault.index < current_reply_.size()) {
+                current_reply_[fault.index].value = fault.value;
+            }
+            break;
+        case reply_fault::kind::extra: {
+            // The extra bytes belong to the reply: a send-immediate that
+            // followed it carries them along.
+            const std::size_t end = current_reply_.size();
+            const nanoseconds at = end == 0 ? write_started_ : current_reply_.back().at;
+            for (std::uint8_t byte : fault.bytes) {
+                current_reply_.push_back(produced_byte{byte, at});
+            }
+            for (flush_point &point : current_flushes_) {
+                if (point.after >= end) {
+                    point.after = current_reply_.size();
+                }
+            }
+            break;
+        }
+        }
+    }
+    for (flush_point &point : current_flushes_) {
+        point.after = std::min(point.after, current_reply_.size());
+    }
+    return pieces;
+}
+
+void ft232h_chip::hold(std::uint8_t value, nanoseconds produced)
+{
+    if (timer_running_ && produced > timer_deadline_) {
+        // The timer ran out before this byte: what it covered has left.
+        timer_running_ = false;
+        timed_bytes_ = 0;
+    }
+    if (!timer_running_) {
+        timer_running_ = true;
+        timer_deadline_ = produced + latency();
+    }
+    held_.push_back(held_byte{value, timer_deadline_, false});
+    if (++timed_bytes_ == packet_payload) {
+        // A full packet goes at once.
+        for (auto it = held_.rbegin(); it != held_.rend() && !it->paced && it->release_at > produced; ++it) {
+            it->release_at = produced;
+        }
+        timer_running_ = false;
+        timed_bytes_ = 0;
+    }
+}
+
+void ft232h_chip::flush(nanoseconds at)
+{
+    for (held_byte &byte : held_) {
+        if (!byte.paced && byte.release_at > at) {
+            byte.release_at = at;
+        }
+    }
+    timer_running_ = false;
+    timed_bytes_ = 0;
+}
+
+void ft232h_chip::release_due()
+{
+    const nanoseconds now = time_.now();
+    // In order: a byte not yet due holds back everything behind it.
+    while (!held_.empty() && held_.front().release_at <= now) {
+        to_host_.push_back(held_.front().value);
+        held_.pop_front();
+    }
+}
+
+std::size_t ft232h_chip::available()
+{
+    release_due();
+    return to_host_.size();
+}
+
+std::size_t ft232h_chip::read(std::uint8_t *buffer, std::size_t max)
+{
+    release_due();
+    const std::size_t count = std::min(max, to_host_.size());
+    std::copy(to_host_.begin(), to_host_.begin() + static_cast<std::ptrdiff_t>(count), buffer);
+    to_host_.erase(to_host_.begin(), to_host_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+}
+
+bool ft232h_chip::next_release(nanoseconds &when) const
+{
+    if (held_.empty()) {
+        return false;
+    }
+    when = held_.front().release_at;
+    return true;
+}
+
+std::uint8_t ft232h_chip::read_pins() const
+{
+    const std::uint8_t tdo_bit = 0x04;
+    const std::uint8_t direction = engine_.low_direction();
+    std::uint8_t inputs = static_cast<std::uint8_t>(0xFF & ~tdo_bit);
+    if (target_->tdo()) {
+        inputs |= tdo_bit;
+    }
+    return static_cast<std::uint8_t>((engine_.low_value() & direction) | (inputs & ~direction));
+}
+
+} // namespace emu

@@ -125,7 +125,26 @@ private:
     struct held_byte {
         std::uint8_t value;
         nanoseconds release_at;
+        bool paced; // release time fixed by a `pieces` fault; send-immediate does not hurry it
     };
+    // A reply byte of the write in progress, stamped with its production time.
+    struct produced_byte {
+        std::uint8_t value;
+        nanoseconds at;
+    };
+    // A send-immediate within the write in progress: after how many of its
+    // reply bytes, and when.
+    struct flush_point {
+        std::size_t after;
+        nanoseconds at;
+    };
+
+    nanoseconds latency() const;
+    void finish_write();
+    unsigned apply_reply_faults();
+    void hold(std::uint8_t value, nanoseconds produced);
+    void flush(nanoseconds at);
+    void clear_to_host();
 
     ft232h_identity identity_;
     ft232h_settings settings_;
@@ -138,9 +157,15 @@ private:
     std::uint8_t latency_ms_ = 16;
     std::deque<held_byte> held_;       // produced, not yet released to the host
     std::deque<std::uint8_t> to_host_; // released, waiting for the host to read
-    std::vector<std::uint8_t> current_reply_;
+    std::vector<produced_byte> current_reply_;
+    std::vector<flush_point> current_flushes_;
     unsigned replies_ = 0;
     nanoseconds write_started_ = 0;
+    // The latency timer runs from the oldest byte held; bytes produced before
+    // it runs out leave with that byte.
+    bool timer_running_ = false;
+    nanoseconds timer_deadline_ = 0;
+    std::size_t timed_bytes_ = 0; // bytes waiting for the running timer
 };
 
 } // namespace emu

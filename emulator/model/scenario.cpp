@@ -1,1 +1,830 @@
-// Work in progress.
+#include "scenario.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace emu {
+
+namespace {
+
+// The driver calls a fault may name: the FT_* functions of the D2XX surface.
+const char *const driver_calls[] = {
+    "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_Open",        "FT_Close",
+    "FT_ResetDevice",          "FT_SetUSBParameters",    "FT_SetChars",    "FT_SetTimeouts",
+    "FT_SetLatencyTimer",      "FT_SetFlowControl",      "FT_SetBitMode",  "FT_Purge",
+    "FT_Write",                "FT_Read",                "FT_GetQueueStatus",
+};
+
+bool is_driver_call(const std::string &name)
+{
+    for (const char *call : driver_calls) {
+        if (name == call) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One ';'- or newline-separated item, comment removed, blanks trimmed.
+struct item_text {
+    std::string text;
+    unsigned line;
+};
+
+struct token {
+    std::string text;  // as written, quotes included
+    std::string key;   // before the first '=', or the whole word
+    std::string value; // after the first '=', quotes removed
+    bool has_value = false;
+    bool quoted = false; // the value was written in quotes (so may be empty)
+};
+
+std::string trim(const std::string &text)
+{
+    const char *blanks = " \t\r\f\v";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    const std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Splits the text into items. Quotes protect ';', '#' and blanks; a quote
+// left open at the end of its line is an error.
+bool split_items(const std::string &text, std::vector<item_text> &items, std::string &error)
+{
+    unsigned line = 1;
+    std::string current;
+    bool quoted = false;
+    bool comment = false;
+    auto finish = [&]() {
+        std::string item = trim(current);
+        if (!item.empty()) {
+            items.push_back(item_text{item, line});
+        }
+        current.clear();
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            if (quoted) {
+                error = "line " + std::to_string(line) + ": item '" + trim(current) + "': unterminated quote";
+                return false;
+            }
+            finish();
+            comment = false;
+            ++line;
+            continue;
+        }
+        if (comment) {
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == '#') {
+            comment = true;
+            continue;
+        } else if (!quoted && c == ';') {
+            finish();
+            continue;
+        }
+        current += c;
+    }
+    if (quoted) {
+        error = "line " + std::to_string(line) + ": item '" + trim(current) + "': unterminated quote";
+        return false;
+    }
+    finish();
+    return true;
+}
+
+std::vector<token> split_tokens(const std::string &item)
+{
+    std::vector<token> tokens;
+    token current;
+    bool in_token = false;
+    bool quoted = false;
+    bool after_equals = false;
+    auto finish = [&]() {
+        if (in_token) {
+            tokens.push_back(current);
+        }
+        current = token();
+        in_token = false;
+        after_equals = false;
+    };
+    for (char c : item) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+        if (blank && !quoted) {
+            finish();
+            continue;
+        }
+        in_token = true;
+        current.text += c;
+        if (c == '"') {
+            quoted = !quoted;
+            if (after_equals) {
+                current.quoted = true;
+            }
+            continue;
+        }
+        if (c == '=' && !after_equals && !quoted) {
+            after_equals = true;
+            current.has_value = true;
+            continue;
+        }
+        (after_equals ? current.value : current.key) += c;
+    }
+    finish();
+    return tokens;
+}
+
+// Decimal or 0x-prefixed hexadecimal, within 32 bits; with `signed_ok` a
+// leading '-' gives the two's complement (down to -2^31).
+bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok)
+{
+    std::size_t pos = 0;
+    bool negative = false;
+    if (signed_ok && pos < text.size() && text[pos] == '-') {
+        negative = true;
+        ++pos;
+    }
+    unsigned base = 10;
+    if (text.size() - pos > 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        base = 16;
+        pos += 2;
+    }
+    if (pos >= text.size()) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return false;
+        }
+        if (digit >= base) {
+            return false;
+        }
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    if (negative) {
+        if (value > 0x80000000ull) {
+            return false;
+        }
+        value = (0x100000000ull - value) & 0xFFFFFFFFull;
+    }
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// Where each device-level item went, to tell apart "before the first
+// device" and "after devices none".
+struct device_state {
+    device_config config;
+    bool taps_given = false;
+    unsigned target_line = 0;
+    bool target_none = false;
+    unsigned target_none_line = 0;
+    unsigned first_tap_line = 0;
+};
+
+class scenario_parser {
+public:
+    explicit scenario_parser(scenario &out) : out_(out) {}
+
+    bool parse(const std::string &text, std::string &error)
+    {
+        std::vector<item_text> items;
+        if (!split_items(text, items, error)) {
+            return false;
+        }
+        for (const item_text &item : items) {
+            item_ = &item;
+            tokens_ = split_tokens(item.text);
+            if (!parse_item()) {
+                error = "line " + std::to_string(item.line) + ": item '" + item.text + "': " + message_;
+                return false;
+            }
+        }
+        finish();
+        return true;
+    }
+
+private:
+    bool fail(const std::string &message)
+    {
+        message_ = message;
+        return false;
+    }
+    static std::string quote(const std::string &text) { return "'" + text + "'"; }
+
+    bool parse_item()
+    {
+        const std::string &word = tokens_[0].text;
+        if (word == "devices") {
+            return parse_devices();
+        }
+        if (word == "device") {
+            return parse_device();
+        }
+        if (word == "tap") {
+            return parse_tap();
+        }
+        if (word == "target") {
+            return parse_target();
+        }
+        if (word == "fault") {
+            return parse_fault();
+        }
+        if (word == "clock") {
+            return parse_clock();
+        }
+        return fail("unknown item " + quote(word));
+    }
+
+    // The single word after the item's name, one of two.
+    bool one_word(const char *first, const char *second, std::string &out)
+    {
+        const std::string expected = std::string("expected '") + first + "' or '" + second + "'";
+        if (tokens_.size() < 2) {
+            return fail(expected);
+        }
+        if (tokens_.size() > 2) {
+            return fail("unexpected " + quote(tokens_[2].text));
+        }
+        out = tokens_[1].text;
+        if (out != first && out != second) {
+            return fail(expected + ", not " + quote(out));
+        }
+        return true;
+    }
+
+    bool parse_devices()
+    {
+        if (tokens_.size() != 2 || tokens_[1].text != "none") {
+            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : "expected 'none'");
+        }
+        if (devices_none_line_ != 0) {
+            return fail("given twice (line " + std::to_string(devices_none_line_) + ")");
+        }
+        if (first_device_line_ != 0) {
+            return fail("contradicts 'device' on line " + std::to_string(first_device_line_));
+        }
+        if (early_item_line_ != 0) {
+            return fail("contradicts " + quote(early_item_) + " on line " + std::to_string(early_item_line_));
+        }
+        devices_none_line_ = item_->line;
+        return true;
+    }
+
+    bool parse_device()
+    {
+        if (devices_none_line_ != 0) {
+            return fail("contradicts 'devices none' on line " + std::to_string(devices_none_line_));
+        }
+        if (early_item_line_ != 0) {
+            return fail(quote(early_item_) + " on line " + std::to_string(early_item_line_) +
+                        " comes before the first 'device'");
+        }
+        if (first_device_line_ == 0) {
+            first_device_line_ = item_->line;
+        }
+        device_state device;
+        const unsigned number = static_cast<unsigned>(devices_.size()) + 1;
+        device.config.identity.serial = "FT5JTAG" + std::to_string(number);
+        device.config.identity.location = 0x10 + number;
+        bool description = false, serial = false, location = false;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "description" || t.key == "serial") {
+                bool &seen = t.key == "description" ? description : serial;
+                if (!check_value(t, seen)) {
+                    return false;
+                }
+                (t.key == "description" ? device.config.identity.description : device.config.identity.serial) =
+                    t.value;
+            } else if (t.key == "location") {
+                if (!number_value(t, location, device.config.identity.location, false)) {
+                    return false;
+                }
+            } else {
+                return fail("unknown key " + quote(t.text));
+            }
+        }
+        devices_.push_back(device);
+        return true;
+    }
+
+    // A device-level item describes the last `device`, or the one default
+    // device when there is none.
+    device_state *current_device(const char *what)
+    {
+        if (devices_none_line_ != 0) {
+            fail("contradicts 'devices none' on line " + std::to_string(devices_none_line_));
+            return nullptr;
+        }
+        if (devices_.empty()) {
+            if (early_item_line_ == 0) {
+                early_item_line_ = item_->line;
+                early_item_ = what;
+            }
+            return &default_device_;
+        }
+        return &devices_.back();
+    }
+
+    bool parse_tap()
+    {
+        device_state *device = current_device("tap");
+        if (device == nullptr) {
+            return false;
+        }
+        if (device->target_none) {
+            return fail("contradicts 'target none' on line " + std::to_string(device->target_none_line));
+        }
+        tap_config tap;
+        bool idcode = false, irlen = false, op = false, no_idcode = false;
+        std::string idcode_text, op_text;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "idcode") {
+                if (!number_value(t, idcode, tap.idcode, false)) {
+                    return false;
+                }
+                idcode_text = t.text;
+            } else if (t.key == "irlen") {
+                std::uint32_t length = 0;
+                if (!number_value(t, irlen, length, false)) {
+                    return false;
+                }
+                if (length < 2 || length > 32) {
+                    return fail("IR length outside 2..32 " + quote(t.text));
+                }
+                tap.ir_length = length;
+            } else if (t.key == "idcode-op") {
+                if (!number_value(t, op, tap.idcode_instruction, false)) {
+                    return false;
+                }
+                op_text = t.text;
+            } else if (t.key == "no-idcode") {
+                if (!flag(t, no_idcode)) {
+                    return false;
+                }
+                tap.has_idcode = false;
+            } else {
+                return fail("unknown key " + quote(t.text));
+            }
+        }
+        if (no_idcode && idcode) {
+            return fail("'no-idcode' contradicts " + quote(idcode_text));
+        }
+        if (no_idcode && op) {
+            return fail("'no-idcode' contradicts " + quote(op_text));
+        }
+        const std::uint32_t all_ones =
+            tap.ir_length == 32 ? 0xFFFFFFFFu : static_cast<std::uint32_t>((1ull << tap.ir_length) - 1);
+        if (tap.has_idcode && tap.idcode_instruction > all_ones) {
+            return fail("IDCODE opcode does not fit in " + std::to_string(tap.ir_length) + " bits");
+        }
+        if (tap.has_idcode && tap.idcode_instruction == all_ones) {
+            return fail("IDCODE opcode is the BYPASS opcode (all ones)");
+        }
+        if (!device->taps_given) {
+            device->config.taps.clear();
+            device->taps_given = true;
+            device->first_tap_line = item_->line;
+        }
+        device->config.taps.push_back(tap);
+        return true;
+    }
+
+    bool parse_target()
+    {
+        device_state *device = current_device("target");
+        if (device == nullptr) {
+            return false;
+        }
+        std::string word;
+        if (!one_word("none", "tdo-low", word)) {
+            return false;
+        }
+        if (device->target_line != 0) {
+            return fail("a second 'target' for the device (line " + std::to_string(device->target_line) + ")");
+        }
+        device->target_line = item_->line;
+        if (word == "none") {
+            if (device->taps_given) {
+                return fail("contradicts 'tap' on line " + std::to_string(device->first_tap_line));
+            }
+            device->target_none = true;
+            device->target_none_line = item_->line;
+            device->config.taps.clear();
+        } else {
+            device->config.wiring = target_wiring::tdo_stuck_low;
+        }
+        return true;
+    }
+
+    bool parse_clock()
+    {
+        std::string word;
+        if (!one_word("real", "virtual", word)) {
+            return false;
+        }
+        if (clock_line_ != 0) {
+            return fail("given twice (line " + std::to_string(clock_line_) + ")");
+        }
+        clock_line_ = item_->line;
+        out_.time = word == "real" ? clock_kind::real : clock_kind::virtual_time;
+        return true;
+    }
+
+    bool parse_fault()
+    {
+        // The selector decides which keys may follow.
+        const token *selector = nullptr;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const std::string &key = tokens_[i].key;
+            if (key == "call" || key == "at" || key == "gone" || key == "reply") {
+                if (selector != nullptr) {
+                    return fail(quote(tokens_[i].text) + " contradicts " + quote(selector->text));
+                }
+                selector = &tokens_[i];
+            }
+        }
+        if (selector == nullptr) {
+            return fail("a fault needs call=, at=, gone= or reply=");
+        }
+        if (selector->key == "reply") {
+            return parse_reply_fault();
+        }
+        if (selector->key == "gone") {
+            return parse_gone_fault();
+        }
+        return parse_call_fault(*selector);
+    }
+
+    bool parse_call_fault(const token &selector)
+    {
+        call_fault fault;
+        const bool by_name = selector.key == "call";
+        bool seen_selector = false, seen_n = false, seen_status = false, seen_short = false, seen_nowrite = false;
+        std::string short_text;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "call") {
+                if (!check_value(t, seen_selector)) {
+                    return false;
+                }
+                if (!is_driver_call(t.value)) {
+                    return fail("unknown driver call " + quote(t.text));
+                }
+                fault.call = t.value;
+            } else if (t.key == "at") {
+                if (!counter_value(t, seen_selector, fault.at)) {
+                    return false;
+                }
+            } else if (t.key == "n" && by_name) {
+                if (!counter_value(t, seen_n, fault.occurrence)) {
+                    return false;
+                }
+            } else if (t.key == "status") {
+                if (!number_value(t, seen_status, fault.status, true)) {
+                    return false;
+                }
+            } else if (t.key == "short") {
+                if (!number_value(t, seen_short, fault.written, false)) {
+                    return false;
+                }
+                fault.short_write = true;
+                short_text = t.text;
+            } else if (t.key == "nowrite") {
+                if (!flag(t, seen_nowrite)) {
+                    return false;
+                }
+                fault.no_write = true;
+            } else {
+                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with " + selector.key + "="
+                                                   : "unknown key " + quote(t.text));
+            }
+        }
+        if (by_name && fault.short_write && fault.call != "FT_Write") {
+            return fail(quote(short_text) + " applies to FT_Write only");
+        }
+        if (fault.short_write && fault.no_write) {
+            return fail("'nowrite' contradicts " + quote(short_text));
+        }
+        if (!by_name && !seen_status) {
+            return fail("at= needs status=");
+        }
+        if (!seen_status && !fault.short_write && !fault.no_write) {
+            return fail("fault without an effect");
+        }
+        out_.call_faults.push_back(fault);
+        return true;
+    }
+
+    bool parse_gone_fault()
+    {
+        bool seen_gone = false, seen_status = false;
+        std::uint32_t from = 0, status = 4;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "gone") {
+                if (!counter_value(t, seen_gone, from)) {
+                    return false;
+                }
+            } else if (t.key == "status") {
+                if (!number_value(t, seen_status, status, true)) {
+                    return false;
+                }
+            } else {
+                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with gone="
+                                                   : "unknown key " + quote(t.text));
+            }
+        }
+        if (gone_line_ != 0) {
+            return fail("the devices are already gone from line " + std::to_string(gone_line_));
+        }
+        gone_line_ = item_->line;
+        out_.gone_from_call = from;
+        out_.gone_status = status;
+        return true;
+    }
+
+    bool parse_reply_fault()
+    {
+        device_state *device = current_device("fault reply");
+        if (device == nullptr) {
+            return false;
+        }
+        reply_fault fault;
+        bool seen_reply = false, seen_effect = false;
+        std::string effect_text;
+        auto effect = [&](const token &t) {
+            if (seen_effect) {
+                return fail(quote(t.text) + " contradicts " + quote(effect_text));
+            }
+            seen_effect = true;
+            effect_text = t.text;
+            return true;
+        };
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            bool unused = false;
+            if (t.key == "reply") {
+                if (!counter_value(t, seen_reply, fault.reply)) {
+                    return false;
+                }
+            } else if (t.key == "withhold") {
+                if (!effect(t) || !flag(t, unused)) {
+                    return false;
+                }
+                fault.what = reply_fault::kind::withhold;
+            } else if (t.key == "cut") {
+                if (!effect(t) || !number_value(t, unused, fault.count, false)) {
+                    return false;
+                }
+                fault.what = reply_fault::kind::cut;
+            } else if (t.key == "pieces") {
+                if (!effect(t) || !counter_value(t, unused, fault.count)) {
+                    return false;
+                }
+                fault.what = reply_fault::kind::pieces;
+            } else if (t.key == "corrupt") {
+                if (!effect(t) || !parse_corrupt(t, fault)) {
+                    return false;
+                }
+                fault.what = reply_fault::kind::corrupt;
+            } else if (t.key == "extra") {
+                if (!effect(t) || !parse_extra(t, fault)) {
+                    return false;
+                }
+                fault.what = reply_fault::kind::extra;
+            } else {
+                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with reply="
+                                                   : "unknown key " + quote(t.text));
+            }
+        }
+        if (!seen_effect) {
+            return fail("fault without an effect");
+        }
+        device->config.reply_faults.push_back(fault);
+        return true;
+    }
+
+    bool parse_corrupt(const token &t, reply_fault &fault)
+    {
+        if (!t.has_value || t.value.empty()) {
+            return fail("missing value " + quote(t.text));
+        }
+        const std::size_t colon = t.value.find(':');
+        std::uint32_t index = 0, value = 0;
+        if (colon == std::string::npos || !parse_number(t.value.substr(0, colon), index, false) ||
+            !parse_number(t.value.substr(colon + 1), value, false)) {
+            return fail("expected index:byte " + quote(t.text));
+        }
+        if (value > 0xFF) {
+            return fail("not a byte " + quote(t.text));
+        }
+        fault.index = index;
+        fault.value = static_cast<std::uint8_t>(value);
+        return true;
+    }
+
+    bool parse_extra(const token &t, reply_fault &fault)
+    {
+        if (!t.has_value || t.value.empty()) {
+            return fail("missing value " + quote(t.text));
+        }
+        std::stringstream list(t.value);
+        std::string part;
+        while (std::getline(list, part, ',')) {
+            std::uint32_t value = 0;
+            if (!parse_number(part, value, false)) {
+                return fail("bad number " + quote(t.text));
+            }
+            if (value > 0xFF) {
+                return fail("not a byte " + quote(t.text));
+            }
+            fault.bytes.push_back(static_cast<std::uint8_t>(value));
+        }
+        if (t.value.back() == ',') {
+            return fail("bad number " + quote(t.text));
+        }
+        return true;
+    }
+
+    static bool known_fault_key(const std::string &key)
+    {
+        for (const char *known : {"call", "n", "at", "status", "short", "nowrite", "gone", "reply", "withhold", "cut",
+                                  "pieces", "corrupt", "extra"}) {
+            if (key == known) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // key=value with a value (quoted values may be empty), given once.
+    bool check_value(const token &t, bool &seen)
+    {
+        if (seen) {
+            return fail("repeated key " + quote(t.text));
+        }
+        seen = true;
+        if (!t.has_value || (t.value.empty() && !t.quoted)) {
+            return fail("missing value " + quote(t.text));
+        }
+        return true;
+    }
+
+    bool number_value(const token &t, bool &seen, std::uint32_t &out, bool signed_ok)
+    {
+        if (!check_value(t, seen)) {
+            return false;
+        }
+        if (!parse_number(t.value, out, signed_ok)) {
+            return fail("bad number " + quote(t.text));
+        }
+        return true;
+    }
+
+    // A count from 1: occurrences, call and reply numbers, pieces.
+    bool counter_value(const token &t, bool &seen, unsigned &out)
+    {
+        std::uint32_t value = 0;
+        if (!number_value(t, seen, value, false)) {
+            return false;
+        }
+        if (value == 0) {
+            return fail("counts from 1 " + quote(t.text));
+        }
+        out = value;
+        return true;
+    }
+
+    bool flag(const token &t, bool &seen)
+    {
+        if (seen) {
+            return fail("repeated key " + quote(t.text));
+        }
+        seen = true;
+        if (t.has_value) {
+            return fail("takes no value " + quote(t.text));
+        }
+        return true;
+    }
+
+    void finish()
+    {
+        if (devices_none_line_ != 0) {
+            out_.devices.clear();
+        } else if (devices_.empty()) {
+            out_.devices.assign(1, default_device_.config);
+        } else {
+            out_.devices.clear();
+            for (const device_state &device : devices_) {
+                out_.devices.push_back(device.config);
+            }
+        }
+    }
+
+    scenario &out_;
+    const item_text *item_ = nullptr;
+    std::vector<token> tokens_;
+    std::string message_;
+    device_state default_device_;
+    std::vector<device_state> devices_;
+    unsigned devices_none_line_ = 0;
+    unsigned first_device_line_ = 0;
+    unsigned early_item_line_ = 0; // first device-level item before any `device`
+    std::string early_item_;
+    unsigned clock_line_ = 0;
+    unsigned gone_line_ = 0;
+};
+
+bool read_file(const std::string &path, std::string &text)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// Unset and empty count alike, so `VAR= command` switches a setting off.
+const char *environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+} // namespace
+
+bool parse_scenario(const std::string &text, scenario &out, std::string &error)
+{
+    out = scenario();
+    scenario_parser parser(out);
+    return parser.parse(text, error);
+}
+
+bool scenario_from_environment(scenario &out, std::string &error)
+{
+    const char *text = environment("FT232H_EMU_SCENARIO");
+    const char *path = environment("FT232H_EMU_SCENARIO_FILE");
+    const char *clock_name = environment("FT232H_EMU_CLOCK");
+    if (text != nullptr && path != nullptr) {
+        error = "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set";
+        return false;
+    }
+    if (path != nullptr) {
+        std::string contents;
+        if (!read_file(path, contents)) {
+            error = std::string("cannot read FT232H_EMU_SCENARIO_FILE '") + path + "'";
+            return false;
+        }
+        if (!parse_scenario(contents, out, error)) {
+            error = std::string(path) + ": " + error;
+            return false;
+        }
+    } else if (!parse_scenario(text != nullptr ? text : "", out, error)) {
+        return false;
+    }
+    if (clock_name != nullptr) {
+        const std::string name = clock_name;
+        if (name == "real") {
+            out.time = clock_kind::real;
+        } else if (name == "virtual") {
+            out.time = clock_kind::virtual_time;
+        } else {
+            error = "FT232H_EMU_CLOCK must be 'real' or 'virtual', not '" + name + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time)
+{
+    auto target = std::make_unique<jtag_chain>(device.taps, device.wiring);
+    return std::make_unique<ft232h_chip>(device.identity, std::move(target), time, device.reply_faults);
+}
+
+} // namespace emu
