@@ -1,0 +1,750 @@
+// The D2XX driver API over libftdi1 and libusb-1.0: what the program links on
+// Linux to drive a real FT232H (or any FT-series chip) without the vendor's
+// closed library.
+//
+// Each open device is one libftdi context on interface A, with the ftdi_sio
+// kernel driver detached on open. Configuration calls map one to one onto
+// libftdi's requests. The receive side is our own: a host-side queue fed by
+// short bulk IN transfers, so that "how many bytes are waiting" never costs a
+// read the chip cannot satisfy (see poll_chip).
+//
+// This layer prints nothing: every failure becomes a D2XX status, and the
+// caller reports it once.
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <ftdi.h>
+#include <libusb.h>
+
+#include "d2xx.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fixed values
+// ---------------------------------------------------------------------------
+
+const std::uint16_t FTDI_VENDOR_ID = 0x0403;
+
+// The FT-series product IDs a chip with its factory EEPROM presents; devices
+// are listed by product ID in this order, then in libusb's order.
+const std::uint16_t FTDI_PRODUCT_IDS[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
+
+// Until FT_SetTimeouts: libftdi's own USB time-out.
+const std::uint32_t DEFAULT_READ_TIMEOUT_MS = 5000;
+
+// The chip's latency timer after power-on and after a port reset.
+const std::uint8_t DEFAULT_LATENCY_MS = 16;
+
+// How long past its latency timer a poll waits for the chip's packet. The chip
+// answers every IN request within one latency period, with data or with the
+// modem status alone; the margin only covers the host's scheduling.
+const unsigned POLL_MARGIN_MS = 10;
+
+// Every bulk IN packet begins with these, whether or not data follows.
+const std::size_t MODEM_STATUS_BYTES = 2;
+
+// The smallest bulk packet, for a context whose packet size libftdi left unset.
+const unsigned FALLBACK_PACKET_SIZE = 64;
+
+// D2XX sizes of the serial-number and description fields, terminator included.
+const std::size_t SERIAL_FIELD_SIZE = 16;
+const std::size_t DESCRIPTION_FIELD_SIZE = 64;
+
+// USB allows seven hub levels below the root; the location word keeps six.
+const int MAX_PORT_DEPTH = 7;
+const int LOCATION_PORT_DIGITS = 6;
+
+// The chip generation as the USB device release number tells it.
+struct chip_release {
+    std::uint16_t bcd_device;
+    FT_DWORD type;
+    bool high_speed;
+};
+
+const chip_release CHIP_RELEASES[] = {
+    {0x0200, FT_DEVICE_AM, false},    {0x0400, FT_DEVICE_BM, false},       {0x0500, FT_DEVICE_2232C, false},
+    {0x0600, FT_DEVICE_232R, false},  {0x0700, FT_DEVICE_2232H, true},     {0x0800, FT_DEVICE_4232H, true},
+    {0x0900, FT_DEVICE_232H, true},   {0x1000, FT_DEVICE_X_SERIES, false},
+};
+
+// ---------------------------------------------------------------------------
+// Error mapping
+// ---------------------------------------------------------------------------
+
+// libusb errors, by when they happen: while opening, "no device" means the
+// device went away between listing and opening; once open, any failure is a
+// failed transfer with the device (unplugged included).
+struct libusb_error_status {
+    int code;
+    FT_STATUS at_open;
+    FT_STATUS in_use;
+};
+
+const libusb_error_status LIBUSB_ERROR_STATUSES[] = {
+    {LIBUSB_ERROR_IO, FT_IO_ERROR, FT_IO_ERROR},
+    {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER, FT_INVALID_PARAMETER},
+    {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED, FT_IO_ERROR},    // no permission on /dev/bus/usb
+    {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND, FT_IO_ERROR},  // unplugged
+    {LIBUSB_ERROR_NOT_FOUND, FT_DEVICE_NOT_FOUND, FT_IO_ERROR},
+    {LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED, FT_IO_ERROR},      // claimed by another program or driver
+    {LIBUSB_ERROR_TIMEOUT, FT_IO_ERROR, FT_IO_ERROR},
+    {LIBUSB_ERROR_OVERFLOW, FT_IO_ERROR, FT_IO_ERROR},
+    {LIBUSB_ERROR_PIPE, FT_IO_ERROR, FT_IO_ERROR},
+    {LIBUSB_ERROR_INTERRUPTED, FT_IO_ERROR, FT_IO_ERROR},
+    {LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES, FT_INSUFFICIENT_RESOURCES},
+    {LIBUSB_ERROR_NOT_SUPPORTED, FT_NOT_SUPPORTED, FT_NOT_SUPPORTED},
+};
+
+FT_STATUS libusb_status(int code, bool at_open)
+{
+    if (code >= 0) {
+        return FT_OK;
+    }
+    for (const libusb_error_status &row : LIBUSB_ERROR_STATUSES) {
+        if (row.code == code) {
+            return at_open ? row.at_open : row.in_use;
+        }
+    }
+    return FT_OTHER_ERROR;
+}
+
+// What ftdi_usb_open_dev's documented results mean to a user. -4 (libusb_open
+// failed) hides libusb's reason; open_failure_status asks libusb again.
+struct open_result_status {
+    int code;
+    FT_STATUS status;
+};
+
+const open_result_status OPEN_RESULT_STATUSES[] = {
+    {-3, FT_DEVICE_NOT_OPENED},  // configuration refused: another driver holds the device
+    {-5, FT_DEVICE_NOT_OPENED},  // interface claimed by another program or driver
+    {-6, FT_IO_ERROR},           // the port reset request failed
+    {-7, FT_IO_ERROR},           // the baud rate request failed
+    {-8, FT_DEVICE_NOT_OPENED},  // the kernel driver could not be detached: no permission
+    {-9, FT_IO_ERROR},           // device descriptor unreadable
+    {-10, FT_IO_ERROR},          // configuration descriptor unreadable
+    {-11, FT_DEVICE_NOT_OPENED}, // ftdi_sio could not be detached
+    {-12, FT_IO_ERROR},          // active configuration unreadable
+};
+
+FT_STATUS open_failure_status(int code, libusb_device *device)
+{
+    if (code == -4) {
+        libusb_device_handle *probe = nullptr;
+        const int reason = libusb_open(device, &probe);
+        if (reason == 0) {
+            // Openable again a moment later: it was held for a while by someone else.
+            libusb_close(probe);
+            return FT_DEVICE_NOT_OPENED;
+        }
+        return libusb_status(reason, true);
+    }
+    for (const open_result_status &row : OPEN_RESULT_STATUSES) {
+        if (row.code == code) {
+            return row.status;
+        }
+    }
+    return FT_OTHER_ERROR;
+}
+
+// ftdi_usb_find_all: -3 out of memory, -5 the USB device list unreadable,
+// -6 a device descriptor unreadable.
+FT_STATUS find_all_status(int code)
+{
+    switch (code) {
+    case -3:
+        return FT_INSUFFICIENT_RESOURCES;
+    case -6:
+        return FT_IO_ERROR;
+    default:
+        return FT_OTHER_ERROR;
+    }
+}
+
+// A libftdi request on an open device either reached the chip or failed on
+// USB; its argument checks are made here before it is called.
+FT_STATUS request_status(int code)
+{
+    return code < 0 ? FT_IO_ERROR : FT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Contexts and devices
+// ---------------------------------------------------------------------------
+
+struct ftdi_context_deleter {
+    void operator()(ftdi_context *ftdi) const
+    {
+        ftdi_deinit(ftdi);
+        delete ftdi;
+    }
+};
+using ftdi_context_ptr = std::unique_ptr<ftdi_context, ftdi_context_deleter>;
+
+// A context of our own allocation, because ftdi_new() returns nothing but NULL
+// on failure while ftdi_init() says why: -3 is libusb's initialisation, the
+// others are memory.
+FT_STATUS make_context(ftdi_context_ptr &out)
+{
+    ftdi_context_ptr ftdi(new (std::nothrow) ftdi_context());
+    if (!ftdi) {
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    const int code = ftdi_init(ftdi.get());
+    if (code < 0) {
+        return code == -3 ? FT_OTHER_ERROR : FT_INSUFFICIENT_RESOURCES;
+    }
+    out = std::move(ftdi);
+    return FT_OK;
+}
+
+struct device_list_deleter {
+    void operator()(ftdi_device_list *list) const { ftdi_list_free(&list); }
+};
+using device_list_ptr = std::unique_ptr<ftdi_device_list, device_list_deleter>;
+
+// Visits each attached FTDI device in listing order until `visit` returns false.
+template <typename visitor> FT_STATUS for_each_ftdi_device(ftdi_context *ftdi, visitor &&visit)
+{
+    for (const std::uint16_t product_id : FTDI_PRODUCT_IDS) {
+        ftdi_device_list *head = nullptr;
+        const int found = ftdi_usb_find_all(ftdi, &head, FTDI_VENDOR_ID, product_id);
+        device_list_ptr list(head);
+        if (found < 0) {
+            return find_all_status(found);
+        }
+        for (ftdi_device_list *node = list.get(); node != nullptr; node = node->next) {
+            if (!visit(node->dev)) {
+                return FT_OK;
+            }
+        }
+    }
+    return FT_OK;
+}
+
+// One open device: its libftdi context and our side of the receive queue.
+struct open_device {
+    ftdi_context_ptr ftdi;
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
+    std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
+    std::uint8_t latency_ms = DEFAULT_LATENCY_MS;
+    std::vector<std::uint8_t> packet;   // one bulk IN packet as it arrives
+    std::vector<std::uint8_t> received; // data bytes arrived and not yet read
+};
+
+// One row of the device-information list.
+struct device_entry {
+    FT_DWORD type = FT_DEVICE_UNKNOWN;
+    FT_DWORD id = 0;
+    FT_DWORD location = 0;
+    bool high_speed = false;
+    std::uint8_t bus = 0;
+    std::uint8_t address = 0;
+    char serial[SERIAL_FIELD_SIZE] = {};
+    char description[DESCRIPTION_FIELD_SIZE] = {};
+};
+
+// One process-wide lock: the calls are short, and a read holding it for its
+// time-out is what D2XX callers expect of one handle anyway.
+std::mutex g_lock;
+std::vector<open_device *> g_open_devices;
+std::vector<device_entry> g_device_list;
+
+open_device *find_open_device(FT_HANDLE handle)
+{
+    for (open_device *device : g_open_devices) {
+        if (device == handle) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+open_device *find_open_device(std::uint8_t bus, std::uint8_t address)
+{
+    for (open_device *device : g_open_devices) {
+        if (device->bus == bus && device->address == address) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+// Bits 31-24 the bus number; below them the port path from the root hub, one
+// hex digit per hub level, the device's own port last (bus 1, ports 2 then 4:
+// 0x01000024). Ports above 15 read as 15; levels past the sixth are dropped.
+FT_DWORD location_of(std::uint8_t bus, const std::uint8_t *ports, int depth)
+{
+    FT_DWORD path = 0;
+    for (int level = 0; level < depth && level < LOCATION_PORT_DIGITS; ++level) {
+        path = path << 4 | std::min<FT_DWORD>(ports[level], 0xF);
+    }
+    return static_cast<FT_DWORD>(bus) << 24 | path;
+}
+
+// Copies a USB string descriptor into a D2XX field; empty when unreadable.
+void read_string(libusb_device_handle *usb, std::uint8_t index, char *field, std::size_t size)
+{
+    std::memset(field, 0, size);
+    if (usb == nullptr || index == 0) {
+        return;
+    }
+    const int length =
+        libusb_get_string_descriptor_ascii(usb, index, reinterpret_cast<unsigned char *>(field), static_cast<int>(size));
+    if (length < 0) {
+        std::memset(field, 0, size);
+    }
+    field[size - 1] = '\0';
+}
+
+device_entry describe(libusb_device *device)
+{
+    device_entry entry;
+    libusb_device_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    (void)libusb_get_device_descriptor(device, &descriptor);
+
+    entry.id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
+    for (const chip_release &release : CHIP_RELEASES) {
+        if (release.bcd_device == descriptor.bcdDevice) {
+            entry.type = release.type;
+            entry.high_speed = release.high_speed;
+        }
+    }
+    // A BM chip without a serial number reports the AM's release number.
+    if (descriptor.bcdDevice == 0x0200 && descriptor.iSerialNumber == 0) {
+        entry.type = FT_DEVICE_BM;
+    }
+
+    entry.bus = libusb_get_bus_number(device);
+    entry.address = libusb_get_device_address(device);
+    std::uint8_t ports[MAX_PORT_DEPTH] = {};
+    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+    entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
+
+    // A device we hold is read through our own handle rather than opened twice.
+    const open_device *held = find_open_device(entry.bus, entry.address);
+    libusb_device_handle *usb = held != nullptr ? held->ftdi->usb_dev : nullptr;
+    libusb_device_handle *opened_here = nullptr;
+    if (usb == nullptr && libusb_open(device, &opened_here) == 0) {
+        usb = opened_here;
+    }
+    read_string(usb, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
+    read_string(usb, descriptor.iProduct, entry.description, sizeof entry.description);
+    if (opened_here != nullptr) {
+        libusb_close(opened_here);
+    }
+    return entry;
+}
+
+// Takes one bulk IN packet from the chip into the host-side queue.
+//
+// Why not ftdi_read_data: it keeps asking the chip until it has the count it
+// was given, or until a transfer brings the modem-status bytes alone, which the
+// chip sends only when its latency timer runs out once more. A D2XX caller asks
+// "how many are waiting" before it reads, so we cannot know the count, and any
+// count beyond what has arrived costs a latency period per call. A transfer of
+// exactly one packet's size ends with the first packet the chip sends: the
+// data it holds, or after at most one latency period its status alone. So a
+// poll never takes more than is waiting and never waits longer than the chip.
+//
+// The IN endpoint is libftdi's out_ep (named from the chip's side: 0x81 on
+// interface A). A time-out is no failure: whatever arrived before it is kept.
+int poll_chip(open_device &device, unsigned timeout_ms)
+{
+    ftdi_context *ftdi = device.ftdi.get();
+    int transferred = 0;
+    const int code = libusb_bulk_transfer(ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
+                                          device.packet.data(), static_cast<int>(device.packet.size()),
+                                          &transferred, std::max(timeout_ms, 1u));
+    if (transferred > static_cast<int>(MODEM_STATUS_BYTES)) {
+        device.received.insert(device.received.end(), device.packet.begin() + MODEM_STATUS_BYTES,
+                               device.packet.begin() + transferred);
+    }
+    return code == LIBUSB_ERROR_TIMEOUT ? 0 : code;
+}
+
+unsigned poll_timeout_ms(const open_device &device)
+{
+    return device.latency_ms + POLL_MARGIN_MS;
+}
+
+// Entry points must not let an exception cross into C.
+template <typename body> FT_STATUS guarded(body &&run)
+{
+    try {
+        std::lock_guard<std::mutex> hold(g_lock);
+        return run();
+    } catch (const std::bad_alloc &) {
+        return FT_INSUFFICIENT_RESOURCES;
+    } catch (...) {
+        return FT_OTHER_ERROR;
+    }
+}
+
+// Runs `run` on the open device behind `handle`.
+template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
+{
+    return guarded([&]() -> FT_STATUS {
+        open_device *device = find_open_device(handle);
+        if (device == nullptr) {
+            return FT_INVALID_HANDLE;
+        }
+        return run(*device);
+    });
+}
+
+int clamp_to_int(FT_ULONG value)
+{
+    return value > static_cast<FT_ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(value);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The D2XX functions
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
+{
+    if (count == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    return guarded([&]() -> FT_STATUS {
+        g_device_list.clear();
+        ftdi_context_ptr ftdi;
+        FT_STATUS status = make_context(ftdi);
+        if (status != FT_OK) {
+            return status;
+        }
+        std::vector<device_entry> list;
+        status = for_each_ftdi_device(ftdi.get(), [&](libusb_device *device) {
+            list.push_back(describe(device));
+            return true;
+        });
+        if (status != FT_OK) {
+            return status;
+        }
+        g_device_list = std::move(list);
+        *count = static_cast<FT_DWORD>(g_device_list.size());
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWORD *type, FT_DWORD *id,
+                                        FT_DWORD *location, void *serial, void *description, FT_HANDLE *handle)
+{
+    return guarded([&]() -> FT_STATUS {
+        if (index >= g_device_list.size()) {
+            return FT_DEVICE_NOT_FOUND;
+        }
+        const device_entry &entry = g_device_list[index];
+        open_device *held = find_open_device(entry.bus, entry.address);
+        if (flags != nullptr) {
+            *flags = (entry.high_speed ? FT_FLAGS_HISPEED : 0u) | (held != nullptr ? FT_FLAGS_OPENED : 0u);
+        }
+        if (type != nullptr) {
+            *type = entry.type;
+        }
+        if (id != nullptr) {
+            *id = entry.id;
+        }
+        if (location != nullptr) {
+            *location = entry.location;
+        }
+        if (serial != nullptr) {
+            std::memcpy(serial, entry.serial, sizeof entry.serial);
+        }
+        if (description != nullptr) {
+            std::memcpy(description, entry.description, sizeof entry.description);
+        }
+        if (handle != nullptr) {
+            *handle = held;
+        }
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
+{
+    if (handle == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (index < 0) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    return guarded([&]() -> FT_STATUS {
+        auto device = std::unique_ptr<open_device>(new open_device());
+        FT_STATUS status = make_context(device->ftdi);
+        if (status != FT_OK) {
+            return status;
+        }
+        ftdi_context *ftdi = device->ftdi.get();
+        if (ftdi_set_interface(ftdi, INTERFACE_A) < 0) {
+            return FT_OTHER_ERROR;
+        }
+        ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
+
+        // Listed afresh in the same order as FT_CreateDeviceInfoList, so index
+        // n is the n-th row a caller saw, and an unplugged one is not found.
+        int remaining = index;
+        bool found = false;
+        FT_STATUS open_status = FT_OK;
+        status = for_each_ftdi_device(ftdi, [&](libusb_device *usb_device) {
+            if (remaining-- > 0) {
+                return true;
+            }
+            found = true;
+            const int code = ftdi_usb_open_dev(ftdi, usb_device);
+            if (code < 0) {
+                open_status = open_failure_status(code, usb_device);
+            } else {
+                device->bus = libusb_get_bus_number(usb_device);
+                device->address = libusb_get_device_address(usb_device);
+            }
+            return false;
+        });
+        if (status != FT_OK) {
+            return status;
+        }
+        if (!found) {
+            return FT_DEVICE_NOT_FOUND;
+        }
+        if (open_status != FT_OK) {
+            return open_status;
+        }
+
+        device->packet.resize(ftdi->max_packet_size != 0 ? ftdi->max_packet_size : FALLBACK_PACKET_SIZE);
+        g_open_devices.push_back(device.get());
+        *handle = device.release();
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_Close(FT_HANDLE handle)
+{
+    return guarded([&]() -> FT_STATUS {
+        open_device *device = find_open_device(handle);
+        if (device == nullptr) {
+            return FT_INVALID_HANDLE;
+        }
+        g_open_devices.erase(std::find(g_open_devices.begin(), g_open_devices.end(), device));
+        const int code = ftdi_usb_close(device->ftdi.get());
+        delete device;
+        return request_status(code);
+    });
+}
+
+FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
+{
+    return with_device(handle, [&](open_device &device) {
+        // Bytes that arrived before the reset answer nothing sent after it.
+        device.received.clear();
+        return request_status(ftdi_usb_reset(device.ftdi.get()));
+    });
+}
+
+FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size, FT_ULONG out_transfer_size)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        // A chunk size of 0 would leave libftdi's write loop without progress.
+        const FT_ULONG largest = 65536;
+        if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 ||
+            out_transfer_size > largest) {
+            return FT_INVALID_PARAMETER;
+        }
+        // The read chunk size sizes libftdi's buffer; our polls read one packet each.
+        if (ftdi_read_data_set_chunksize(device.ftdi.get(), in_transfer_size) < 0 ||
+            ftdi_write_data_set_chunksize(device.ftdi.get(), out_transfer_size) < 0) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, FT_UCHAR event_char, FT_UCHAR event_enable, FT_UCHAR error_char,
+                             FT_UCHAR error_enable)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        ftdi_context *ftdi = device.ftdi.get();
+        if (ftdi_set_event_char(ftdi, event_char, event_enable != 0 ? 1 : 0) < 0) {
+            return FT_IO_ERROR;
+        }
+        return request_status(ftdi_set_error_char(ftdi, error_char, error_enable != 0 ? 1 : 0));
+    });
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_ULONG write_timeout_ms)
+{
+    return with_device(handle, [&](open_device &device) {
+        // 0 means no limit, in D2XX as in libusb.
+        device.read_timeout_ms = read_timeout_ms;
+        device.ftdi->usb_read_timeout = clamp_to_int(read_timeout_ms);
+        device.ftdi->usb_write_timeout = clamp_to_int(write_timeout_ms);
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        if (latency_ms == 0) {
+            return FT_INVALID_PARAMETER;
+        }
+        const FT_STATUS status = request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
+        if (status == FT_OK) {
+            device.latency_ms = latency_ms;
+        }
+        return status;
+    });
+}
+
+FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_UCHAR xon, FT_UCHAR xoff)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        ftdi_context *ftdi = device.ftdi.get();
+        switch (flow_control) {
+        case FT_FLOW_NONE:
+            return request_status(ftdi_setflowctrl(ftdi, SIO_DISABLE_FLOW_CTRL));
+        case FT_FLOW_RTS_CTS:
+            return request_status(ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS));
+        case FT_FLOW_DTR_DSR:
+            return request_status(ftdi_setflowctrl(ftdi, SIO_DTR_DSR_HS));
+        case FT_FLOW_XON_XOFF:
+            return request_status(ftdi_setflowctrl_xonxoff(ftdi, xon, xoff));
+        default:
+            return FT_INVALID_PARAMETER;
+        }
+    });
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
+{
+    return with_device(handle,
+                       [&](open_device &device) { return request_status(ftdi_set_bitmode(device.ftdi.get(), mask, mode)); });
+}
+
+FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
+            return FT_INVALID_PARAMETER;
+        }
+        ftdi_context *ftdi = device.ftdi.get();
+        // RX is everything on its way to the host: our queue and what the chip
+        // still holds for us. TX is what the chip has not yet taken from us.
+        if ((mask & FT_PURGE_RX) != 0) {
+            device.received.clear();
+#ifdef D2XX_LIBFTDI_PURGE_BY_OLD_NAMES
+            // Before libftdi 1.5 the names were the wrong way round: the
+            // "tx buffer" call empties the chip's FIFO towards the host.
+            const int code = ftdi_usb_purge_tx_buffer(ftdi);
+#else
+            const int code = ftdi_tciflush(ftdi);
+#endif
+            if (code < 0) {
+                return FT_IO_ERROR;
+            }
+        }
+        if ((mask & FT_PURGE_TX) != 0) {
+#ifdef D2XX_LIBFTDI_PURGE_BY_OLD_NAMES
+            const int code = ftdi_usb_purge_rx_buffer(ftdi);
+#else
+            const int code = ftdi_tcoflush(ftdi);
+#endif
+            if (code < 0) {
+                return FT_IO_ERROR;
+            }
+        }
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *written)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        if (written == nullptr || (buffer == nullptr && count != 0) || count > static_cast<FT_DWORD>(INT_MAX)) {
+            return FT_INVALID_PARAMETER;
+        }
+        *written = 0;
+        if (count == 0) {
+            return FT_OK;
+        }
+        const int code =
+            ftdi_write_data(device.ftdi.get(), static_cast<const unsigned char *>(buffer), static_cast<int>(count));
+        if (code < 0) {
+            return FT_IO_ERROR;
+        }
+        *written = static_cast<FT_DWORD>(code);
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        if (waiting == nullptr) {
+            return FT_INVALID_PARAMETER;
+        }
+        const int code = poll_chip(device, poll_timeout_ms(device));
+        if (code < 0) {
+            return libusb_status(code, false);
+        }
+        *waiting = static_cast<FT_DWORD>(std::min<std::size_t>(device.received.size(), UINT32_MAX));
+        return FT_OK;
+    });
+}
+
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *returned)
+{
+    return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        if (returned == nullptr || (buffer == nullptr && count != 0)) {
+            return FT_INVALID_PARAMETER;
+        }
+        *returned = 0;
+
+        using steady = std::chrono::steady_clock;
+        const steady::time_point deadline = steady::now() + std::chrono::milliseconds(device.read_timeout_ms);
+        while (device.received.size() < count) {
+            unsigned timeout_ms = poll_timeout_ms(device);
+            if (device.read_timeout_ms != 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+                if (left <= 0) {
+                    break;
+                }
+                timeout_ms = std::min<unsigned>(timeout_ms, static_cast<unsigned>(left));
+            }
+            const int code = poll_chip(device, timeout_ms);
+            if (code < 0) {
+                // What did arrive stays queued for the next read.
+                return libusb_status(code, false);
+            }
+        }
+
+        const std::size_t taken = std::min<std::size_t>(count, device.received.size());
+        std::copy_n(device.received.begin(), taken, static_cast<std::uint8_t *>(buffer));
+        device.received.erase(device.received.begin(), device.received.begin() + static_cast<std::ptrdiff_t>(taken));
+        *returned = static_cast<FT_DWORD>(taken);
+        return FT_OK;
+    });
+}
+
+void Sleep(std::uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // extern "C"
