@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Measures, side by side in one run, what identifying the emulated STB02500
+# costs with this tool (emulated build, and the Linux hardware build over the
+# stand-in libusb) and with OpenOCD and UrJTAG on the same emulated FT232H:
+# wall time, CPU time, peak RSS, USB transfers, the time to give up on a
+# silent adapter, and instructions executed. Prints a Markdown report and
+# keeps it, with the raw figures, in build-bench/bench/.
+#
+# Usage: bench/run.sh [--rounds N] [--silent-rounds N] [--callgrind-runs N]
+# (defaults 25, 3, 3; a count of 0 skips that part). Benchmarks only: nothing
+# here is a test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-dev \
+  openocd urjtag valgrind python3 coreutils
+
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" \
+  --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng usb_standin >/dev/null
+
+mkdir -p "$build/bench"
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$build/bench/timed_run" bench/timed_run.cpp
+
+standin=$(find "$build/emulator/libusb" -maxdepth 1 -name 'libusb-1.0*.so*' -type f | head -n 1)
+if [ -z "$standin" ]; then
+  echo "bench: the stand-in libusb was not built under $build/emulator/libusb" >&2
+  exit 1
+fi
+
+python3 bench/measure.py \
+  --timed-run "$build/bench/timed_run" \
+  --emulated "$build/src/ppc405_jtag_idcode_eng_emulated" \
+  --hardware "$build/drivers/libftdi/ppc405_jtag_idcode_eng" \
+  --standin "$(realpath "$standin")" \
+  --workdir "$build/bench/work" \
+  --json "$build/bench/results.json" \
+  "$@" | tee "$build/bench/results.md"
