@@ -161,11 +161,11 @@ TEST(tap_registers, reset_selects_idcode_and_a_dr_scan_shifts_it_out_bit_0_first
 
 TEST(tap_registers, idcode_register_is_32_bits_long)
 {
-    // What goes in at TDI comes out after exactly 32 bits.
+    // What goes in at TDI comes out 32 bits later.
     chain_pins pins({tap_config{}});
     pins.walk("0100");
     const std::string marker = "1101001110";
-    EXPECT_EQ(pins.shift(zeros32 + marker), lsb_first(0x12955049u, 32) + marker);
+    EXPECT_EQ(pins.shift(marker + zeros32), lsb_first(0x12955049u, 32) + marker);
 }
 
 TEST(tap_registers, five_tms_ones_reset_from_any_state_back_to_idcode)
@@ -212,7 +212,7 @@ TEST_P(tap_ir_capture, captures_01_then_passes_tdi_after_ir_length_bits)
     pins.walk("01100");
     ASSERT_EQ(pins.state(), tap_state::shift_ir);
     const std::string captured = "1" + std::string(length - 1, '0');
-    EXPECT_EQ(pins.shift(std::string(length, '1') + "0110"), captured + std::string(4, '1'));
+    EXPECT_EQ(pins.shift("0110" + std::string(length, '1')), captured + "0110");
 }
 
 INSTANTIATE_TEST_SUITE_P(lengths, tap_ir_capture,
@@ -373,7 +373,7 @@ TEST(tap_chain, two_taps_give_a_64_bit_idcode_scan_nearest_tdo_first)
     chain_pins pins({first, second});
     pins.walk("0100");
     const std::string marker = "10011";
-    EXPECT_EQ(pins.shift(std::string(64, '0') + marker),
+    EXPECT_EQ(pins.shift(marker + std::string(64, '0')),
               lsb_first(0x12955049u, 32) + lsb_first(0x4BA00477u, 32) + marker);
     EXPECT_EQ(pins.state(0), tap_state::exit1_dr);
     EXPECT_EQ(pins.state(1), tap_state::exit1_dr);
