@@ -1,0 +1,60 @@
+#include "emulated_bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace emu {
+
+emulated_bus &emulated_bus::instance()
+{
+    static emulated_bus *bus = [] {
+        scenario s;
+        std::string error;
+        if (!scenario_from_environment(s, error)) {
+            std::fprintf(stderr, "ft232h-emu: scenario: %s\n", error.c_str());
+            std::exit(64);
+        }
+        // Never destroyed: peers may still call in from their own exit
+        // handlers after static destructors ran.
+        auto *created = new emulated_bus();
+        created->attach(s);
+        return created;
+    }();
+    return *bus;
+}
+
+void emulated_bus::attach(const scenario &s)
+{
+    std::unique_ptr<clock> time;
+    if (s.time == clock_kind::virtual_time) {
+        time = std::make_unique<virtual_clock>();
+    } else {
+        time = std::make_unique<real_clock>();
+    }
+    std::vector<std::unique_ptr<ftdi_usb_device>> devices;
+    for (std::size_t i = 0; i < s.devices.size(); ++i) {
+        // Addresses from 2 up (the root hub has 1), one hub port each.
+        devices.push_back(std::make_unique<ftdi_usb_device>(make_chip(s.devices[i], *time),
+                                                            static_cast<std::uint8_t>(2 + i),
+                                                            static_cast<std::uint8_t>(1 + i)));
+    }
+    // The chips hold the old clock: they go first.
+    devices_ = std::move(devices);
+    time_ = std::move(time);
+    ++attachment_;
+}
+
+void emulated_bus::wait_until(std::unique_lock<std::mutex> &held, nanoseconds when)
+{
+    nanoseconds now = time_->now();
+    if (when <= now) {
+        return;
+    }
+    clock &time = *time_;
+    held.unlock();
+    time.sleep_for(when - now);
+    held.lock();
+}
+
+} // namespace emu

@@ -1,0 +1,392 @@
+#include "ftdi_usb_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint8_t descriptor_device = 0x01;
+constexpr std::uint8_t descriptor_configuration = 0x02;
+constexpr std::uint8_t descriptor_string = 0x03;
+constexpr std::uint8_t descriptor_interface = 0x04;
+constexpr std::uint8_t descriptor_endpoint = 0x05;
+
+constexpr std::uint8_t standard_get_status = 0x00;
+constexpr std::uint8_t standard_clear_feature = 0x01;
+constexpr std::uint8_t standard_get_descriptor = 0x06;
+constexpr std::uint8_t standard_get_configuration = 0x08;
+constexpr std::uint8_t standard_set_configuration = 0x09;
+constexpr std::uint8_t standard_get_interface = 0x0A;
+constexpr std::uint8_t standard_set_interface = 0x0B;
+
+constexpr std::uint8_t direction_in = 0x80;
+constexpr std::uint8_t type_mask = 0x60;
+constexpr std::uint8_t type_standard = 0x00;
+constexpr std::uint8_t type_vendor = 0x40;
+
+constexpr std::uint8_t string_manufacturer = 1;
+constexpr std::uint8_t string_product = 2;
+constexpr std::uint8_t string_serial = 3;
+const std::string manufacturer = "FTDI";
+
+constexpr std::uint8_t default_latency_ms = 16;
+
+void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+control_outcome stall() { return control_outcome{true, 0}; }
+
+// Copies what the device answers into the data stage, cut to what the host
+// asked for.
+control_outcome answer(const std::vector<std::uint8_t> &reply, std::uint8_t *data, std::size_t length)
+{
+    std::size_t count = std::min(reply.size(), length);
+    if (count > 0) {
+        std::memcpy(data, reply.data(), count);
+    }
+    return control_outcome{false, count};
+}
+
+// The baud rate an H-series divisor encodes: 14 bits of whole divisor, three
+// bits of eighths in the chip's own order, and bit 17 choosing the 12 MHz
+// base over the 3 MHz one.
+std::uint32_t baud_from_divisor(std::uint32_t encoded)
+{
+    static const std::uint32_t eighths_of_code[8] = {0, 4, 2, 1, 3, 5, 6, 7};
+    std::uint32_t base = (encoded & 0x20000u) ? 12000000u : 3000000u;
+    std::uint32_t whole = encoded & 0x3FFFu;
+    std::uint32_t eighths = eighths_of_code[(encoded >> 14) & 7u];
+    if (whole == 0 && eighths == 0) {
+        return base;
+    }
+    if (whole == 1 && eighths == 0) {
+        return base * 2 / 3;
+    }
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(base) * 8) / (whole * 8 + eighths));
+}
+
+} // namespace
+
+ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port)
+    : chip_(std::move(chip)), address_(bus_address), port_(port)
+{
+    eeprom_.fill(0xFFFF);
+}
+
+std::uint8_t ftdi_usb_device::string_index(const std::string &text, std::uint8_t index) const
+{
+    // An unprogrammed chip has no serial number: the descriptor then names no
+    // string rather than an empty one.
+    return text.empty() ? 0 : index;
+}
+
+const std::string *ftdi_usb_device::string_text(std::uint8_t index) const
+{
+    const ft232h_identity &id = chip_->identity();
+    switch (index) {
+    case string_manufacturer:
+        return &manufacturer;
+    case string_product:
+        return id.description.empty() ? nullptr : &id.description;
+    case string_serial:
+        return id.serial.empty() ? nullptr : &id.serial;
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
+{
+    const ft232h_identity &id = chip_->identity();
+    std::vector<std::uint8_t> d;
+    d.push_back(18);
+    d.push_back(descriptor_device);
+    put16(d, 0x0200); // USB 2.0
+    d.push_back(0);   // class, subclass, protocol: per interface
+    d.push_back(0);
+    d.push_back(0);
+    d.push_back(64); // endpoint 0 packet size
+    put16(d, id.vendor_id);
+    put16(d, id.product_id);
+    put16(d, id.bcd_device);
+    d.push_back(string_manufacturer);
+    d.push_back(string_index(id.description, string_product));
+    d.push_back(string_index(id.serial, string_serial));
+    d.push_back(1); // configurations
+    return d;
+}
+
+std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
+{
+    std::vector<std::uint8_t> d;
+    d.push_back(9);
+    d.push_back(descriptor_configuration);
+    put16(d, 9 + 9 + 7 + 7);
+    d.push_back(1); // interfaces
+    d.push_back(ftdi_usb::configuration_value);
+    d.push_back(0);    // no configuration string
+    d.push_back(0x80); // bus powered
+    d.push_back(45);   // 90 mA in 2 mA units
+
+    d.push_back(9);
+    d.push_back(descriptor_interface);
+    d.push_back(0); // interface number
+    d.push_back(0); // alternate setting
+    d.push_back(2); // endpoints
+    d.push_back(0xFF);
+    d.push_back(0xFF);
+    d.push_back(0xFF);
+    d.push_back(string_index(chip_->identity().description, string_product));
+
+    for (std::uint8_t endpoint : {ftdi_usb::endpoint_in, ftdi_usb::endpoint_out}) {
+        d.push_back(7);
+        d.push_back(descriptor_endpoint);
+        d.push_back(endpoint);
+        d.push_back(0x02); // bulk
+        put16(d, static_cast<std::uint16_t>(ftdi_usb::packet_size));
+        d.push_back(0);
+    }
+    return d;
+}
+
+bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uint8_t> &out) const
+{
+    out.clear();
+    if (index == 0) {
+        out = {4, descriptor_string};
+        put16(out, ftdi_usb::language_english_us);
+        return true;
+    }
+    const std::string *text = string_text(index);
+    if (text == nullptr) {
+        return false;
+    }
+    // A descriptor's length is one byte: at most 126 UTF-16 units fit.
+    std::size_t units = std::min<std::size_t>(text->size(), 126);
+    out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
+    out.push_back(descriptor_string);
+    for (std::size_t i = 0; i < units; ++i) {
+        put16(out, static_cast<std::uint8_t>((*text)[i]));
+    }
+    return true;
+}
+
+control_outcome ftdi_usb_device::control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                         std::uint16_t index, std::uint8_t *data, std::size_t length)
+{
+    switch (request_type & type_mask) {
+    case type_standard:
+        return standard_request(request_type, request, value, index, data, length);
+    case type_vendor:
+        return vendor_request(request_type, request, value, index, data, length);
+    default:
+        return stall();
+    }
+}
+
+control_outcome ftdi_usb_device::standard_request(std::uint8_t request_type, std::uint8_t request,
+                                                  std::uint16_t value, std::uint16_t index, std::uint8_t *data,
+                                                  std::size_t length)
+{
+    (void)index;
+    bool in = (request_type & direction_in) != 0;
+    if (in) {
+        switch (request) {
+        case standard_get_descriptor: {
+            std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
+            std::uint8_t number = static_cast<std::uint8_t>(value & 0xFF);
+            if (type == descriptor_device && number == 0) {
+                return answer(device_descriptor(), data, length);
+            }
+            if (type == descriptor_configuration && number == 0) {
+                return answer(configuration_descriptor(), data, length);
+            }
+            std::vector<std::uint8_t> text;
+            if (type == descriptor_string && string_descriptor(number, text)) {
+                return answer(text, data, length);
+            }
+            return stall();
+        }
+        case standard_get_status:
+            return answer({0, 0}, data, length);
+        case standard_get_configuration:
+            return answer({configuration_}, data, length);
+        case standard_get_interface:
+            return answer({0}, data, length);
+        default:
+            return stall();
+        }
+    }
+    switch (request) {
+    case standard_set_configuration:
+        if (value > ftdi_usb::configuration_value) {
+            return stall();
+        }
+        configuration_ = static_cast<std::uint8_t>(value);
+        return control_outcome{};
+    case standard_set_interface:
+        return value == 0 ? control_outcome{} : stall();
+    case standard_clear_feature:
+        return control_outcome{};
+    default:
+        return stall();
+    }
+}
+
+control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                                std::uint16_t index, std::uint8_t *data, std::size_t length)
+{
+    bool in = (request_type & direction_in) != 0;
+    ft232h_chip &chip = *chip_;
+    ft232h_settings &settings = chip.settings();
+
+    if (request == ftdi_usb::request_read_eeprom) {
+        if (!in) {
+            return stall();
+        }
+        std::uint16_t word = eeprom_[index % ftdi_usb::eeprom_words];
+        return answer({static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}, data, length);
+    }
+    if (request == ftdi_usb::request_write_eeprom || request == ftdi_usb::request_erase_eeprom) {
+        if (in) {
+            return stall();
+        }
+        if (request == ftdi_usb::request_write_eeprom) {
+            eeprom_[index % ftdi_usb::eeprom_words] = value;
+        } else {
+            eeprom_.fill(0xFFFF);
+        }
+        return control_outcome{};
+    }
+
+    // Every other request names the port in wIndex's low byte: the FT232H
+    // has port A only, which hosts call 1 or, some of them, 0.
+    std::uint8_t port = static_cast<std::uint8_t>(index & 0xFF);
+    if (port > 1) {
+        return stall();
+    }
+
+    if (in) {
+        switch (request) {
+        case ftdi_usb::request_poll_modem_status:
+            return answer({ftdi_usb::modem_status_0, ftdi_usb::modem_status_1}, data, length);
+        case ftdi_usb::request_get_latency_timer:
+            return answer({chip.latency_timer()}, data, length);
+        case ftdi_usb::request_read_pins:
+            return answer({chip.read_pins()}, data, length);
+        default:
+            return stall();
+        }
+    }
+
+    switch (request) {
+    case ftdi_usb::request_reset:
+        switch (value) {
+        case ftdi_usb::reset_port:
+            chip.reset();
+            return control_outcome{};
+        case ftdi_usb::reset_purge_from_host:
+            chip.purge_from_host();
+            return control_outcome{};
+        case ftdi_usb::reset_purge_to_host:
+            chip.purge_to_host();
+            return control_outcome{};
+        default:
+            return stall();
+        }
+    case ftdi_usb::request_modem_control:
+        return control_outcome{};
+    case ftdi_usb::request_flow_control:
+        settings.flow_control = static_cast<std::uint16_t>(index & 0xFF00);
+        settings.xon = static_cast<std::uint8_t>(value & 0xFF);
+        settings.xoff = static_cast<std::uint8_t>(value >> 8);
+        return control_outcome{};
+    case ftdi_usb::request_baud_rate:
+        settings.baud_rate = baud_from_divisor(value | (static_cast<std::uint32_t>(index >> 8) << 16));
+        return control_outcome{};
+    case ftdi_usb::request_data_characteristics:
+        settings.data_characteristics = value;
+        return control_outcome{};
+    case ftdi_usb::request_event_char:
+        settings.event_char = static_cast<std::uint8_t>(value & 0xFF);
+        settings.event_enable = static_cast<std::uint8_t>(value >> 8);
+        return control_outcome{};
+    case ftdi_usb::request_error_char:
+        settings.error_char = static_cast<std::uint8_t>(value & 0xFF);
+        settings.error_enable = static_cast<std::uint8_t>(value >> 8);
+        return control_outcome{};
+    case ftdi_usb::request_set_latency_timer:
+        chip.set_latency_timer(static_cast<std::uint8_t>(value & 0xFF));
+        return control_outcome{};
+    case ftdi_usb::request_set_bit_mode:
+        chip.set_bit_mode(static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8));
+        return control_outcome{};
+    default:
+        return stall();
+    }
+}
+
+void ftdi_usb_device::bulk_out(const std::uint8_t *data, std::size_t length)
+{
+    if (length > 0) {
+        chip_->write(data, length);
+    }
+}
+
+void ftdi_usb_device::put_packet_header(std::uint8_t *at)
+{
+    at[0] = ftdi_usb::modem_status_0;
+    at[1] = ftdi_usb::modem_status_1;
+    last_in_packet_ = chip_->time().now();
+}
+
+bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled)
+{
+    while (length - filled >= 2) {
+        std::size_t room = std::min(ftdi_usb::packet_size, length - filled);
+        std::size_t waiting = chip_->available();
+        if (waiting == 0) {
+            nanoseconds now = chip_->time().now();
+            if (now < last_in_packet_ + milliseconds(chip_->latency_timer())) {
+                return false;
+            }
+            // The latency timer ran out with nothing to send: the chip sends
+            // its status alone, a short packet that ends the transfer.
+            put_packet_header(buffer + filled);
+            filled += 2;
+            return true;
+        }
+        put_packet_header(buffer + filled);
+        std::size_t taken = chip_->read(buffer + filled + 2, std::min(waiting, room - 2));
+        filled += 2 + taken;
+        if (2 + taken < ftdi_usb::packet_size) {
+            return true;
+        }
+    }
+    return true;
+}
+
+nanoseconds ftdi_usb_device::next_in_event() const
+{
+    nanoseconds when = last_in_packet_ + milliseconds(chip_->latency_timer());
+    nanoseconds release = 0;
+    if (chip_->next_release(release) && release < when) {
+        when = release;
+    }
+    return when;
+}
+
+void ftdi_usb_device::port_reset()
+{
+    chip_->reset();
+    chip_->set_bit_mode(0x00, 0x00);
+    chip_->set_latency_timer(default_latency_ms);
+    configuration_ = ftdi_usb::configuration_value;
+}
+
+} // namespace emu

@@ -1,0 +1,131 @@
+// The FT232H as a USB host controller sees it: its descriptors, its vendor
+// control requests, bulk OUT endpoint 0x02 and bulk IN endpoint 0x81 with the
+// chip's packet framing and latency pacing. Knows nothing of any host library;
+// the libusb-1.0 and libusb-0.1 surfaces are host-side code over this wire.
+#ifndef EMU_FTDI_USB_DEVICE_H
+#define EMU_FTDI_USB_DEVICE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "ft232h_chip.h"
+
+namespace emu {
+
+namespace ftdi_usb {
+constexpr std::uint8_t endpoint_out = 0x02;
+constexpr std::uint8_t endpoint_in = 0x81;
+constexpr std::size_t packet_size = 512;
+constexpr std::uint8_t configuration_value = 1;
+constexpr std::uint16_t language_english_us = 0x0409;
+// The two modem-status bytes that open every bulk IN packet of an idle chip.
+constexpr std::uint8_t modem_status_0 = 0x32;
+constexpr std::uint8_t modem_status_1 = 0x60;
+
+// Vendor requests (bRequest) of the FTDI serial engine.
+constexpr std::uint8_t request_reset = 0x00;
+constexpr std::uint8_t request_modem_control = 0x01;
+constexpr std::uint8_t request_flow_control = 0x02;
+constexpr std::uint8_t request_baud_rate = 0x03;
+constexpr std::uint8_t request_data_characteristics = 0x04;
+constexpr std::uint8_t request_poll_modem_status = 0x05;
+constexpr std::uint8_t request_event_char = 0x06;
+constexpr std::uint8_t request_error_char = 0x07;
+constexpr std::uint8_t request_set_latency_timer = 0x09;
+constexpr std::uint8_t request_get_latency_timer = 0x0A;
+constexpr std::uint8_t request_set_bit_mode = 0x0B;
+constexpr std::uint8_t request_read_pins = 0x0C;
+constexpr std::uint8_t request_read_eeprom = 0x90;
+constexpr std::uint8_t request_write_eeprom = 0x91;
+constexpr std::uint8_t request_erase_eeprom = 0x92;
+
+// wValue of the reset request.
+constexpr std::uint16_t reset_port = 0;
+constexpr std::uint16_t reset_purge_from_host = 1;
+constexpr std::uint16_t reset_purge_to_host = 2;
+
+constexpr std::size_t eeprom_words = 128;
+} // namespace ftdi_usb
+
+// What the device answered to a control request: the data stage moved
+// `length` bytes, or the device stalled the request (an unknown request, a
+// wrong interface, a descriptor it does not have).
+struct control_outcome {
+    bool stalled = false;
+    std::size_t length = 0;
+};
+
+class ftdi_usb_device {
+public:
+    // `bus_address` is the device's address on the emulated bus, `port` the
+    // hub port it hangs on.
+    ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port);
+
+    ft232h_chip &chip() { return *chip_; }
+    std::uint8_t address() const { return address_; }
+    std::uint8_t port() const { return port_; }
+
+    // Descriptors in wire form, as GET_DESCRIPTOR returns them.
+    std::vector<std::uint8_t> device_descriptor() const;
+    // The configuration with its interface and endpoint descriptors.
+    std::vector<std::uint8_t> configuration_descriptor() const;
+    // String `index` (0: the language list); false when the device has none.
+    bool string_descriptor(std::uint8_t index, std::vector<std::uint8_t> &out) const;
+
+    // A control transfer on endpoint 0. `data` holds `length` bytes: sent to
+    // the device for OUT requests, filled by it for IN requests.
+    control_outcome control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                            std::uint8_t *data, std::size_t length);
+
+    // Configuration the host selected (0: unconfigured).
+    std::uint8_t configuration() const { return configuration_; }
+
+    // Bulk OUT on endpoint 0x02: the bytes go to the chip.
+    void bulk_out(const std::uint8_t *data, std::size_t length);
+
+    // Moves into buffer[filled, length) what the chip sends on endpoint 0x81
+    // now, packet by packet, and advances `filled`. True when the transfer is
+    // over: a short packet ended it or the buffer is full. False when the
+    // chip has nothing to send yet (the transfer stays pending and keeps what
+    // it received).
+    bool bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled);
+    // When a pending IN transfer can next make progress: the chip releases
+    // held bytes or the latency timer runs out.
+    nanoseconds next_in_event() const;
+
+    // Which host handle holds interface 0; null when free.
+    const void *interface_owner() const { return interface_owner_; }
+    void set_interface_owner(const void *owner) { interface_owner_ = owner; }
+
+    // A USB port reset: the chip comes back as from power-on (serial mode,
+    // latency 16 ms, empty queues) and configured.
+    void port_reset();
+
+private:
+    control_outcome standard_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                     std::uint16_t index, std::uint8_t *data, std::size_t length);
+    control_outcome vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                   std::uint16_t index, std::uint8_t *data, std::size_t length);
+    const std::string *string_text(std::uint8_t index) const;
+    std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
+    void put_packet_header(std::uint8_t *at);
+
+    std::unique_ptr<ft232h_chip> chip_;
+    std::uint8_t address_;
+    std::uint8_t port_;
+    std::uint8_t configuration_ = ftdi_usb::configuration_value;
+    const void *interface_owner_ = nullptr;
+    // When the chip last sent a bulk IN packet: the latency timer restarts
+    // from there.
+    nanoseconds last_in_packet_ = 0;
+    std::array<std::uint16_t, ftdi_usb::eeprom_words> eeprom_;
+};
+
+} // namespace emu
+
+#endif

@@ -1,0 +1,1023 @@
+// The libusb-1.0 API over the emulated bus, as libftdi1 and OpenOCD use it:
+// contexts, device lists, descriptors parsed from the wire as a host library
+// parses them, synchronous transfers, and asynchronous transfers whose
+// callbacks run inside the event-handling calls (and may resubmit).
+//
+// Only the emulated devices exist: a peer preloading this library sees no
+// other USB device of the machine.
+#include <libusb.h>
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "emulated_bus.h"
+
+using emu::ftdi_usb_device;
+using emu::nanoseconds;
+using emu::emulated_bus;
+
+struct libusb_context {
+    int users = 0;
+    std::vector<libusb_device *> devices; // live device objects of this context
+};
+
+struct libusb_device {
+    libusb_context *context;
+    std::size_t index;   // on the bus
+    unsigned attachment; // the bus attachment the device belongs to
+    int references;
+};
+
+struct libusb_device_handle {
+    libusb_device *device;
+    bool claimed = false;
+};
+
+namespace {
+
+constexpr unsigned bus_number = 1;
+// What libusb waits in the calls without a timeout of their own.
+constexpr nanoseconds default_event_wait = emu::milliseconds(60000);
+
+libusb_context *g_default_context = nullptr;
+
+// A submitted transfer until its callback runs.
+struct submission {
+    libusb_transfer *transfer;
+    libusb_context *context;
+    nanoseconds deadline; // 0: none
+    std::size_t filled = 0;
+    bool finished = false; // status is final; the callback is due
+    bool cancelled = false;
+};
+
+std::vector<submission> &submissions()
+{
+    static std::vector<submission> *list = new std::vector<submission>();
+    return *list;
+}
+
+libusb_context *context_of(libusb_context *ctx)
+{
+    if (ctx != nullptr) {
+        return ctx;
+    }
+    if (g_default_context == nullptr) {
+        g_default_context = new libusb_context();
+        g_default_context->users = 1;
+    }
+    return g_default_context;
+}
+
+ftdi_usb_device *device_of(libusb_device *dev)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    if (dev == nullptr || dev->attachment != bus.attachment() || dev->index >= bus.size()) {
+        return nullptr;
+    }
+    return &bus.device(dev->index);
+}
+
+ftdi_usb_device *device_of(libusb_device_handle *handle)
+{
+    return handle == nullptr ? nullptr : device_of(handle->device);
+}
+
+std::uint16_t le16(const std::uint8_t *at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+
+int to_int(std::size_t count) { return static_cast<int>(count); }
+
+void release_device(libusb_device *dev)
+{
+    if (--dev->references > 0) {
+        return;
+    }
+    if (dev->context != nullptr) {
+        std::vector<libusb_device *> &live = dev->context->devices;
+        live.erase(std::remove(live.begin(), live.end(), dev), live.end());
+    }
+    delete dev;
+}
+
+// Builds the host-side form of a configuration descriptor from its wire
+// bytes, as a host library does: one block per level, freed together.
+libusb_config_descriptor *parse_configuration(const std::vector<std::uint8_t> &wire)
+{
+    auto *config = static_cast<libusb_config_descriptor *>(std::calloc(1, sizeof(libusb_config_descriptor)));
+    config->bLength = wire[0];
+    config->bDescriptorType = wire[1];
+    config->wTotalLength = le16(&wire[2]);
+    config->bNumInterfaces = wire[4];
+    config->bConfigurationValue = wire[5];
+    config->iConfiguration = wire[6];
+    config->bmAttributes = wire[7];
+    config->MaxPower = wire[8];
+
+    auto *interfaces = static_cast<libusb_interface *>(std::calloc(config->bNumInterfaces, sizeof(libusb_interface)));
+    auto *settings = static_cast<libusb_interface_descriptor *>(
+        std::calloc(config->bNumInterfaces, sizeof(libusb_interface_descriptor)));
+    config->interface = interfaces;
+
+    std::size_t at = wire[0];
+    int interface = -1;
+    std::vector<libusb_endpoint_descriptor> endpoints;
+    auto finish_interface = [&]() {
+        if (interface < 0) {
+            return;
+        }
+        auto *list = static_cast<libusb_endpoint_descriptor *>(
+            std::calloc(std::max<std::size_t>(endpoints.size(), 1), sizeof(libusb_endpoint_descriptor)));
+        std::copy(endpoints.begin(), endpoints.end(), list);
+        settings[interface].endpoint = list;
+        endpoints.clear();
+    };
+    while (at + 2 <= wire.size() && wire[at] >= 2) {
+        const std::uint8_t *d = &wire[at];
+        if (d[1] == LIBUSB_DT_INTERFACE && interface + 1 < config->bNumInterfaces) {
+            finish_interface();
+            ++interface;
+            libusb_interface_descriptor &s = settings[interface];
+            s.bLength = d[0];
+            s.bDescriptorType = d[1];
+            s.bInterfaceNumber = d[2];
+            s.bAlternateSetting = d[3];
+            s.bNumEndpoints = d[4];
+            s.bInterfaceClass = d[5];
+            s.bInterfaceSubClass = d[6];
+            s.bInterfaceProtocol = d[7];
+            s.iInterface = d[8];
+            interfaces[interface].altsetting = &s;
+            interfaces[interface].num_altsetting = 1;
+        } else if (d[1] == LIBUSB_DT_ENDPOINT && interface >= 0) {
+            libusb_endpoint_descriptor e{};
+            e.bLength = d[0];
+            e.bDescriptorType = d[1];
+            e.bEndpointAddress = d[2];
+            e.bmAttributes = d[3];
+            e.wMaxPacketSize = le16(&d[4]);
+            e.bInterval = d[6];
+            endpoints.push_back(e);
+        }
+        at += d[0];
+    }
+    finish_interface();
+    return config;
+}
+
+// Runs the finished submissions' callbacks, outside the lock: a callback may
+// submit, cancel or free transfers. Returns how many ran.
+int run_callbacks(std::vector<libusb_transfer *> &done)
+{
+    for (libusb_transfer *transfer : done) {
+        bool free_after = (transfer->flags & LIBUSB_TRANSFER_FREE_TRANSFER) != 0;
+        if (transfer->callback != nullptr) {
+            transfer->callback(transfer);
+        }
+        if (free_after) {
+            libusb_free_transfer(transfer);
+        }
+    }
+    return to_int(done.size());
+}
+
+// One look at the context's submissions: those that can finish now do.
+// Returns when the next one may, at the latest `wake`.
+nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &done, nanoseconds wake)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    nanoseconds now = bus.time().now();
+    std::vector<submission> &list = submissions();
+    for (submission &s : list) {
+        if (s.context != context || s.finished) {
+            continue;
+        }
+        libusb_transfer *t = s.transfer;
+        ftdi_usb_device *device = device_of(t->dev_handle);
+        if (s.cancelled) {
+            s.finished = true;
+            t->status = LIBUSB_TRANSFER_CANCELLED;
+        } else if (device == nullptr) {
+            s.finished = true;
+            t->status = LIBUSB_TRANSFER_NO_DEVICE;
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled)) {
+            s.finished = true;
+            bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
+            t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
+                                                                                          : LIBUSB_TRANSFER_COMPLETED;
+        } else if (s.deadline != 0 && now >= s.deadline) {
+            s.finished = true;
+            t->status = LIBUSB_TRANSFER_TIMED_OUT;
+        } else {
+            wake = std::min(wake, device->next_in_event());
+            if (s.deadline != 0) {
+                wake = std::min(wake, s.deadline);
+            }
+        }
+        t->actual_length = to_int(s.filled);
+    }
+    for (auto it = list.begin(); it != list.end();) {
+        if (it->context == context && it->finished) {
+            done.push_back(it->transfer);
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return wake;
+}
+
+int handle_events_for(libusb_context *ctx, nanoseconds budget, int *completed)
+{
+    libusb_context *context = context_of(ctx);
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    nanoseconds deadline = bus.time().now() + budget;
+    for (;;) {
+        if (completed != nullptr && *completed) {
+            return LIBUSB_SUCCESS;
+        }
+        std::vector<libusb_transfer *> done;
+        nanoseconds wake = progress(context, done, deadline);
+        if (!done.empty()) {
+            held.unlock();
+            run_callbacks(done);
+            return LIBUSB_SUCCESS;
+        }
+        if (bus.time().now() >= deadline) {
+            return LIBUSB_SUCCESS;
+        }
+        bus.wait_until(held, wake);
+    }
+}
+
+nanoseconds from_timeval(const struct timeval *tv)
+{
+    if (tv == nullptr || tv->tv_sec < 0 || tv->tv_usec < 0) {
+        return 0;
+    }
+    return static_cast<nanoseconds>(tv->tv_sec) * 1000000000u + static_cast<nanoseconds>(tv->tv_usec) * 1000u;
+}
+
+} // namespace
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Library and contexts
+// ---------------------------------------------------------------------------
+
+int LIBUSB_CALL libusb_init(libusb_context **ctx)
+{
+    emulated_bus::instance();
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    if (ctx == nullptr) {
+        if (g_default_context == nullptr) {
+            context_of(nullptr);
+        } else {
+            ++g_default_context->users;
+        }
+        return LIBUSB_SUCCESS;
+    }
+    *ctx = new libusb_context();
+    (*ctx)->users = 1;
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_exit(libusb_context *ctx)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    libusb_context *context = ctx != nullptr ? ctx : g_default_context;
+    if (context == nullptr || --context->users > 0) {
+        return;
+    }
+    // Devices the caller still references outlive the context.
+    for (libusb_device *dev : context->devices) {
+        dev->context = nullptr;
+    }
+    std::vector<submission> &list = submissions();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.context == context; }),
+               list.end());
+    if (context == g_default_context) {
+        g_default_context = nullptr;
+    }
+    delete context;
+}
+
+void LIBUSB_CALL libusb_set_debug(libusb_context *, int) {}
+
+void LIBUSB_CALL libusb_set_log_cb(libusb_context *, libusb_log_cb, int) {}
+
+int LIBUSB_CALL libusb_set_option(libusb_context *, enum libusb_option, ...) { return LIBUSB_SUCCESS; }
+
+const struct libusb_version *LIBUSB_CALL libusb_get_version(void)
+{
+    static const libusb_version version = {1, 0, 26, 0, "", "FT232H emulator"};
+    return &version;
+}
+
+int LIBUSB_CALL libusb_has_capability(uint32_t capability) { return capability == LIBUSB_CAP_HAS_CAPABILITY; }
+
+const char *LIBUSB_CALL libusb_error_name(int code)
+{
+    switch (code) {
+    case LIBUSB_SUCCESS:
+        return "LIBUSB_SUCCESS / LIBUSB_TRANSFER_COMPLETED";
+    case LIBUSB_ERROR_IO:
+        return "LIBUSB_ERROR_IO";
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return "LIBUSB_ERROR_INVALID_PARAM";
+    case LIBUSB_ERROR_ACCESS:
+        return "LIBUSB_ERROR_ACCESS";
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "LIBUSB_ERROR_NO_DEVICE";
+    case LIBUSB_ERROR_NOT_FOUND:
+        return "LIBUSB_ERROR_NOT_FOUND";
+    case LIBUSB_ERROR_BUSY:
+        return "LIBUSB_ERROR_BUSY";
+    case LIBUSB_ERROR_TIMEOUT:
+        return "LIBUSB_ERROR_TIMEOUT";
+    case LIBUSB_ERROR_OVERFLOW:
+        return "LIBUSB_ERROR_OVERFLOW";
+    case LIBUSB_ERROR_PIPE:
+        return "LIBUSB_ERROR_PIPE";
+    case LIBUSB_ERROR_INTERRUPTED:
+        return "LIBUSB_ERROR_INTERRUPTED";
+    case LIBUSB_ERROR_NO_MEM:
+        return "LIBUSB_ERROR_NO_MEM";
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return "LIBUSB_ERROR_NOT_SUPPORTED";
+    case LIBUSB_ERROR_OTHER:
+        return "LIBUSB_ERROR_OTHER";
+    case LIBUSB_TRANSFER_ERROR:
+        return "LIBUSB_TRANSFER_ERROR";
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return "LIBUSB_TRANSFER_TIMED_OUT";
+    case LIBUSB_TRANSFER_CANCELLED:
+        return "LIBUSB_TRANSFER_CANCELLED";
+    case LIBUSB_TRANSFER_STALL:
+        return "LIBUSB_TRANSFER_STALL";
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return "LIBUSB_TRANSFER_NO_DEVICE";
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return "LIBUSB_TRANSFER_OVERFLOW";
+    default:
+        return "**UNKNOWN**";
+    }
+}
+
+const char *LIBUSB_CALL libusb_strerror(int code)
+{
+    switch (code) {
+    case LIBUSB_SUCCESS:
+        return "Success";
+    case LIBUSB_ERROR_IO:
+        return "Input/output error on the emulated bus";
+    case LIBUSB_ERROR_INVALID_PARAM:
+        return "Invalid argument";
+    case LIBUSB_ERROR_ACCESS:
+        return "Permission denied";
+    case LIBUSB_ERROR_NO_DEVICE:
+        return "The device is not attached";
+    case LIBUSB_ERROR_NOT_FOUND:
+        return "No such entity";
+    case LIBUSB_ERROR_BUSY:
+        return "The interface is claimed by another handle";
+    case LIBUSB_ERROR_TIMEOUT:
+        return "The transfer timed out";
+    case LIBUSB_ERROR_OVERFLOW:
+        return "The device sent more than the buffer holds";
+    case LIBUSB_ERROR_PIPE:
+        return "The device stalled the request";
+    case LIBUSB_ERROR_INTERRUPTED:
+        return "Interrupted";
+    case LIBUSB_ERROR_NO_MEM:
+        return "Out of memory";
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        return "Not supported by the emulated bus";
+    default:
+        return "Other error";
+    }
+}
+
+int LIBUSB_CALL libusb_setlocale(const char *) { return LIBUSB_SUCCESS; }
+
+// ---------------------------------------------------------------------------
+// Devices and descriptors
+// ---------------------------------------------------------------------------
+
+ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device ***list)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    std::lock_guard<std::mutex> held(bus.lock());
+    libusb_context *context = context_of(ctx);
+    auto **out = static_cast<libusb_device **>(std::calloc(bus.size() + 1, sizeof(libusb_device *)));
+    if (out == nullptr) {
+        return LIBUSB_ERROR_NO_MEM;
+    }
+    for (std::size_t i = 0; i < bus.size(); ++i) {
+        // One object per device and context, as long as anybody holds it.
+        libusb_device *found = nullptr;
+        for (libusb_device *dev : context->devices) {
+            if (dev->index == i && dev->attachment == bus.attachment()) {
+                found = dev;
+            }
+        }
+        if (found == nullptr) {
+            found = new libusb_device{context, i, bus.attachment(), 0};
+            context->devices.push_back(found);
+        }
+        ++found->references;
+        out[i] = found;
+    }
+    *list = out;
+    return static_cast<ssize_t>(bus.size());
+}
+
+void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int unref_devices)
+{
+    if (list == nullptr) {
+        return;
+    }
+    if (unref_devices) {
+        std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+        for (libusb_device **at = list; *at != nullptr; ++at) {
+            release_device(*at);
+        }
+    }
+    std::free(list);
+}
+
+libusb_device *LIBUSB_CALL libusb_ref_device(libusb_device *dev)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ++dev->references;
+    return dev;
+}
+
+void LIBUSB_CALL libusb_unref_device(libusb_device *dev)
+{
+    if (dev == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    release_device(dev);
+}
+
+int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descriptor *desc)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    std::vector<std::uint8_t> d = device->device_descriptor();
+    desc->bLength = d[0];
+    desc->bDescriptorType = d[1];
+    desc->bcdUSB = le16(&d[2]);
+    desc->bDeviceClass = d[4];
+    desc->bDeviceSubClass = d[5];
+    desc->bDeviceProtocol = d[6];
+    desc->bMaxPacketSize0 = d[7];
+    desc->idVendor = le16(&d[8]);
+    desc->idProduct = le16(&d[10]);
+    desc->bcdDevice = le16(&d[12]);
+    desc->iManufacturer = d[14];
+    desc->iProduct = d[15];
+    desc->iSerialNumber = d[16];
+    desc->bNumConfigurations = d[17];
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_get_config_descriptor(libusb_device *dev, uint8_t config_index,
+                                             struct libusb_config_descriptor **config)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (config_index != 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    *config = parse_configuration(device->configuration_descriptor());
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device *dev, struct libusb_config_descriptor **config)
+{
+    {
+        std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+        ftdi_usb_device *device = device_of(dev);
+        if (device == nullptr) {
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
+        if (device->configuration() == 0) {
+            return LIBUSB_ERROR_NOT_FOUND;
+        }
+    }
+    return libusb_get_config_descriptor(dev, 0, config);
+}
+
+int LIBUSB_CALL libusb_get_config_descriptor_by_value(libusb_device *dev, uint8_t value,
+                                                      struct libusb_config_descriptor **config)
+{
+    if (value != emu::ftdi_usb::configuration_value) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return libusb_get_config_descriptor(dev, 0, config);
+}
+
+void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor *config)
+{
+    if (config == nullptr) {
+        return;
+    }
+    if (config->interface != nullptr) {
+        libusb_interface_descriptor *settings = nullptr;
+        for (int i = 0; i < config->bNumInterfaces; ++i) {
+            const libusb_interface &interface = config->interface[i];
+            if (interface.altsetting != nullptr) {
+                if (settings == nullptr) {
+                    settings = const_cast<libusb_interface_descriptor *>(interface.altsetting);
+                }
+                std::free(const_cast<libusb_endpoint_descriptor *>(interface.altsetting->endpoint));
+            }
+        }
+        std::free(settings);
+        std::free(const_cast<libusb_interface *>(config->interface));
+    }
+    std::free(config);
+}
+
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *) { return bus_number; }
+
+uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device *dev)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    return device == nullptr ? 0 : device->port();
+}
+
+int LIBUSB_CALL libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
+{
+    if (port_numbers_len < 1) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    // Every device hangs on a port of the root hub.
+    port_numbers[0] = device->port();
+    return 1;
+}
+
+int LIBUSB_CALL libusb_get_port_path(libusb_context *, libusb_device *dev, uint8_t *path, uint8_t path_length)
+{
+    return libusb_get_port_numbers(dev, path, path_length);
+}
+
+libusb_device *LIBUSB_CALL libusb_get_parent(libusb_device *) { return nullptr; }
+
+uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    return device == nullptr ? 0 : device->address();
+}
+
+int LIBUSB_CALL libusb_get_device_speed(libusb_device *) { return LIBUSB_SPEED_HIGH; }
+
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+{
+    if (endpoint == emu::ftdi_usb::endpoint_in || endpoint == emu::ftdi_usb::endpoint_out) {
+        return static_cast<int>(emu::ftdi_usb::packet_size);
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
+{
+    return libusb_get_max_packet_size(dev, endpoint);
+}
+
+// ---------------------------------------------------------------------------
+// Handles, configuration and interfaces
+// ---------------------------------------------------------------------------
+
+int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    if (device_of(dev) == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    ++dev->references;
+    *dev_handle = new libusb_device_handle{dev};
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
+{
+    if (dev_handle == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device != nullptr && device->interface_owner() == dev_handle) {
+        device->set_interface_owner(nullptr);
+    }
+    // Transfers still pending on the handle end without their callbacks.
+    std::vector<submission> &list = submissions();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const submission &s) { return s.transfer->dev_handle == dev_handle; }),
+               list.end());
+    release_device(dev_handle->device);
+    delete dev_handle;
+}
+
+libusb_device *LIBUSB_CALL libusb_get_device(libusb_device_handle *dev_handle) { return dev_handle->device; }
+
+libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id,
+                                                                  uint16_t product_id)
+{
+    libusb_device **list = nullptr;
+    if (libusb_get_device_list(ctx, &list) < 0) {
+        return nullptr;
+    }
+    libusb_device_handle *handle = nullptr;
+    for (libusb_device **at = list; *at != nullptr; ++at) {
+        libusb_device_descriptor desc{};
+        if (libusb_get_device_descriptor(*at, &desc) == LIBUSB_SUCCESS && desc.idVendor == vendor_id &&
+            desc.idProduct == product_id) {
+            if (libusb_open(*at, &handle) != LIBUSB_SUCCESS) {
+                handle = nullptr;
+            }
+            break;
+        }
+    }
+    libusb_free_device_list(list, 1);
+    return handle;
+}
+
+int LIBUSB_CALL libusb_get_configuration(libusb_device_handle *dev_handle, int *config)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    *config = device->configuration();
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int configuration)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (configuration < -1 || configuration > emu::ftdi_usb::configuration_value) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    // Changing the configuration under a claimed interface is refused.
+    std::uint8_t wanted = static_cast<std::uint8_t>(configuration < 0 ? 0 : configuration);
+    if (device->interface_owner() != nullptr && wanted != device->configuration()) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    device->control(0x00, LIBUSB_REQUEST_SET_CONFIGURATION, wanted, 0, nullptr, 0);
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (interface_number != 0 || device->configuration() == 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (device->interface_owner() != nullptr && device->interface_owner() != dev_handle) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    device->set_interface_owner(dev_handle);
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (interface_number != 0 || device->interface_owner() != dev_handle) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    device->set_interface_owner(nullptr);
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handle, int interface_number,
+                                                 int alternate_setting)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (interface_number != 0 || alternate_setting != 0 || device->interface_owner() != dev_handle) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    if (device_of(dev_handle) == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (endpoint != emu::ftdi_usb::endpoint_in && endpoint != emu::ftdi_usb::endpoint_out) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    device->port_reset();
+    return LIBUSB_SUCCESS;
+}
+
+// No kernel driver is bound to an emulated device.
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    if (device_of(dev_handle) == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    return interface_number == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int) { return LIBUSB_SUCCESS; }
+
+// ---------------------------------------------------------------------------
+// Synchronous transfers
+// ---------------------------------------------------------------------------
+
+int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t bRequest,
+                                        uint16_t wValue, uint16_t wIndex, unsigned char *data, uint16_t wLength,
+                                        unsigned int)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    emu::control_outcome outcome = device->control(request_type, bRequest, wValue, wIndex, data, wLength);
+    if (outcome.stalled) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    // An OUT request's data stage goes whole to the device.
+    return (request_type & LIBUSB_ENDPOINT_IN) ? to_int(outcome.length) : wLength;
+}
+
+int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned char endpoint, unsigned char *data,
+                                     int length, int *transferred, unsigned int timeout)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    if (transferred != nullptr) {
+        *transferred = 0;
+    }
+    if (device_of(dev_handle) == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (length < 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (endpoint == emu::ftdi_usb::endpoint_out) {
+        device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
+        if (transferred != nullptr) {
+            *transferred = length;
+        }
+        return LIBUSB_SUCCESS;
+    }
+    if (endpoint != emu::ftdi_usb::endpoint_in) {
+        return LIBUSB_ERROR_IO;
+    }
+    nanoseconds deadline = timeout == 0 ? 0 : bus.time().now() + emu::milliseconds(timeout);
+    std::size_t filled = 0;
+    for (;;) {
+        ftdi_usb_device *device = device_of(dev_handle);
+        if (device == nullptr) {
+            return LIBUSB_ERROR_NO_DEVICE;
+        }
+        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled);
+        if (transferred != nullptr) {
+            *transferred = to_int(filled);
+        }
+        if (over) {
+            return LIBUSB_SUCCESS;
+        }
+        if (deadline != 0 && bus.time().now() >= deadline) {
+            return LIBUSB_ERROR_TIMEOUT;
+        }
+        nanoseconds wake = device->next_in_event();
+        if (deadline != 0) {
+            wake = std::min(wake, deadline);
+        }
+        bus.wait_until(held, wake);
+    }
+}
+
+int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t desc_index,
+                                                   unsigned char *data, int length)
+{
+    if (desc_index == 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (length <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    // As a host does: the first language the device offers, then the
+    // string in it, UTF-16 folded to ASCII.
+    unsigned char languages[255];
+    int got = libusb_get_string_descriptor(dev_handle, 0, 0, languages, sizeof languages);
+    if (got < 0) {
+        return got;
+    }
+    if (got < 4) {
+        return LIBUSB_ERROR_IO;
+    }
+    uint16_t language = static_cast<uint16_t>(languages[2] | (languages[3] << 8));
+    unsigned char text[255];
+    got = libusb_get_string_descriptor(dev_handle, desc_index, language, text, sizeof text);
+    if (got < 0) {
+        return got;
+    }
+    if (got < 2 || text[1] != LIBUSB_DT_STRING || text[0] > got) {
+        return LIBUSB_ERROR_IO;
+    }
+    int out = 0;
+    for (int at = 2; at + 1 < text[0] && out < length - 1; at += 2) {
+        data[out++] = (text[at + 1] != 0 || text[at] > 0x7F) ? '?' : text[at];
+    }
+    data[out] = 0;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous transfers and event handling
+// ---------------------------------------------------------------------------
+
+struct libusb_transfer *LIBUSB_CALL libusb_alloc_transfer(int iso_packets)
+{
+    if (iso_packets < 0) {
+        return nullptr;
+    }
+    std::size_t size = sizeof(libusb_transfer) + static_cast<std::size_t>(iso_packets) *
+                                                      sizeof(libusb_iso_packet_descriptor);
+    auto *transfer = static_cast<libusb_transfer *>(std::calloc(1, size));
+    if (transfer != nullptr) {
+        transfer->num_iso_packets = iso_packets;
+    }
+    return transfer;
+}
+
+void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer *transfer)
+{
+    if (transfer == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+        std::vector<submission> &list = submissions();
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const submission &s) { return s.transfer == transfer; }),
+                   list.end());
+    }
+    if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) != 0) {
+        std::free(transfer->buffer);
+    }
+    std::free(transfer);
+}
+
+int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    std::lock_guard<std::mutex> held(bus.lock());
+    ftdi_usb_device *device = device_of(transfer->dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    std::vector<submission> &list = submissions();
+    for (const submission &s : list) {
+        if (s.transfer == transfer) {
+            return LIBUSB_ERROR_BUSY;
+        }
+    }
+    if (transfer->length < 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    submission s{transfer, context_of(transfer->dev_handle->device->context), 0};
+    if (transfer->timeout != 0) {
+        s.deadline = bus.time().now() + emu::milliseconds(transfer->timeout);
+    }
+    transfer->actual_length = 0;
+    transfer->status = LIBUSB_TRANSFER_COMPLETED;
+
+    // OUT and control transfers reach the device at once, in the order
+    // submitted; their callbacks still wait for the event handling.
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        if (transfer->length < static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE)) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        const unsigned char *setup = transfer->buffer;
+        std::uint16_t length = le16(setup + 6);
+        if (static_cast<int>(LIBUSB_CONTROL_SETUP_SIZE) + length > transfer->length) {
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        emu::control_outcome outcome = device->control(setup[0], setup[1], le16(setup + 2), le16(setup + 4),
+                                                       transfer->buffer + LIBUSB_CONTROL_SETUP_SIZE, length);
+        s.finished = true;
+        if (outcome.stalled) {
+            transfer->status = LIBUSB_TRANSFER_STALL;
+        } else {
+            s.filled = (setup[0] & LIBUSB_ENDPOINT_IN) ? outcome.length : length;
+        }
+        transfer->actual_length = to_int(s.filled);
+    } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
+        if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
+            s.finished = true;
+            s.filled = static_cast<std::size_t>(transfer->length);
+            transfer->actual_length = transfer->length;
+        } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {
+            return LIBUSB_ERROR_IO;
+        }
+    } else {
+        return LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    list.push_back(s);
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer *transfer)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    for (submission &s : submissions()) {
+        if (s.transfer == transfer && !s.finished) {
+            if (s.cancelled) {
+                return LIBUSB_ERROR_NOT_FOUND;
+            }
+            s.cancelled = true;
+            return LIBUSB_SUCCESS;
+        }
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context *ctx, struct timeval *tv, int *completed)
+{
+    return handle_events_for(ctx, from_timeval(tv), completed);
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout(libusb_context *ctx, struct timeval *tv)
+{
+    return handle_events_for(ctx, from_timeval(tv), nullptr);
+}
+
+int LIBUSB_CALL libusb_handle_events(libusb_context *ctx) { return handle_events_for(ctx, default_event_wait, nullptr); }
+
+int LIBUSB_CALL libusb_handle_events_completed(libusb_context *ctx, int *completed)
+{
+    return handle_events_for(ctx, default_event_wait, completed);
+}
+
+} // extern "C"
