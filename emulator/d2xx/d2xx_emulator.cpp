@@ -137,7 +137,10 @@ public:
     // A fault that replaces the whole call: the status comes back and nothing
     // is done or stored (a `nowrite` fault is this with status 0 by default).
     bool replaced() const { return fault_ != nullptr && !short_write(); }
-    bool short_write() const { return fault_ != nullptr && fault_->short_write && record.call == "FT_Write"; }
+    // A fault on FT_Write other than `nowrite`: the write takes the fault's
+    // `short` count of bytes (none for a plain status fault), says so through
+    // its written count and returns the fault's status.
+    bool short_write() const { return fault_ != nullptr && !fault_->no_write && record.call == "FT_Write"; }
     const call_fault &fault() const { return *fault_; }
 
     FT_STATUS injected()
@@ -260,7 +263,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     std::string &results = call.record.results;
     if (flags != nullptr) {
         *flags = FT_FLAGS_HISPEED | (open != nullptr ? FT_FLAGS_OPENED : 0u);
-        emu::add_result(results, "flags=" + emu::hex(*flags, 2));
+        emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
         *type = FT_DEVICE_232H;
@@ -272,7 +275,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     }
     if (location != nullptr) {
         *location = identity.location;
-        emu::add_result(results, "location=" + emu::hex(*location, 0));
+        emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
     if (serial != nullptr) {
         emu::add_result(results, "serial=\"" + emu::copy_field(identity.serial, serial, 16) + "\"");
@@ -430,7 +433,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 {
     driver_call call("FT_Purge");
-    call.record.arguments = emu::hex(mask, 2);
+    call.record.arguments = std::to_string(mask);
     emu::ft232h_chip *chip = nullptr;
     FT_STATUS status = FT_OK;
     if (!emu::handle_call(call, handle, chip, status)) {
@@ -455,6 +458,14 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
     const std::uint8_t *bytes = static_cast<const std::uint8_t *>(buffer);
     if (bytes != nullptr) {
         call.record.written.assign(bytes, bytes + count);
+    }
+    if (call.short_write() && !call.fault().short_write) {
+        // A failed write took nothing, and reports so.
+        if (written != nullptr) {
+            *written = 0;
+            call.record.results = "written=0";
+        }
+        return call.injected();
     }
     emu::ft232h_chip *chip = nullptr;
     FT_STATUS status = FT_OK;

@@ -25,6 +25,26 @@ struct trace_record {
 // One line: CALL[ ARGUMENTS][ out=HEX..] -> STATUS[ RESULTS][ in=HEX..][ (fault)]
 // e.g. "FT_Write 1 out=AA -> 0 written=1", "FT_Read 2 -> 0 returned=2 in=FA AA",
 // "Sleep 1" (no status).
+//
+// The D2XX surface's records. Handles are never shown; numbers are decimal
+// unless given as hex here; a result appears only when the call stored it.
+//   FT_CreateDeviceInfoList -> S count=N
+//   FT_GetDeviceInfoDetail I -> S flags=0x00000002 type=8 id=0x04036014
+//       location=0x00000011 serial="FT5JTAG1" description="Single RS232-HS"
+//       (one line; serial and description as stored, so at most 15 and 63
+//       characters)
+//   FT_Open I -> S                FT_Close -> S            FT_ResetDevice -> S
+//   FT_SetUSBParameters IN OUT -> S
+//   FT_SetChars EVENT ENABLE ERROR ENABLE -> S
+//   FT_SetTimeouts READ WRITE -> S
+//   FT_SetLatencyTimer MS -> S
+//   FT_SetFlowControl 0xFLOW XON XOFF -> S      (flow as 4 hex digits: 0x0100)
+//   FT_SetBitMode 0xMASK 0xMODE -> S             (2 hex digits each: 0x00 0x02)
+//   FT_Purge MASK -> S                           (decimal: 3 purges both)
+//   FT_Write N out=HEX.. -> S written=W          (out: every byte the host passed)
+//   FT_Read N -> S returned=R in=HEX..           (in: the bytes delivered)
+//   FT_GetQueueStatus -> S waiting=N
+//   Sleep MS
 std::string format_trace_record(const trace_record &record);
 
 class call_trace {
