@@ -1,0 +1,71 @@
+// The Windows binaries' import and export tables: the program takes exactly
+// the D2XX functions it calls from FTD2XX.dll, under their undecorated names,
+// and needs no C++ runtime DLL; the emulated FTD2XX.dll exports exactly those
+// names. Both widths, so the 32-bit stdcall names are checked as well.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "child_process.h"
+#include "pe_tables.h"
+
+namespace windows_test {
+namespace {
+
+const std::set<std::string> program_d2xx_calls = {
+    "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_Open",         "FT_Close",
+    "FT_ResetDevice",          "FT_SetUSBParameters",    "FT_SetChars",     "FT_SetTimeouts",
+    "FT_SetLatencyTimer",      "FT_SetFlowControl",      "FT_SetBitMode",   "FT_Purge",
+    "FT_Write",                "FT_GetQueueStatus",      "FT_Read",
+};
+
+struct binary_case {
+    const char *name;
+    const char *objdump;
+    std::string path;
+    std::set<std::string> dlls;           // every DLL the binary imports from
+    std::set<std::string> ftd2xx_imports; // what it takes from FTD2XX.dll
+    std::set<std::string> exports;
+};
+
+std::ostream &operator<<(std::ostream &out, const binary_case &c) { return out << c.name; }
+
+class windows_binary : public ::testing::TestWithParam<binary_case> {};
+
+TEST_P(windows_binary, imports_and_exports_are_exactly_the_d2xx_set)
+{
+    const binary_case &c = GetParam();
+    const child_run listing = run_child({c.objdump, "-p", c.path}, {}, {}, WORK_DIR, c.name, 60);
+    ASSERT_TRUE(listing.started) << listing.failure;
+    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_bytes;
+
+    const pe_tables tables = parse_objdump_headers(listing.stdout_bytes);
+    std::set<std::string> dlls;
+    for (const auto &dll : tables.imports) {
+        dlls.insert(dll.first);
+    }
+    EXPECT_EQ(dlls, c.dlls);
+    const auto ftd2xx = tables.imports.find("FTD2XX.dll");
+    EXPECT_EQ(ftd2xx == tables.imports.end() ? std::set<std::string>{} : ftd2xx->second, c.ftd2xx_imports);
+    EXPECT_EQ(tables.exports, c.exports);
+}
+
+// System DLLs only: KERNEL32 for Sleep and the start-up code, msvcrt for the
+// C library. A C++ runtime DLL (libstdc++-6, libgcc_s_*, libwinpthread-1)
+// here would keep the .exe from starting beside FTD2XX.dll alone.
+INSTANTIATE_TEST_SUITE_P(
+    cross_built, windows_binary,
+    ::testing::Values(
+        binary_case{"program_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
+                    {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}, program_d2xx_calls, {}},
+        binary_case{"program_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
+                    {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}, program_d2xx_calls, {}},
+        binary_case{"emulator_dll_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/FTD2XX.dll",
+                    {"KERNEL32.dll", "msvcrt.dll"}, {}, program_d2xx_calls},
+        binary_case{"emulator_dll_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/FTD2XX.dll",
+                    {"KERNEL32.dll", "msvcrt.dll"}, {}, program_d2xx_calls}),
+    [](const ::testing::TestParamInfo<binary_case> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace windows_test

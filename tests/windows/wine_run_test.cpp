@@ -1,0 +1,158 @@
+// The Windows program under Wine, beside the emulator packaged as FTD2XX.dll,
+// against the Linux build of the same source over the same emulator: for
+// each scenario the .exe must print the same stdout and stderr (with the
+// CRLF line ends of a Windows console program), end with the same exit
+// status, and put the same bytes on the wire.
+//
+// The Linux run goes on virtual time; the Wine run on real time, because the
+// emulator inside FTD2XX.dll cannot see the program's Sleep from kernel32.
+// So the number of empty receive-queue polls may differ between the two and
+// is left out of the comparison; every other driver call, and every byte
+// written and read, is compared in order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace windows_test {
+namespace {
+
+struct wine_case {
+    const char *name;
+    const char *scenario; // FT232H_EMU_SCENARIO; nullptr leaves it unset (the default board)
+    int exit_status;
+};
+
+std::ostream &operator<<(std::ostream &out, const wine_case &c) { return out << c.name; }
+
+// What a Windows console program writes for `text` in text mode.
+std::string with_crlf(const std::string &text)
+{
+    std::string result;
+    for (char c : text) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}
+
+// A Linux path as a Windows program under Wine names it: drive Z: is "/".
+std::string wine_path(const std::string &path)
+{
+    std::string result = "Z:" + path;
+    for (char &c : result) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return result;
+}
+
+struct wire_record {
+    std::vector<std::string> calls; // every traced call but polls, reads and sleeps, in order
+    std::string bytes_read;         // the "in=" bytes of all reads, in order
+};
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+wire_record wire_of(const std::string &trace)
+{
+    wire_record wire;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // The DLL writes its trace in text mode: CRLF on Windows.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (starts_with(line, "Sleep") || starts_with(line, "FT_GetQueueStatus ")) {
+            continue;
+        }
+        if (starts_with(line, "FT_Read ")) {
+            const std::size_t in = line.find(" in=");
+            if (in != std::string::npos) {
+                const std::size_t end = line.find(" (", in);
+                wire.bytes_read += line.substr(in + 4, end == std::string::npos ? std::string::npos : end - in - 4);
+                wire.bytes_read += ' ';
+            }
+            continue;
+        }
+        wire.calls.push_back(line);
+    }
+    return wire;
+}
+
+class wine_program : public ::testing::TestWithParam<wine_case> {};
+
+TEST_P(wine_program, behaves_as_the_linux_build)
+{
+    const wine_case &c = GetParam();
+    const std::string dir = std::string(WORK_DIR) + "/" + c.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string linux_trace = dir + "/linux.trace";
+    const std::string wine_trace = dir + "/wine.trace";
+
+    std::map<std::string, std::string> scenario;
+    if (c.scenario != nullptr) {
+        scenario["FT232H_EMU_SCENARIO"] = c.scenario;
+    }
+
+    std::map<std::string, std::string> linux_environment = scenario;
+    linux_environment["FT232H_EMU_CLOCK"] = "virtual";
+    linux_environment["FT232H_EMU_TRACE"] = linux_trace;
+    const child_run linux_run = run_child({LINUX_PROGRAM}, linux_environment, {"FT232H_EMU_"}, dir, "linux", 60);
+    ASSERT_TRUE(linux_run.started) << linux_run.failure;
+    ASSERT_EQ(linux_run.exit_status, c.exit_status) << linux_run.stderr_bytes;
+
+    std::map<std::string, std::string> wine_environment = scenario;
+    wine_environment["WINEPREFIX"] = WINE_PREFIX;
+    wine_environment["WINEDEBUG"] = "-all";
+    wine_environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
+    const child_run wine_run = run_child({WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"},
+                                         wine_environment, {"FT232H_EMU_"}, dir, "wine", 120);
+    ASSERT_TRUE(wine_run.started) << wine_run.failure;
+
+    // Under Wine a program that cannot start may end with 0 (or 53) and say
+    // nothing, so the status is checked against the case itself and the
+    // whole output against the Linux run's.
+    EXPECT_EQ(wine_run.exit_status, c.exit_status);
+    EXPECT_EQ(wine_run.stdout_bytes, with_crlf(linux_run.stdout_bytes));
+    EXPECT_EQ(wine_run.stderr_bytes, with_crlf(linux_run.stderr_bytes));
+
+    const wire_record linux_wire = wire_of(read_file(linux_trace));
+    const wire_record wine_wire = wire_of(read_file(wine_trace));
+    ASSERT_FALSE(linux_wire.calls.empty()) << "no trace in " << linux_trace;
+    EXPECT_EQ(wine_wire.calls, linux_wire.calls);
+    EXPECT_EQ(wine_wire.bytes_read, linux_wire.bytes_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    scenarios, wine_program,
+    ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
+                      wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
+                      wine_case{"no_device", "devices none", 1},
+                      wine_case{"open_fails", "fault call=FT_Open status=3", 1},
+                      wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
+                      wine_case{"silent_adapter", "fault reply=1 withhold", 1},
+                      wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
+                      // Text fields cross the DLL boundary as the program's buffers.
+                      wine_case{"two_devices_listed",
+                                "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
+                                "device description=\"Board B\" serial=FTB2 location=0x22",
+                                0},
+                      wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0}),
+    [](const ::testing::TestParamInfo<wine_case> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace windows_test
