@@ -86,6 +86,32 @@ inline std::string lsb_first(std::uint64_t value, unsigned count)
     return out;
 }
 
+// `text` with every character a test name may not hold made '_'.
+inline std::string test_name(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        out += keep ? c : '_';
+    }
+    return out;
+}
+
+// "39_01_00_C6": bytes as a test name.
+inline std::string hex_name(const bytes &b)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t byte : b) {
+        if (!out.empty()) {
+            out += '_';
+        }
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out.empty() ? "none" : out;
+}
+
 } // namespace emu_test
 
 #endif

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(all_states, tap_transition,
                              transition{tap_state::exit2_ir, false, tap_state::shift_ir},
                              transition{tap_state::exit2_ir, true, tap_state::update_ir},
                              transition{tap_state::update_ir, false, tap_state::run_test_idle},
-                             transition{tap_state::update_ir, true, tap_state::select_dr_scan}));
+                             transition{tap_state::update_ir, true, tap_state::select_dr_scan}),
+                         [](const ::testing::TestParamInfo<transition> &info) {
+                             return emu_test::test_name(emu::tap_state_name(info.param.from)) +
+                                    (info.param.tms ? "_tms_1" : "_tms_0");
+                         });
 
 TEST(tap_state_name, uses_the_standard_names)
 {
@@ -217,7 +221,10 @@ TEST_P(tap_ir_capture, captures_01_then_passes_tdi_after_ir_length_bits)
 
 INSTANTIATE_TEST_SUITE_P(lengths, tap_ir_capture,
                          ::testing::Values(ir_capture_case{2}, ir_capture_case{4}, ir_capture_case{5},
-                                           ir_capture_case{32}));
+                                           ir_capture_case{32}),
+                         [](const ::testing::TestParamInfo<ir_capture_case> &info) {
+                             return "ir_length_" + std::to_string(info.param.ir_length);
+                         });
 
 struct instruction_case {
     const char *name;
