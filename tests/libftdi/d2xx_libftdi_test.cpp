@@ -1,0 +1,976 @@
+// The D2XX layer over libftdi1, linked to the scripted stand-in for libftdi1
+// and libusb-1.0: what each D2XX call asks of the libraries (the request log,
+// compared whole), what it makes of their answers, and the status it gives
+// for each of their failures. Every test ends with nothing left held.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include "d2xx.h"
+#include "scripted_usb.h"
+
+namespace {
+
+using scripted::in_packet;
+using scripted::packet;
+using scripted::usb;
+using scripted::usb_device;
+using log_lines = std::vector<std::string>;
+
+const std::string OPEN_LINE = "ftdi_usb_open_dev bus 1 address 4 interface A detaching ftdi_sio";
+const std::string POLL_LINE = "libusb_bulk_transfer 0x81 512";
+
+// One row of the device-information list as a caller sees it.
+struct listed_device {
+    FT_STATUS status = FT_OK;
+    FT_DWORD flags = 0;
+    FT_DWORD type = 0;
+    FT_DWORD id = 0;
+    FT_DWORD location = 0;
+    std::string serial;
+    std::string description;
+    FT_HANDLE handle = nullptr;
+
+    bool operator==(const listed_device &other) const
+    {
+        return status == other.status && flags == other.flags && type == other.type && id == other.id &&
+               location == other.location && serial == other.serial && description == other.description &&
+               handle == other.handle;
+    }
+};
+
+void PrintTo(const listed_device &d, std::ostream *out)
+{
+    *out << "{status " << d.status << ", flags " << d.flags << ", type " << d.type << ", id 0x" << std::hex << d.id
+         << ", location 0x" << d.location << std::dec << ", serial \"" << d.serial << "\", description \""
+         << d.description << "\", handle " << d.handle << "}";
+}
+
+// A text field up to its terminator; a field without one fails the test.
+std::string field_text(const char *field, std::size_t size)
+{
+    const std::size_t length = strnlen(field, size);
+    EXPECT_LT(length, size) << "field not terminated";
+    return std::string(field, length);
+}
+
+listed_device detail(FT_DWORD index)
+{
+    listed_device d;
+    char serial[16];
+    char description[64];
+    // Filled beforehand, so that a field left unterminated shows.
+    std::memset(serial, 'X', sizeof serial);
+    std::memset(description, 'X', sizeof description);
+    d.status = FT_GetDeviceInfoDetail(index, &d.flags, &d.type, &d.id, &d.location, serial, description, &d.handle);
+    if (d.status == FT_OK) {
+        d.serial = field_text(serial, sizeof serial);
+        d.description = field_text(description, sizeof description);
+    }
+    return d;
+}
+
+// The whole device-information list, as the program reads it.
+std::vector<listed_device> device_list()
+{
+    FT_DWORD count = 0;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    std::vector<listed_device> list;
+    for (FT_DWORD index = 0; index < count; ++index) {
+        list.push_back(detail(index));
+    }
+    return list;
+}
+
+listed_device ft232h_row(FT_DWORD location = 0x01000002)
+{
+    listed_device d;
+    d.flags = FT_FLAGS_HISPEED;
+    d.type = FT_DEVICE_232H;
+    d.id = 0x04036014;
+    d.location = location;
+    d.serial = "FT5JTAG1";
+    d.description = "Single RS232-HS";
+    return d;
+}
+
+usb_device device_with(std::uint16_t product_id, std::uint8_t address, const std::string &serial)
+{
+    usb_device d;
+    d.product_id = product_id;
+    d.address = address;
+    d.serial = serial;
+    return d;
+}
+
+class libftdi_layer : public ::testing::Test {
+protected:
+    void SetUp() override { scripted::reset(); }
+
+    void TearDown() override
+    {
+        for (FT_HANDLE handle : opened_) {
+            (void)FT_Close(handle);
+        }
+        EXPECT_EQ(usb().live_contexts, 0) << "libftdi contexts left behind";
+        EXPECT_EQ(usb().open_usb_handles, 0) << "USB handles left open";
+        EXPECT_EQ(usb().live_device_lists, 0) << "device lists left behind";
+    }
+
+    FT_STATUS open(int index, FT_HANDLE *handle)
+    {
+        const FT_STATUS status = FT_Open(index, handle);
+        if (status == FT_OK) {
+            opened_.push_back(*handle);
+        }
+        return status;
+    }
+
+    // Attaches one FT232H, opens it and starts the log afresh.
+    FT_HANDLE open_ft232h()
+    {
+        usb().devices = {usb_device()};
+        FT_HANDLE handle = nullptr;
+        EXPECT_EQ(open(0, &handle), FT_OK);
+        usb().log.clear();
+        usb().bulk_in_requests.clear();
+        return handle;
+    }
+
+    // Puts `data` in the host-side queue with one poll and starts the log afresh.
+    void queue(FT_HANDLE handle, const std::vector<std::uint8_t> &data)
+    {
+        usb().in_packets.push_back(packet(data));
+        FT_DWORD waiting = 0;
+        ASSERT_EQ(FT_GetQueueStatus(handle, &waiting), FT_OK);
+        ASSERT_EQ(waiting, data.size());
+        usb().log.clear();
+        usb().bulk_in_requests.clear();
+    }
+
+    FT_DWORD waiting(FT_HANDLE handle)
+    {
+        FT_DWORD count = 0xDEADBEEF;
+        EXPECT_EQ(FT_GetQueueStatus(handle, &count), FT_OK);
+        return count;
+    }
+
+    std::vector<FT_HANDLE> opened_;
+};
+
+// ---------------------------------------------------------------------------
+// The device-information list
+// ---------------------------------------------------------------------------
+
+struct chip_case {
+    std::uint16_t bcd_device;
+    bool has_serial;
+    FT_DWORD type;
+    bool high_speed;
+};
+
+class chip_generation : public libftdi_layer, public ::testing::WithParamInterface<chip_case> {};
+
+TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
+{
+    usb_device device;
+    device.bcd_device = GetParam().bcd_device;
+    device.serial = GetParam().has_serial ? "A1" : "";
+    usb().devices = {device};
+
+    listed_device expected = ft232h_row();
+    expected.type = GetParam().type;
+    expected.flags = GetParam().high_speed ? FT_FLAGS_HISPEED : 0;
+    expected.serial = GetParam().has_serial ? "A1" : "";
+    EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(releases, chip_generation,
+                         ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true},
+                                           chip_case{0x0700, true, FT_DEVICE_2232H, true},
+                                           chip_case{0x0800, true, FT_DEVICE_4232H, true},
+                                           chip_case{0x0600, true, FT_DEVICE_232R, false},
+                                           chip_case{0x0500, true, FT_DEVICE_2232C, false},
+                                           chip_case{0x0400, true, FT_DEVICE_BM, false},
+                                           chip_case{0x0200, true, FT_DEVICE_AM, false},
+                                           chip_case{0x0200, false, FT_DEVICE_BM, false},
+                                           chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
+                                           chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
+                                           chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
+
+TEST_F(libftdi_layer, lists_ftdi_product_ids_in_order_and_nothing_else)
+{
+    usb_device foreign = device_with(0x6014, 9, "NOTOURS");
+    foreign.vendor_id = 0x1234;
+    usb_device ft232r = device_with(0x6001, 5, "R1");
+    ft232r.bcd_device = 0x0600;
+    ft232r.description = "FT232R USB UART";
+    usb_device ft2232h = device_with(0x6010, 6, "D1");
+    ft2232h.bcd_device = 0x0700;
+    ft2232h.description = "Dual RS232-HS";
+    usb_device unknown_pid = device_with(0x8A98, 7, "U1");
+    usb().devices = {device_with(0x6014, 4, "H1"), foreign, ft232r, unknown_pid, ft2232h};
+
+    listed_device r = ft232h_row();
+    r.flags = 0;
+    r.type = FT_DEVICE_232R;
+    r.id = 0x04036001;
+    r.serial = "R1";
+    r.description = "FT232R USB UART";
+    listed_device d = ft232h_row();
+    d.type = FT_DEVICE_2232H;
+    d.id = 0x04036010;
+    d.serial = "D1";
+    d.description = "Dual RS232-HS";
+    listed_device h = ft232h_row();
+    h.serial = "H1";
+    EXPECT_EQ(device_list(), (std::vector<listed_device>{r, d, h}));
+}
+
+struct location_case {
+    std::uint8_t bus;
+    std::vector<std::uint8_t> ports;
+    FT_DWORD location;
+};
+
+class location_word : public libftdi_layer, public ::testing::WithParamInterface<location_case> {};
+
+TEST_P(location_word, holds_bus_and_port_path)
+{
+    usb_device device;
+    device.bus = GetParam().bus;
+    device.ports = GetParam().ports;
+    usb().devices = {device};
+    EXPECT_EQ(device_list(), std::vector<listed_device>{ft232h_row(GetParam().location)});
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, location_word,
+                         ::testing::Values(location_case{1, {2}, 0x01000002}, location_case{3, {2, 4}, 0x03000024},
+                                           location_case{2, {}, 0x02000000},
+                                           location_case{1, {1, 2, 3, 4, 5, 6}, 0x01123456},
+                                           location_case{1, {1, 2, 3, 4, 5, 6, 7}, 0x01123456},
+                                           location_case{255, {17, 10}, 0xFF0000FA}));
+
+struct strings_case {
+    const char *name;
+    std::string description;
+    std::string serial;
+    bool strings_readable;
+    int libusb_open_result;
+    std::string listed_description;
+    std::string listed_serial;
+};
+
+class device_strings : public libftdi_layer, public ::testing::WithParamInterface<strings_case> {};
+
+TEST_P(device_strings, fit_their_fields_or_stay_empty)
+{
+    usb_device device;
+    device.description = GetParam().description;
+    device.serial = GetParam().serial;
+    device.strings_readable = GetParam().strings_readable;
+    device.libusb_open_result = GetParam().libusb_open_result;
+    usb().devices = {device};
+
+    listed_device expected = ft232h_row();
+    expected.description = GetParam().listed_description;
+    expected.serial = GetParam().listed_serial;
+    EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, device_strings,
+    ::testing::Values(
+        strings_case{"readable", "Single RS232-HS", "FT5JTAG1", true, 0, "Single RS232-HS", "FT5JTAG1"},
+        strings_case{"absent", "", "", true, 0, "", ""},
+        strings_case{"unreadable", "Single RS232-HS", "FT5JTAG1", false, 0, "", ""},
+        strings_case{"no_permission", "Single RS232-HS", "FT5JTAG1", true, LIBUSB_ERROR_ACCESS, "", ""},
+        strings_case{"too_long", std::string(70, 'd'), "0123456789ABCDEFGHIJ", true, 0, std::string(63, 'd'),
+                     "0123456789ABCDE"}),
+    [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
+{
+    usb().devices = {usb_device(), usb_device()};
+    EXPECT_EQ(device_list().size(), 2u);
+    usb().devices.clear();
+    FT_DWORD count = 7;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(detail(0).status, static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+}
+
+TEST_F(libftdi_layer, detail_beyond_the_list_is_not_found)
+{
+    usb().devices = {usb_device()};
+    EXPECT_EQ(device_list().size(), 1u);
+    EXPECT_EQ(detail(1).status, static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+    EXPECT_EQ(FT_CreateDeviceInfoList(nullptr), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
+}
+
+TEST_F(libftdi_layer, a_device_we_hold_is_listed_opened_with_its_handle)
+{
+    usb_device second = device_with(0x6014, 9, "SECOND");
+    second.ports = {3};
+    usb_device first;
+    // Held by us: a second open would fail, its strings come through our handle.
+    first.libusb_open_result = LIBUSB_ERROR_BUSY;
+    usb().devices = {first, second};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+
+    listed_device held = ft232h_row();
+    held.flags = FT_FLAGS_HISPEED | FT_FLAGS_OPENED;
+    held.handle = handle;
+    listed_device other = ft232h_row(0x01000003);
+    other.serial = "SECOND";
+    EXPECT_EQ(device_list(), (std::vector<listed_device>{held, other}));
+
+    ASSERT_EQ(FT_Close(handle), FT_OK);
+    EXPECT_EQ(detail(0), ft232h_row());
+    // Listed afresh, with nothing held, its strings are out of reach.
+    listed_device unreadable = ft232h_row();
+    unreadable.serial = "";
+    unreadable.description = "";
+    EXPECT_EQ(device_list(), (std::vector<listed_device>{unreadable, other}));
+}
+
+struct listing_failure_case {
+    const char *name;
+    int init_result;
+    int find_all_result;
+    FT_STATUS status;
+};
+
+class listing_failure : public libftdi_layer, public ::testing::WithParamInterface<listing_failure_case> {};
+
+TEST_P(listing_failure, maps_onto_a_status)
+{
+    usb().devices = {usb_device()};
+    usb().init_result = GetParam().init_result;
+    usb().find_all_result = GetParam().find_all_result;
+    FT_DWORD count = 0;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&count), GetParam().status);
+    EXPECT_EQ(count, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, listing_failure,
+    ::testing::Values(listing_failure_case{"libusb_init_failed", -3, 0, FT_OTHER_ERROR},
+                      listing_failure_case{"no_memory_for_the_context", -1, 0, FT_INSUFFICIENT_RESOURCES},
+                      listing_failure_case{"no_memory_for_the_list", 0, -3, FT_INSUFFICIENT_RESOURCES},
+                      listing_failure_case{"usb_device_list_unreadable", 0, -5, FT_OTHER_ERROR},
+                      listing_failure_case{"descriptor_unreadable", 0, -6, FT_IO_ERROR}),
+    [](const ::testing::TestParamInfo<listing_failure_case> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+// ---------------------------------------------------------------------------
+
+TEST_F(libftdi_layer, opens_interface_a_with_ftdi_sio_detached)
+{
+    usb().devices = {usb_device()};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(usb().log, log_lines{OPEN_LINE});
+}
+
+TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
+{
+    usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1"), device_with(0x6014, 8, "H2")};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(2, &handle), FT_OK);
+    EXPECT_EQ(usb().log, log_lines{"ftdi_usb_open_dev bus 1 address 8 interface A detaching ftdi_sio"});
+    EXPECT_EQ(device_list()[2].handle, handle);
+}
+
+TEST_F(libftdi_layer, two_devices_open_at_once_are_apart)
+{
+    usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6014, 8, "H2")};
+    FT_HANDLE first = nullptr;
+    FT_HANDLE second = nullptr;
+    ASSERT_EQ(open(0, &first), FT_OK);
+    ASSERT_EQ(open(1, &second), FT_OK);
+    EXPECT_NE(first, second);
+    queue(first, {0x11});
+    EXPECT_EQ(waiting(second), 0u);
+    EXPECT_EQ(waiting(first), 1u);
+}
+
+struct open_failure_case {
+    const char *name;
+    std::size_t devices;
+    int index;
+    int open_result;
+    int libusb_open_result;
+    FT_STATUS status;
+};
+
+class open_failure : public libftdi_layer, public ::testing::WithParamInterface<open_failure_case> {};
+
+TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
+{
+    usb_device device;
+    device.open_result = GetParam().open_result;
+    device.libusb_open_result = GetParam().libusb_open_result;
+    usb().devices.assign(GetParam().devices, device);
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(GetParam().index, &handle), GetParam().status);
+    EXPECT_EQ(handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, open_failure,
+    ::testing::Values(
+        open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_permission", 1, 0, -4, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"busy", 1, 0, -4, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_before_open", 1, 0, -4, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_memory", 1, 0, -4, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+        open_failure_case{"open_refused_then_possible", 1, 0, -4, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"open_refused_otherwise", 1, 0, -4, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR},
+        open_failure_case{"configuration_refused", 1, 0, -3, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"interface_claimed", 1, 0, -5, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"detach_not_permitted", 1, 0, -8, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"ftdi_sio_not_detached", 1, 0, -11, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"reset_failed", 1, 0, -6, 0, FT_IO_ERROR},
+        open_failure_case{"baud_rate_failed", 1, 0, -7, 0, FT_IO_ERROR},
+        open_failure_case{"device_descriptor_unreadable", 1, 0, -9, 0, FT_IO_ERROR},
+        open_failure_case{"config_descriptor_unreadable", 1, 0, -10, 0, FT_IO_ERROR},
+        open_failure_case{"configuration_unreadable", 1, 0, -12, 0, FT_IO_ERROR},
+        open_failure_case{"undocumented_result", 1, 0, -99, 0, FT_OTHER_ERROR}),
+    [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, open_needs_somewhere_to_put_the_handle)
+{
+    usb().devices = {usb_device()};
+    EXPECT_EQ(FT_Open(0, nullptr), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
+    EXPECT_EQ(usb().log, log_lines{});
+}
+
+TEST_F(libftdi_layer, open_fails_when_libftdi_cannot_start)
+{
+    usb().devices = {usb_device()};
+    usb().init_result = -3;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(0, &handle), static_cast<FT_STATUS>(FT_OTHER_ERROR));
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(libftdi_layer, close_ends_the_handle_even_when_the_device_is_gone)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().results["ftdi_usb_close"] = -1;
+    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_IO_ERROR));
+    EXPECT_EQ(usb().log, log_lines{"ftdi_usb_close"});
+    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+}
+
+// Every call that takes a handle, with harmless arguments.
+struct handle_call {
+    const char *name;
+    std::function<FT_STATUS(FT_HANDLE)> call;
+};
+
+std::vector<handle_call> handle_calls()
+{
+    return {
+        {"FT_Close", [](FT_HANDLE h) { return FT_Close(h); }},
+        {"FT_ResetDevice", [](FT_HANDLE h) { return FT_ResetDevice(h); }},
+        {"FT_SetUSBParameters", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); }},
+        {"FT_SetChars", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); }},
+        {"FT_SetTimeouts", [](FT_HANDLE h) { return FT_SetTimeouts(h, 100, 100); }},
+        {"FT_SetLatencyTimer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
+        {"FT_SetFlowControl", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0); }},
+        {"FT_SetBitMode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0, FT_BITMODE_MPSSE); }},
+        {"FT_Purge", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }},
+        {"FT_Write",
+         [](FT_HANDLE h) {
+             std::uint8_t byte = 0xAA;
+             FT_DWORD written = 0;
+             return FT_Write(h, &byte, 1, &written);
+         }},
+        {"FT_Read",
+         [](FT_HANDLE h) {
+             std::uint8_t byte = 0;
+             FT_DWORD returned = 0;
+             return FT_Read(h, &byte, 1, &returned);
+         }},
+        {"FT_GetQueueStatus",
+         [](FT_HANDLE h) {
+             FT_DWORD waiting = 0;
+             return FT_GetQueueStatus(h, &waiting);
+         }},
+    };
+}
+
+class bad_handle : public libftdi_layer, public ::testing::WithParamInterface<handle_call> {};
+
+TEST_P(bad_handle, is_refused_before_any_request)
+{
+    FT_HANDLE closed = open_ft232h();
+    ASSERT_EQ(FT_Close(closed), FT_OK);
+    FT_HANDLE live = open_ft232h();
+    int not_a_handle = 0;
+
+    for (FT_HANDLE handle : {static_cast<FT_HANDLE>(nullptr), static_cast<FT_HANDLE>(&not_a_handle), closed}) {
+        if (handle == live) {
+            continue; // the allocator gave the new device the closed one's address
+        }
+        EXPECT_EQ(GetParam().call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE)) << handle;
+    }
+    EXPECT_EQ(usb().log, log_lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(calls, bad_handle, ::testing::ValuesIn(handle_calls()),
+                         [](const ::testing::TestParamInfo<handle_call> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Configuration
+// ---------------------------------------------------------------------------
+
+// The program's own sequence, from open to close, as the libraries see it.
+TEST_F(libftdi_layer, the_programs_session_reaches_libftdi_as_its_requests)
+{
+    usb().devices = {usb_device()};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+    EXPECT_EQ(FT_ResetDevice(handle), FT_OK);
+    EXPECT_EQ(FT_SetUSBParameters(handle, 65536, 65536), FT_OK);
+    EXPECT_EQ(FT_SetChars(handle, 0, 0, 0, 0), FT_OK);
+    EXPECT_EQ(FT_SetTimeouts(handle, 3000, 3000), FT_OK);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 1), FT_OK);
+    EXPECT_EQ(FT_SetFlowControl(handle, FT_FLOW_RTS_CTS, 0, 0), FT_OK);
+    EXPECT_EQ(FT_SetBitMode(handle, 0x00, 0x00), FT_OK);
+    EXPECT_EQ(FT_SetBitMode(handle, 0x00, 0x02), FT_OK);
+    EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+
+    std::uint8_t sync[1] = {0xAA};
+    FT_DWORD written = 0;
+    EXPECT_EQ(FT_Write(handle, sync, 1, &written), FT_OK);
+    EXPECT_EQ(written, 1u);
+    usb().in_packets = {packet({}), packet({0xFA, 0xAA})};
+    EXPECT_EQ(waiting(handle), 0u);
+    EXPECT_EQ(waiting(handle), 2u);
+    std::uint8_t echo[2] = {0, 0};
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, echo, 2, &returned), FT_OK);
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(echo[0], 0xFA);
+    EXPECT_EQ(echo[1], 0xAA);
+
+    std::uint8_t setup[8] = {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B};
+    EXPECT_EQ(FT_Write(handle, setup, 8, &written), FT_OK);
+    EXPECT_EQ(written, 8u);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+
+    EXPECT_EQ(usb().log, (log_lines{
+                             OPEN_LINE,
+                             "ftdi_usb_reset",
+                             "ftdi_read_data_set_chunksize 65536",
+                             "ftdi_write_data_set_chunksize 65536",
+                             "ftdi_set_event_char 0x00 0",
+                             "ftdi_set_error_char 0x00 0",
+                             "ftdi_set_latency_timer 1",
+                             "ftdi_setflowctrl 0x0100",
+                             "ftdi_set_bitmode 0x00 0x00",
+                             "ftdi_set_bitmode 0x00 0x02",
+                             "ftdi_tciflush",
+                             "ftdi_tcoflush",
+                             "ftdi_write_data aa (time-out 3000 ms)",
+                             POLL_LINE,
+                             POLL_LINE,
+                             "ftdi_write_data 8a 85 86 1d 00 80 08 0b (time-out 3000 ms)",
+                             "ftdi_usb_close",
+                         }));
+}
+
+struct request_case {
+    const char *name;
+    std::function<FT_STATUS(FT_HANDLE)> call;
+    log_lines requests;
+};
+
+class request_mapping : public libftdi_layer, public ::testing::WithParamInterface<request_case> {};
+
+TEST_P(request_mapping, passes_its_arguments)
+{
+    FT_HANDLE handle = open_ft232h();
+    EXPECT_EQ(GetParam().call(handle), FT_OK);
+    EXPECT_EQ(usb().log, GetParam().requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    calls, request_mapping,
+    ::testing::Values(
+        request_case{"flow_none", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0x11, 0x13); },
+                     {"ftdi_setflowctrl 0x0000"}},
+        request_case{"flow_rts_cts", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); },
+                     {"ftdi_setflowctrl 0x0100"}},
+        request_case{"flow_dtr_dsr", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_DTR_DSR, 0, 0); },
+                     {"ftdi_setflowctrl 0x0200"}},
+        request_case{"flow_xon_xoff", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
+                     {"ftdi_setflowctrl_xonxoff 0x11 0x13"}},
+        request_case{"event_and_error_chars", [](FT_HANDLE h) { return FT_SetChars(h, 0x7E, 5, 0x55, 0); },
+                     {"ftdi_set_event_char 0x7e 1", "ftdi_set_error_char 0x55 0"}},
+        request_case{"bit_mode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFB, FT_BITMODE_MPSSE); },
+                     {"ftdi_set_bitmode 0xfb 0x02"}},
+        request_case{"transfer_sizes", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 512); },
+                     {"ftdi_read_data_set_chunksize 64", "ftdi_write_data_set_chunksize 512"}},
+        request_case{"latency_timer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); },
+                     {"ftdi_set_latency_timer 255"}},
+        request_case{"reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, {"ftdi_usb_reset"}},
+        request_case{"write_time_out",
+                     [](FT_HANDLE h) {
+                         std::uint8_t byte = 0x87;
+                         FT_DWORD written = 0;
+                         FT_STATUS status = FT_SetTimeouts(h, 10, 250);
+                         return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
+                     },
+                     {"ftdi_write_data 87 (time-out 250 ms)"}},
+        request_case{"write_time_out_beyond_int",
+                     [](FT_HANDLE h) {
+                         std::uint8_t byte = 0x87;
+                         FT_DWORD written = 0;
+                         FT_STATUS status = FT_SetTimeouts(h, 10, 0xFFFFFFFFu);
+                         return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
+                     },
+                     {"ftdi_write_data 87 (time-out 2147483647 ms)"}},
+        request_case{"write_nothing",
+                     [](FT_HANDLE h) {
+                         FT_DWORD written = 5;
+                         FT_STATUS status = FT_Write(h, nullptr, 0, &written);
+                         return status == FT_OK && written == 0 ? FT_OK : FT_OTHER_ERROR;
+                     },
+                     {}}),
+    [](const ::testing::TestParamInfo<request_case> &info) { return std::string(info.param.name); });
+
+struct refused_case {
+    const char *name;
+    std::function<FT_STATUS(FT_HANDLE)> call;
+};
+
+class refused_argument : public libftdi_layer, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(refused_argument, is_an_invalid_parameter_and_sends_nothing)
+{
+    FT_HANDLE handle = open_ft232h();
+    EXPECT_EQ(GetParam().call(handle), static_cast<FT_STATUS>(FT_INVALID_PARAMETER));
+    EXPECT_EQ(usb().log, log_lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, refused_argument,
+    ::testing::Values(
+        refused_case{"in_transfer_size_0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 0, 4096); }},
+        refused_case{"out_transfer_size_0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 0); }},
+        refused_case{"transfer_size_beyond_64k", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65600, 4096); }},
+        refused_case{"latency_0", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 0); }},
+        refused_case{"unknown_flow_control", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0x0800, 0, 0); }},
+        refused_case{"unknown_purge_bit", [](FT_HANDLE h) { return FT_Purge(h, 4); }},
+        refused_case{"write_without_count",
+                     [](FT_HANDLE h) {
+                         std::uint8_t byte = 0;
+                         return FT_Write(h, &byte, 1, nullptr);
+                     }},
+        refused_case{"write_without_buffer",
+                     [](FT_HANDLE h) {
+                         FT_DWORD written = 0;
+                         return FT_Write(h, nullptr, 1, &written);
+                     }},
+        refused_case{"read_without_count",
+                     [](FT_HANDLE h) {
+                         std::uint8_t byte = 0;
+                         return FT_Read(h, &byte, 1, nullptr);
+                     }},
+        refused_case{"read_without_buffer",
+                     [](FT_HANDLE h) {
+                         FT_DWORD returned = 0;
+                         return FT_Read(h, nullptr, 1, &returned);
+                     }},
+        refused_case{"queue_status_without_count", [](FT_HANDLE h) { return FT_GetQueueStatus(h, nullptr); }}),
+    [](const ::testing::TestParamInfo<refused_case> &info) { return std::string(info.param.name); });
+
+struct failed_request_case {
+    const char *request;
+    std::function<FT_STATUS(FT_HANDLE)> call;
+    FT_STATUS status;
+};
+
+class failed_request : public libftdi_layer, public ::testing::WithParamInterface<failed_request_case> {};
+
+TEST_P(failed_request, maps_onto_a_status)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().results[GetParam().request] = -1;
+    EXPECT_EQ(GetParam().call(handle), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, failed_request,
+    ::testing::Values(
+        failed_request_case{"ftdi_usb_reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_read_data_set_chunksize",
+                            [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); },
+                            FT_INSUFFICIENT_RESOURCES},
+        failed_request_case{"ftdi_set_event_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); },
+                            FT_IO_ERROR},
+        failed_request_case{"ftdi_set_error_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); },
+                            FT_IO_ERROR},
+        failed_request_case{"ftdi_set_latency_timer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); },
+                            FT_IO_ERROR},
+        failed_request_case{"ftdi_setflowctrl",
+                            [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_setflowctrl_xonxoff",
+                            [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
+                            FT_IO_ERROR},
+        failed_request_case{"ftdi_set_bitmode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0, 2); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_tciflush", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_tcoflush", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_TX); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_write_data",
+                            [](FT_HANDLE h) {
+                                std::uint8_t bytes[3] = {1, 2, 3};
+                                FT_DWORD written = 9;
+                                FT_STATUS status = FT_Write(h, bytes, 3, &written);
+                                return written == 0 ? status : static_cast<FT_STATUS>(FT_OK);
+                            },
+                            FT_IO_ERROR}),
+    [](const ::testing::TestParamInfo<failed_request_case> &info) { return std::string(info.param.request); });
+
+TEST_F(libftdi_layer, a_short_write_reports_what_was_taken)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().results["ftdi_write_data"] = 2;
+    std::uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    FT_DWORD written = 0;
+    EXPECT_EQ(FT_Write(handle, bytes, 5, &written), FT_OK);
+    EXPECT_EQ(written, 2u);
+}
+
+TEST_F(libftdi_layer, a_failed_latency_request_keeps_the_poll_on_the_old_timer)
+{
+    FT_HANDLE handle = open_ft232h();
+    ASSERT_EQ(FT_SetLatencyTimer(handle, 200), FT_OK);
+    usb().results["ftdi_set_latency_timer"] = -1;
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_IO_ERROR));
+    usb().bulk_in_requests.clear();
+    EXPECT_EQ(waiting(handle), 0u);
+    ASSERT_EQ(usb().bulk_in_requests.size(), 1u);
+    // The chip still runs on 200 ms: a poll giving up sooner would miss its packet.
+    EXPECT_GE(usb().bulk_in_requests[0].timeout_ms, 200u);
+}
+
+// ---------------------------------------------------------------------------
+// Purge and reset
+// ---------------------------------------------------------------------------
+
+struct purge_case {
+    const char *name;
+    FT_ULONG mask;
+    log_lines requests;
+    FT_DWORD waiting_after;
+};
+
+class purge : public libftdi_layer, public ::testing::WithParamInterface<purge_case> {};
+
+TEST_P(purge, rx_is_the_host_side_queue_and_the_chips_replies)
+{
+    FT_HANDLE handle = open_ft232h();
+    queue(handle, {0x01, 0x02, 0x03});
+    EXPECT_EQ(FT_Purge(handle, GetParam().mask), FT_OK);
+    EXPECT_EQ(usb().log, GetParam().requests);
+    EXPECT_EQ(waiting(handle), GetParam().waiting_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(masks, purge,
+                         ::testing::Values(purge_case{"rx", FT_PURGE_RX, {"ftdi_tciflush"}, 0},
+                                           purge_case{"tx", FT_PURGE_TX, {"ftdi_tcoflush"}, 3},
+                                           purge_case{"both", FT_PURGE_RX | FT_PURGE_TX,
+                                                      {"ftdi_tciflush", "ftdi_tcoflush"}, 0},
+                                           purge_case{"none", 0, {}, 3}),
+                         [](const ::testing::TestParamInfo<purge_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, reset_drops_what_arrived_before_it)
+{
+    FT_HANDLE handle = open_ft232h();
+    queue(handle, {0x01, 0x02});
+    EXPECT_EQ(FT_ResetDevice(handle), FT_OK);
+    EXPECT_EQ(waiting(handle), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The receive queue
+// ---------------------------------------------------------------------------
+
+class packet_size : public libftdi_layer, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(packet_size, a_poll_asks_the_in_endpoint_for_one_packet)
+{
+    usb_device device;
+    device.max_packet_size = GetParam();
+    usb().devices = {device};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+    ASSERT_EQ(FT_SetLatencyTimer(handle, 4), FT_OK);
+
+    // A full packet: its data is all but the modem status.
+    std::vector<std::uint8_t> full(GetParam() - 2);
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        full[i] = static_cast<std::uint8_t>(i);
+    }
+    usb().in_packets = {packet(full)};
+    EXPECT_EQ(waiting(handle), full.size());
+    EXPECT_EQ(waiting(handle), full.size());
+
+    ASSERT_EQ(usb().bulk_in_requests.size(), 2u);
+    for (const scripted::bulk_in_request &request : usb().bulk_in_requests) {
+        EXPECT_EQ(request.endpoint, 0x81);
+        EXPECT_EQ(request.length, static_cast<int>(GetParam()));
+        // Never 0, which libusb takes for "wait for ever"; never shorter than the chip's timer.
+        EXPECT_GE(request.timeout_ms, 4u);
+    }
+    std::vector<std::uint8_t> read(full.size());
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, read.data(), static_cast<FT_DWORD>(read.size()), &returned), FT_OK);
+    EXPECT_EQ(returned, full.size());
+    EXPECT_EQ(read, full);
+}
+
+INSTANTIATE_TEST_SUITE_P(speeds, packet_size, ::testing::Values(512u, 64u));
+
+TEST_F(libftdi_layer, status_only_packets_bring_nothing)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().in_packets = {packet({}), in_packet{{0x32}, 0}, in_packet{{}, 0}};
+    EXPECT_EQ(waiting(handle), 0u);
+    EXPECT_EQ(waiting(handle), 0u);
+    EXPECT_EQ(waiting(handle), 0u);
+}
+
+TEST_F(libftdi_layer, bytes_gather_across_packets_in_order)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().in_packets = {packet({0x01}), packet({}), packet({0x02, 0x03})};
+    EXPECT_EQ(waiting(handle), 1u);
+    EXPECT_EQ(waiting(handle), 1u);
+    EXPECT_EQ(waiting(handle), 3u);
+    std::uint8_t bytes[3] = {};
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, bytes, 3, &returned), FT_OK);
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 3), (std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
+    EXPECT_EQ(usb().log, (log_lines{POLL_LINE, POLL_LINE, POLL_LINE}));
+}
+
+TEST_F(libftdi_layer, a_read_takes_what_is_asked_and_leaves_the_rest)
+{
+    FT_HANDLE handle = open_ft232h();
+    queue(handle, {0x10, 0x20, 0x30, 0x40, 0x50});
+    std::uint8_t bytes[3] = {};
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, bytes, 2, &returned), FT_OK);
+    EXPECT_EQ(returned, 2u);
+    EXPECT_EQ(bytes[0], 0x10);
+    EXPECT_EQ(bytes[1], 0x20);
+    // Enough was waiting: the read asked the chip for nothing.
+    EXPECT_EQ(usb().log, log_lines{});
+
+    EXPECT_EQ(waiting(handle), 3u);
+    EXPECT_EQ(FT_Read(handle, bytes, 3, &returned), FT_OK);
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 3), (std::vector<std::uint8_t>{0x30, 0x40, 0x50}));
+}
+
+TEST_F(libftdi_layer, a_read_polls_until_its_count_and_no_further)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().in_packets = {packet({}), packet({0xAA}), packet({}), packet({0xBB, 0xCC}), packet({0xDD})};
+    std::uint8_t bytes[3] = {};
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, bytes, 3, &returned), FT_OK);
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 3), (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(usb().log, (log_lines{POLL_LINE, POLL_LINE, POLL_LINE, POLL_LINE}));
+    EXPECT_EQ(waiting(handle), 1u);
+}
+
+TEST_F(libftdi_layer, a_read_ends_at_its_time_out_with_what_it_has)
+{
+    FT_HANDLE handle = open_ft232h();
+    ASSERT_EQ(FT_SetTimeouts(handle, 20, 20), FT_OK);
+    usb().in_packets = {packet({0xAA})};
+    std::uint8_t bytes[4] = {};
+    FT_DWORD returned = 0;
+    EXPECT_EQ(FT_Read(handle, bytes, 4, &returned), FT_OK);
+    EXPECT_EQ(returned, 1u);
+    EXPECT_EQ(bytes[0], 0xAA);
+    for (const scripted::bulk_in_request &request : usb().bulk_in_requests) {
+        EXPECT_GE(request.timeout_ms, 1u);
+        EXPECT_LE(request.timeout_ms, 20u);
+    }
+}
+
+TEST_F(libftdi_layer, a_read_of_nothing_asks_nothing)
+{
+    FT_HANDLE handle = open_ft232h();
+    FT_DWORD returned = 9;
+    EXPECT_EQ(FT_Read(handle, nullptr, 0, &returned), FT_OK);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(usb().log, log_lines{});
+}
+
+struct transfer_error_case {
+    const char *name;
+    int result;
+    FT_STATUS status;
+};
+
+class transfer_error : public libftdi_layer, public ::testing::WithParamInterface<transfer_error_case> {};
+
+TEST_P(transfer_error, in_queue_status_and_read_maps_onto_a_status)
+{
+    FT_HANDLE handle = open_ft232h();
+    queue(handle, {0x01});
+
+    usb().in_packets = {packet({}, GetParam().result)};
+    FT_DWORD count = 0;
+    EXPECT_EQ(FT_GetQueueStatus(handle, &count), GetParam().status);
+
+    usb().in_packets = {packet({}, GetParam().result)};
+    std::uint8_t bytes[2] = {};
+    FT_DWORD returned = 7;
+    EXPECT_EQ(FT_Read(handle, bytes, 2, &returned), GetParam().status);
+    EXPECT_EQ(returned, 0u);
+    // What had arrived is still there for the next read.
+    EXPECT_EQ(waiting(handle), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    results, transfer_error,
+    ::testing::Values(transfer_error_case{"unplugged", LIBUSB_ERROR_NO_DEVICE, FT_IO_ERROR},
+                      transfer_error_case{"io", LIBUSB_ERROR_IO, FT_IO_ERROR},
+                      transfer_error_case{"stall", LIBUSB_ERROR_PIPE, FT_IO_ERROR},
+                      transfer_error_case{"overflow", LIBUSB_ERROR_OVERFLOW, FT_IO_ERROR},
+                      transfer_error_case{"interrupted", LIBUSB_ERROR_INTERRUPTED, FT_IO_ERROR},
+                      transfer_error_case{"no_memory", LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+                      transfer_error_case{"other", LIBUSB_ERROR_OTHER, FT_OTHER_ERROR}),
+    [](const ::testing::TestParamInfo<transfer_error_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, a_poll_that_times_out_keeps_what_arrived)
+{
+    FT_HANDLE handle = open_ft232h();
+    usb().in_packets = {packet({0xAB}, LIBUSB_ERROR_TIMEOUT), packet({}, LIBUSB_ERROR_TIMEOUT)};
+    EXPECT_EQ(waiting(handle), 1u);
+    EXPECT_EQ(waiting(handle), 1u);
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+// The scripted stand-in for libftdi1 and libusb-1.0 (see scripted_usb.h). Each
+// function keeps the contract its library documents, as far as the D2XX layer
+// can tell: ftdi_usb_find_all matches vendor and product, ftdi_usb_open_dev
+// fills usb_dev and max_packet_size, libusb_get_string_descriptor_ascii
+// truncates and terminates, a bulk transfer longer than the buffer overflows.
+#include "scripted_usb.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include <ftdi.h>
+#include <libusb.h>
+
+// The libraries leave these opaque; here they are ours.
+struct libusb_device {
+    std::size_t index;
+};
+struct libusb_device_handle {
+    std::size_t device;
+};
+
+namespace scripted {
+namespace {
+
+usb_state g_state;
+std::set<const ftdi_context *> g_contexts;
+// One libusb_device per scripted device, stable for the whole test.
+std::vector<std::unique_ptr<libusb_device>> g_usb_devices;
+
+// String descriptor indexes, as an FTDI EEPROM lays them out.
+const std::uint8_t PRODUCT_STRING = 2;
+const std::uint8_t SERIAL_STRING = 3;
+
+void log_line(const char *format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    g_state.log.emplace_back(line);
+}
+
+// The result a libftdi request returns: the scripted one, else success.
+int result_of(const char *request, int success = 0)
+{
+    auto found = g_state.results.find(request);
+    return found == g_state.results.end() ? success : found->second;
+}
+
+const usb_device &spec(const libusb_device *device)
+{
+    return g_state.devices.at(device->index);
+}
+
+libusb_device_handle *new_handle(std::size_t device)
+{
+    ++g_state.open_usb_handles;
+    return new libusb_device_handle{device};
+}
+
+} // namespace
+
+usb_state &usb()
+{
+    return g_state;
+}
+
+void reset()
+{
+    g_state = usb_state();
+    g_usb_devices.clear();
+}
+
+in_packet packet(const std::vector<std::uint8_t> &data, int result)
+{
+    in_packet p;
+    p.bytes.reserve(2 + data.size());
+    p.bytes.push_back(0x32);
+    p.bytes.push_back(0x60);
+    for (std::uint8_t byte : data) {
+        p.bytes.push_back(byte);
+    }
+    p.result = result;
+    return p;
+}
+
+} // namespace scripted
+
+using scripted::g_state;
+
+extern "C" {
+
+// --- libftdi1: contexts ---
+
+int ftdi_init(struct ftdi_context *ftdi)
+{
+    if (g_state.init_result < 0) {
+        return g_state.init_result;
+    }
+    std::memset(ftdi, 0, sizeof *ftdi);
+    ftdi->usb_read_timeout = 5000;
+    ftdi->usb_write_timeout = 5000;
+    ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
+    ftdi_set_interface(ftdi, INTERFACE_ANY);
+    scripted::g_contexts.insert(ftdi);
+    ++g_state.live_contexts;
+    return 0;
+}
+
+void ftdi_deinit(struct ftdi_context *ftdi)
+{
+    if (scripted::g_contexts.erase(ftdi) == 0) {
+        return;
+    }
+    if (ftdi->usb_dev != nullptr) {
+        delete ftdi->usb_dev;
+        ftdi->usb_dev = nullptr;
+        --g_state.open_usb_handles;
+    }
+    --g_state.live_contexts;
+}
+
+int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
+{
+    if (ftdi->usb_dev != nullptr) {
+        return -2;
+    }
+    switch (interface) {
+    case INTERFACE_ANY:
+    case INTERFACE_A:
+        ftdi->interface = 0;
+        ftdi->index = INTERFACE_A;
+        ftdi->in_ep = 0x02;
+        ftdi->out_ep = 0x81;
+        return 0;
+    case INTERFACE_B:
+        ftdi->interface = 1;
+        ftdi->index = INTERFACE_B;
+        ftdi->in_ep = 0x04;
+        ftdi->out_ep = 0x83;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// --- libftdi1: finding and opening ---
+
+int ftdi_usb_find_all(struct ftdi_context *, struct ftdi_device_list **devlist, int vendor, int product)
+{
+    *devlist = nullptr;
+    if (g_state.find_all_result < 0) {
+        return g_state.find_all_result;
+    }
+    while (scripted::g_usb_devices.size() < g_state.devices.size()) {
+        scripted::g_usb_devices.push_back(
+            std::unique_ptr<libusb_device>(new libusb_device{scripted::g_usb_devices.size()}));
+    }
+    int found = 0;
+    ftdi_device_list **tail = devlist;
+    for (std::size_t i = 0; i < g_state.devices.size(); ++i) {
+        const scripted::usb_device &device = g_state.devices[i];
+        if (device.vendor_id == vendor && device.product_id == product) {
+            *tail = new ftdi_device_list{nullptr, scripted::g_usb_devices[i].get()};
+            tail = &(*tail)->next;
+            ++found;
+        }
+    }
+    if (found > 0) {
+        ++g_state.live_device_lists;
+    }
+    return found;
+}
+
+void ftdi_list_free(struct ftdi_device_list **devlist)
+{
+    if (*devlist != nullptr) {
+        --g_state.live_device_lists;
+    }
+    while (*devlist != nullptr) {
+        ftdi_device_list *next = (*devlist)->next;
+        delete *devlist;
+        *devlist = next;
+    }
+}
+
+int ftdi_usb_open_dev(struct ftdi_context *ftdi, struct libusb_device *dev)
+{
+    const scripted::usb_device &device = scripted::spec(dev);
+    scripted::log_line("ftdi_usb_open_dev bus %u address %u interface %c%s", device.bus, device.address,
+                       'A' + ftdi->interface,
+                       ftdi->module_detach_mode == AUTO_DETACH_SIO_MODULE ? " detaching ftdi_sio" : "");
+    if (device.open_result < 0) {
+        return device.open_result;
+    }
+    ftdi->usb_dev = scripted::new_handle(dev->index);
+    ftdi->max_packet_size = device.max_packet_size;
+    return 0;
+}
+
+int ftdi_usb_close(struct ftdi_context *ftdi)
+{
+    scripted::log_line("ftdi_usb_close");
+    if (ftdi->usb_dev != nullptr) {
+        delete ftdi->usb_dev;
+        ftdi->usb_dev = nullptr;
+        --g_state.open_usb_handles;
+    }
+    return scripted::result_of("ftdi_usb_close");
+}
+
+// --- libftdi1: requests ---
+
+int ftdi_usb_reset(struct ftdi_context *)
+{
+    scripted::log_line("ftdi_usb_reset");
+    return scripted::result_of("ftdi_usb_reset");
+}
+
+int ftdi_tciflush(struct ftdi_context *)
+{
+    scripted::log_line("ftdi_tciflush");
+    return scripted::result_of("ftdi_tciflush");
+}
+
+int ftdi_tcoflush(struct ftdi_context *)
+{
+    scripted::log_line("ftdi_tcoflush");
+    return scripted::result_of("ftdi_tcoflush");
+}
+
+int ftdi_read_data_set_chunksize(struct ftdi_context *ftdi, unsigned int chunksize)
+{
+    scripted::log_line("ftdi_read_data_set_chunksize %u", chunksize);
+    ftdi->readbuffer_chunksize = chunksize;
+    return scripted::result_of("ftdi_read_data_set_chunksize");
+}
+
+int ftdi_write_data_set_chunksize(struct ftdi_context *ftdi, unsigned int chunksize)
+{
+    scripted::log_line("ftdi_write_data_set_chunksize %u", chunksize);
+    ftdi->writebuffer_chunksize = chunksize;
+    return scripted::result_of("ftdi_write_data_set_chunksize");
+}
+
+int ftdi_set_event_char(struct ftdi_context *, unsigned char eventch, unsigned char enable)
+{
+    scripted::log_line("ftdi_set_event_char 0x%02x %u", eventch, enable);
+    return scripted::result_of("ftdi_set_event_char");
+}
+
+int ftdi_set_error_char(struct ftdi_context *, unsigned char errorch, unsigned char enable)
+{
+    scripted::log_line("ftdi_set_error_char 0x%02x %u", errorch, enable);
+    return scripted::result_of("ftdi_set_error_char");
+}
+
+int ftdi_set_latency_timer(struct ftdi_context *, unsigned char latency)
+{
+    scripted::log_line("ftdi_set_latency_timer %u", latency);
+    return scripted::result_of("ftdi_set_latency_timer");
+}
+
+int ftdi_setflowctrl(struct ftdi_context *, int flowctrl)
+{
+    scripted::log_line("ftdi_setflowctrl 0x%04x", static_cast<unsigned>(flowctrl));
+    return scripted::result_of("ftdi_setflowctrl");
+}
+
+int ftdi_setflowctrl_xonxoff(struct ftdi_context *, unsigned char xon, unsigned char xoff)
+{
+    scripted::log_line("ftdi_setflowctrl_xonxoff 0x%02x 0x%02x", xon, xoff);
+    return scripted::result_of("ftdi_setflowctrl_xonxoff");
+}
+
+int ftdi_set_bitmode(struct ftdi_context *, unsigned char bitmask, unsigned char mode)
+{
+    scripted::log_line("ftdi_set_bitmode 0x%02x 0x%02x", bitmask, mode);
+    return scripted::result_of("ftdi_set_bitmode");
+}
+
+// The bytes in hex, and the time-out the write would run under.
+int ftdi_write_data(struct ftdi_context *ftdi, const unsigned char *buf, int size)
+{
+    std::string bytes;
+    for (int i = 0; i < size; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", buf[i]);
+        bytes += hex;
+    }
+    scripted::log_line("ftdi_write_data %s (time-out %d ms)", bytes.c_str(), ftdi->usb_write_timeout);
+    return scripted::result_of("ftdi_write_data", size);
+}
+
+// --- libusb-1.0 ---
+
+int libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descriptor *desc)
+{
+    const scripted::usb_device &device = scripted::spec(dev);
+    std::memset(desc, 0, sizeof *desc);
+    desc->bLength = LIBUSB_DT_DEVICE_SIZE;
+    desc->bDescriptorType = LIBUSB_DT_DEVICE;
+    desc->idVendor = device.vendor_id;
+    desc->idProduct = device.product_id;
+    desc->bcdDevice = device.bcd_device;
+    desc->iProduct = device.description.empty() ? 0 : scripted::PRODUCT_STRING;
+    desc->iSerialNumber = device.serial.empty() ? 0 : scripted::SERIAL_STRING;
+    desc->bNumConfigurations = 1;
+    return 0;
+}
+
+uint8_t libusb_get_bus_number(libusb_device *dev)
+{
+    return scripted::spec(dev).bus;
+}
+
+uint8_t libusb_get_device_address(libusb_device *dev)
+{
+    return scripted::spec(dev).address;
+}
+
+int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
+{
+    const std::vector<std::uint8_t> &ports = scripted::spec(dev).ports;
+    if (static_cast<int>(ports.size()) > port_numbers_len) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::copy(ports.begin(), ports.end(), port_numbers);
+    return static_cast<int>(ports.size());
+}
+
+int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
+{
+    const int result = scripted::spec(dev).libusb_open_result;
+    if (result < 0) {
+        return result;
+    }
+    *dev_handle = scripted::new_handle(dev->index);
+    return 0;
+}
+
+void libusb_close(libusb_device_handle *dev_handle)
+{
+    delete dev_handle;
+    --g_state.open_usb_handles;
+}
+
+int libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t desc_index, unsigned char *data,
+                                       int length)
+{
+    const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
+    const std::string *text = desc_index == scripted::PRODUCT_STRING  ? &device.description
+                              : desc_index == scripted::SERIAL_STRING ? &device.serial
+                                                                      : nullptr;
+    if (text == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    if (!device.strings_readable) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    const int copied = std::min(static_cast<int>(text->size()), length - 1);
+    std::memcpy(data, text->data(), static_cast<std::size_t>(copied));
+    data[copied] = '\0';
+    return copied;
+}
+
+int libusb_bulk_transfer(libusb_device_handle *, unsigned char endpoint, unsigned char *data, int length,
+                         int *actual_length, unsigned int timeout)
+{
+    scripted::log_line("libusb_bulk_transfer 0x%02x %d", endpoint, length);
+    g_state.bulk_in_requests.push_back({endpoint, length, timeout});
+    scripted::in_packet next = scripted::packet({});
+    if (!g_state.in_packets.empty()) {
+        next = g_state.in_packets.front();
+        g_state.in_packets.pop_front();
+    }
+    const int copied = std::min(static_cast<int>(next.bytes.size()), length);
+    std::memcpy(data, next.bytes.data(), static_cast<std::size_t>(copied));
+    *actual_length = copied;
+    if (static_cast<int>(next.bytes.size()) > length) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    return next.result;
+}
+
+} // extern "C"

@@ -1,0 +1,72 @@
+// A scripted stand-in for the part of libftdi1 and libusb-1.0 that the D2XX
+// layer calls, linked in place of both libraries. The attached devices are
+// data; every request on an open device is logged as one line of text; each
+// bulk IN transfer returns the next scripted packet (or, like an idle chip,
+// the modem status alone); any libftdi request can be told to return a given
+// result. It also counts what the layer holds (contexts, USB handles, device
+// lists), so that a test can see a leak on any path.
+#ifndef TESTS_LIBFTDI_SCRIPTED_USB_H
+#define TESTS_LIBFTDI_SCRIPTED_USB_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scripted {
+
+struct usb_device {
+    std::uint16_t vendor_id = 0x0403;
+    std::uint16_t product_id = 0x6014;
+    std::uint16_t bcd_device = 0x0900;
+    std::uint8_t bus = 1;
+    std::uint8_t address = 4;
+    std::vector<std::uint8_t> ports = {2};
+    std::string description = "Single RS232-HS"; // empty: the device has no such string
+    std::string serial = "FT5JTAG1";
+    bool strings_readable = true; // false: string requests fail on the wire
+    int open_result = 0;          // what ftdi_usb_open_dev returns for it
+    int libusb_open_result = 0;   // what libusb_open returns for it
+    unsigned max_packet_size = 512;
+};
+
+// What one bulk IN transfer brings: the bytes as the chip sends them (modem
+// status first) and libusb's result.
+struct in_packet {
+    std::vector<std::uint8_t> bytes;
+    int result = 0;
+};
+
+struct bulk_in_request {
+    int endpoint;
+    int length;
+    unsigned timeout_ms;
+};
+
+struct usb_state {
+    std::vector<usb_device> devices;
+    std::deque<in_packet> in_packets;
+    // Requests on devices and bulk IN transfers, in order, one line each.
+    std::vector<std::string> log;
+    std::vector<bulk_in_request> bulk_in_requests;
+    // libftdi request name -> the result it returns instead of its own.
+    std::map<std::string, int> results;
+    int init_result = 0;     // ftdi_init
+    int find_all_result = 0; // ftdi_usb_find_all, when negative
+    int live_contexts = 0;
+    int open_usb_handles = 0;
+    int live_device_lists = 0;
+};
+
+// The stand-in's one state.
+usb_state &usb();
+// Back to no devices, nothing scripted, nothing logged.
+void reset();
+
+// A packet as the chip sends it: modem status 0x32 0x60, then `data`.
+in_packet packet(const std::vector<std::uint8_t> &data, int result = 0);
+
+} // namespace scripted
+
+#endif
