@@ -1,0 +1,157 @@
+// The D2XX surface attaching itself on its first call, as the program and
+// peers use it: the scenario and the trace file from the environment, and a
+// malformed scenario ending the process with status 64. Each case runs in a
+// fresh child process, so no earlier attach hides the lazy one.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "d2xx_support.h"
+
+namespace d2xx_test {
+namespace {
+
+class d2xx_environment : public ::testing::Test {
+protected:
+    static constexpr const char *file_variable = "D2XX_ENVIRONMENT_TEST_FILE";
+
+    // The child re-runs this set-up: it finds the parent's file through the
+    // environment it inherits, so both look at the same file.
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char *inherited = std::getenv(file_variable)) {
+            path_ = inherited;
+            return;
+        }
+        char pattern[] = "/tmp/d2xx_environment_test_XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = pattern;
+        setenv(file_variable, pattern, 1);
+    }
+    void TearDown() override
+    {
+        std::remove(path_.c_str());
+        unsetenv(file_variable);
+    }
+
+    std::string file_text() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void write_file(const std::string &text) const
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    std::string path_;
+};
+
+void clear_environment()
+{
+    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_TRACE"}) {
+        unsetenv(name);
+    }
+}
+
+TEST_F(d2xx_environment, scenario_clock_and_trace_file_taken_on_the_first_call)
+{
+    const std::string trace_path = path_;
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            setenv("FT232H_EMU_SCENARIO", "device serial=ENV1 location=0x99; device", 1);
+            setenv("FT232H_EMU_CLOCK", "virtual", 1);
+            setenv("FT232H_EMU_TRACE", trace_path.c_str(), 1);
+            Sleep(5);
+            FT_DWORD count = 0;
+            FT_CreateDeviceInfoList(&count);
+            FT_DWORD location = 0;
+            FT_GetDeviceInfoDetail(1, nullptr, nullptr, nullptr, &location, nullptr, nullptr, nullptr);
+            std::exit(count == 2 && location == 0x12 && emu::d2xx_clock().now() == emu::milliseconds(5) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EQ(file_text(), "Sleep 5\n"
+                           "FT_CreateDeviceInfoList -> 0 count=2\n"
+                           "FT_GetDeviceInfoDetail 1 -> 0 location=0x00000012\n");
+}
+
+TEST_F(d2xx_environment, scenario_file_taken_on_the_first_call)
+{
+    write_file("# one board, nothing on its pins\ntarget none\nclock virtual\n");
+    const std::string scenario_path = path_;
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            setenv("FT232H_EMU_SCENARIO_FILE", scenario_path.c_str(), 1);
+            FT_HANDLE handle = nullptr;
+            FT_Open(0, &handle);
+            FT_SetBitMode(handle, 0x00, 0x02);
+            // Empty chain: TDO floats high.
+            std::exit(emu::d2xx_chip(0).read_pins() == 0xFF ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
+struct malformed_case {
+    const char *name;
+    const char *scenario;
+    const char *clock;
+    const char *trace;
+    bool sleep_first; // Sleep, not an FT_* call, is the first call
+    const char *stderr_pattern;
+};
+
+void PrintTo(const malformed_case &c, std::ostream *out) { *out << c.name; }
+
+class d2xx_malformed_environment : public d2xx_environment,
+                                   public ::testing::WithParamInterface<malformed_case> {};
+
+TEST_P(d2xx_malformed_environment, reported_once_and_exit_64)
+{
+    const malformed_case &c = GetParam();
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            if (c.scenario != nullptr) {
+                setenv("FT232H_EMU_SCENARIO", c.scenario, 1);
+            }
+            if (c.clock != nullptr) {
+                setenv("FT232H_EMU_CLOCK", c.clock, 1);
+            }
+            if (c.trace != nullptr) {
+                setenv("FT232H_EMU_TRACE", c.trace, 1);
+            }
+            if (c.sleep_first) {
+                Sleep(1);
+            } else {
+                FT_DWORD count = 0;
+                FT_CreateDeviceInfoList(&count);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(64), c.stderr_pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    variables, d2xx_malformed_environment,
+    ::testing::Values(
+        malformed_case{"unknown_item", "bogus", nullptr, nullptr, false,
+                       "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
+        malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
+                       "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
+        malformed_case{"unknown_clock", "", "fast", nullptr, false,
+                       "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
+        malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace", false,
+                       "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"}),
+    [](const ::testing::TestParamInfo<malformed_case> &info) { return info.param.name; });
+
+} // namespace
+} // namespace d2xx_test
