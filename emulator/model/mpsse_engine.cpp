@@ -62,7 +62,10 @@ void mpsse_engine::reset()
     apply_pins();
 }
 
-void mpsse_engine::drop_partial_command() { pending_.clear(); }
+void mpsse_engine::drop_partial_command()
+{
+    pending_.clear();
+}
 
 double mpsse_engine::tck_hz() const
 {
@@ -346,6 +349,9 @@ std::uint8_t mpsse_engine::read_high_pins() const
     return static_cast<std::uint8_t>((high_value_ & high_direction_) | ~high_direction_);
 }
 
-void mpsse_engine::reply(std::uint8_t byte) { sink_.reply_byte(byte, busy_); }
+void mpsse_engine::reply(std::uint8_t byte)
+{
+    sink_.reply_byte(byte, busy_);
+}
 
 } // namespace emu

@@ -35,22 +35,38 @@ std::uint32_t shift_in(std::uint32_t reg, unsigned length, bool tdi)
 tap_state tap_next(tap_state state, bool tms)
 {
     switch (state) {
-    case tap_state::test_logic_reset: return tms ? tap_state::test_logic_reset : tap_state::run_test_idle;
-    case tap_state::run_test_idle: return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
-    case tap_state::select_dr_scan: return tms ? tap_state::select_ir_scan : tap_state::capture_dr;
-    case tap_state::capture_dr: return tms ? tap_state::exit1_dr : tap_state::shift_dr;
-    case tap_state::shift_dr: return tms ? tap_state::exit1_dr : tap_state::shift_dr;
-    case tap_state::exit1_dr: return tms ? tap_state::update_dr : tap_state::pause_dr;
-    case tap_state::pause_dr: return tms ? tap_state::exit2_dr : tap_state::pause_dr;
-    case tap_state::exit2_dr: return tms ? tap_state::update_dr : tap_state::shift_dr;
-    case tap_state::update_dr: return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
-    case tap_state::select_ir_scan: return tms ? tap_state::test_logic_reset : tap_state::capture_ir;
-    case tap_state::capture_ir: return tms ? tap_state::exit1_ir : tap_state::shift_ir;
-    case tap_state::shift_ir: return tms ? tap_state::exit1_ir : tap_state::shift_ir;
-    case tap_state::exit1_ir: return tms ? tap_state::update_ir : tap_state::pause_ir;
-    case tap_state::pause_ir: return tms ? tap_state::exit2_ir : tap_state::pause_ir;
-    case tap_state::exit2_ir: return tms ? tap_state::update_ir : tap_state::shift_ir;
-    case tap_state::update_ir: return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
+    case tap_state::test_logic_reset:
+        return tms ? tap_state::test_logic_reset : tap_state::run_test_idle;
+    case tap_state::run_test_idle:
+        return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
+    case tap_state::select_dr_scan:
+        return tms ? tap_state::select_ir_scan : tap_state::capture_dr;
+    case tap_state::capture_dr:
+        return tms ? tap_state::exit1_dr : tap_state::shift_dr;
+    case tap_state::shift_dr:
+        return tms ? tap_state::exit1_dr : tap_state::shift_dr;
+    case tap_state::exit1_dr:
+        return tms ? tap_state::update_dr : tap_state::pause_dr;
+    case tap_state::pause_dr:
+        return tms ? tap_state::exit2_dr : tap_state::pause_dr;
+    case tap_state::exit2_dr:
+        return tms ? tap_state::update_dr : tap_state::shift_dr;
+    case tap_state::update_dr:
+        return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
+    case tap_state::select_ir_scan:
+        return tms ? tap_state::test_logic_reset : tap_state::capture_ir;
+    case tap_state::capture_ir:
+        return tms ? tap_state::exit1_ir : tap_state::shift_ir;
+    case tap_state::shift_ir:
+        return tms ? tap_state::exit1_ir : tap_state::shift_ir;
+    case tap_state::exit1_ir:
+        return tms ? tap_state::update_ir : tap_state::pause_ir;
+    case tap_state::pause_ir:
+        return tms ? tap_state::exit2_ir : tap_state::pause_ir;
+    case tap_state::exit2_ir:
+        return tms ? tap_state::update_ir : tap_state::shift_ir;
+    case tap_state::update_ir:
+        return tms ? tap_state::select_dr_scan : tap_state::run_test_idle;
     }
     return tap_state::test_logic_reset;
 }
@@ -58,29 +74,48 @@ tap_state tap_next(tap_state state, bool tms)
 const char *tap_state_name(tap_state state)
 {
     switch (state) {
-    case tap_state::test_logic_reset: return "Test-Logic-Reset";
-    case tap_state::run_test_idle: return "Run-Test/Idle";
-    case tap_state::select_dr_scan: return "Select-DR-Scan";
-    case tap_state::capture_dr: return "Capture-DR";
-    case tap_state::shift_dr: return "Shift-DR";
-    case tap_state::exit1_dr: return "Exit1-DR";
-    case tap_state::pause_dr: return "Pause-DR";
-    case tap_state::exit2_dr: return "Exit2-DR";
-    case tap_state::update_dr: return "Update-DR";
-    case tap_state::select_ir_scan: return "Select-IR-Scan";
-    case tap_state::capture_ir: return "Capture-IR";
-    case tap_state::shift_ir: return "Shift-IR";
-    case tap_state::exit1_ir: return "Exit1-IR";
-    case tap_state::pause_ir: return "Pause-IR";
-    case tap_state::exit2_ir: return "Exit2-IR";
-    case tap_state::update_ir: return "Update-IR";
+    case tap_state::test_logic_reset:
+        return "Test-Logic-Reset";
+    case tap_state::run_test_idle:
+        return "Run-Test/Idle";
+    case tap_state::select_dr_scan:
+        return "Select-DR-Scan";
+    case tap_state::capture_dr:
+        return "Capture-DR";
+    case tap_state::shift_dr:
+        return "Shift-DR";
+    case tap_state::exit1_dr:
+        return "Exit1-DR";
+    case tap_state::pause_dr:
+        return "Pause-DR";
+    case tap_state::exit2_dr:
+        return "Exit2-DR";
+    case tap_state::update_dr:
+        return "Update-DR";
+    case tap_state::select_ir_scan:
+        return "Select-IR-Scan";
+    case tap_state::capture_ir:
+        return "Capture-IR";
+    case tap_state::shift_ir:
+        return "Shift-IR";
+    case tap_state::exit1_ir:
+        return "Exit1-IR";
+    case tap_state::pause_ir:
+        return "Pause-IR";
+    case tap_state::exit2_ir:
+        return "Exit2-IR";
+    case tap_state::update_ir:
+        return "Update-IR";
     }
     return "?";
 }
 
 tap::tap(const tap_config &config) : config_(config), instruction_(reset_instruction()) {}
 
-std::uint32_t tap::bypass_instruction() const { return low_bits(config_.ir_length); }
+std::uint32_t tap::bypass_instruction() const
+{
+    return low_bits(config_.ir_length);
+}
 
 std::uint32_t tap::reset_instruction() const
 {

@@ -138,37 +138,55 @@ TEST_P(idcode_scan_variant, gives_what_the_bytes_ask_for)
 
 INSTANTIATE_TEST_SUITE_P(
     sequences, idcode_scan_variant,
-    ::testing::Values(
-        variant{"as_the_program_sends_it", program_writes{}, {0x49, 0x50, 0x95, 0x24, 0x00}, 0x12955049u,
-                tap_state::run_test_idle},
-        // TMS 1 1 0 goes to Capture-IR: the scan shifts the IR, whose
-        // capture 0001 comes out a bit late behind the released line's 1,
-        // then TDI's zeros. Update-IR latches 1000 (the last bit was TDI 1):
-        // BYPASS.
-        variant{"wrong_tms_pattern", with_idle_to_shift({0x4B, 0x02, 0x03}), {0x03, 0x00, 0x00, 0x00, 0x00},
-                0x00000003u, tap_state::run_test_idle},
-        // Every pin still an input: TCK makes no edge, TDO floats high.
-        variant{"no_pin_directions", with_setup({0x8A, 0x85, 0x86, 0x1D, 0x00}), {0xFF, 0xFF, 0xFF, 0xFE, 0x80},
-                0xFFFFFFFFu, tap_state::test_logic_reset},
-        // The engine reads its own TDI: zeros, then the 1 of 0x81.
-        variant{"loopback_on", with_setup({0x8A, 0x84, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B}),
-                {0x00, 0x00, 0x00, 0x00, 0x80}, 0x80000000u, tap_state::run_test_idle},
-        // TMS changing on the rising edge reaches the TAP one bit late: it
-        // stops in Capture-DR, the scan's first clock captures, and the
-        // IDCODE comes out one bit late behind a 1. The way back, late
-        // again, ends in Select-DR-Scan.
-        variant{"tms_on_the_rising_edge", with_rising_tms_writes(), {0x93, 0xA0, 0x2A, 0x4A, 0x00}, 0x252AA093u,
-                tap_state::select_dr_scan},
-        // Reading on the other edge gives the same bits: a TAP moves TDO
-        // only on the falling edge.
-        variant{"reads_on_the_other_edges",
-                with_scan({0x39, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x06, 0x00, 0x6F, 0x00, 0x81}),
-                {0x49, 0x50, 0x95, 0x24, 0x00}, 0x12955049u, tap_state::run_test_idle},
-        // MSB-first reads reverse each byte; assembled as LSB first they
-        // make a different number.
-        variant{"msb_first_reads",
-                with_scan({0x35, 0x02, 0x00, 0x00, 0x00, 0x00, 0x33, 0x06, 0x00, 0x6B, 0x00, 0x81}),
-                {0x92, 0x0A, 0xA9, 0x24, 0x00}, 0x12A90A92u, tap_state::run_test_idle}),
+    ::testing::Values(variant{"as_the_program_sends_it",
+                              program_writes{},
+                              {0x49, 0x50, 0x95, 0x24, 0x00},
+                              0x12955049u,
+                              tap_state::run_test_idle},
+                      // TMS 1 1 0 goes to Capture-IR: the scan shifts the IR, whose
+                      // capture 0001 comes out a bit late behind the released line's 1,
+                      // then TDI's zeros. Update-IR latches 1000 (the last bit was TDI 1):
+                      // BYPASS.
+                      variant{"wrong_tms_pattern",
+                              with_idle_to_shift({0x4B, 0x02, 0x03}),
+                              {0x03, 0x00, 0x00, 0x00, 0x00},
+                              0x00000003u,
+                              tap_state::run_test_idle},
+                      // Every pin still an input: TCK makes no edge, TDO floats high.
+                      variant{"no_pin_directions",
+                              with_setup({0x8A, 0x85, 0x86, 0x1D, 0x00}),
+                              {0xFF, 0xFF, 0xFF, 0xFE, 0x80},
+                              0xFFFFFFFFu,
+                              tap_state::test_logic_reset},
+                      // The engine reads its own TDI: zeros, then the 1 of 0x81.
+                      variant{"loopback_on",
+                              with_setup({0x8A, 0x84, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B}),
+                              {0x00, 0x00, 0x00, 0x00, 0x80},
+                              0x80000000u,
+                              tap_state::run_test_idle},
+                      // TMS changing on the rising edge reaches the TAP one bit late: it
+                      // stops in Capture-DR, the scan's first clock captures, and the
+                      // IDCODE comes out one bit late behind a 1. The way back, late
+                      // again, ends in Select-DR-Scan.
+                      variant{"tms_on_the_rising_edge",
+                              with_rising_tms_writes(),
+                              {0x93, 0xA0, 0x2A, 0x4A, 0x00},
+                              0x252AA093u,
+                              tap_state::select_dr_scan},
+                      // Reading on the other edge gives the same bits: a TAP moves TDO
+                      // only on the falling edge.
+                      variant{"reads_on_the_other_edges",
+                              with_scan({0x39, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x06, 0x00, 0x6F, 0x00, 0x81}),
+                              {0x49, 0x50, 0x95, 0x24, 0x00},
+                              0x12955049u,
+                              tap_state::run_test_idle},
+                      // MSB-first reads reverse each byte; assembled as LSB first they
+                      // make a different number.
+                      variant{"msb_first_reads",
+                              with_scan({0x35, 0x02, 0x00, 0x00, 0x00, 0x00, 0x33, 0x06, 0x00, 0x6B, 0x00, 0x81}),
+                              {0x92, 0x0A, 0xA9, 0x24, 0x00},
+                              0x12A90A92u,
+                              tap_state::run_test_idle}),
     [](const ::testing::TestParamInfo<variant> &info) { return std::string(info.param.name); });
 
 TEST(idcode_scan, tdo_stuck_low_reads_zero)

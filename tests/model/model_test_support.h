@@ -18,7 +18,7 @@ namespace emu_test {
 using bytes = std::vector<std::uint8_t>;
 
 class reply_collector final : public emu::mpsse_sink {
-public:
+  public:
     void reply_byte(std::uint8_t byte, emu::nanoseconds at) override
     {
         replies.push_back(byte);
@@ -37,7 +37,7 @@ public:
 // per edge of either kind when `steps_on_both_edges` (which a real TAP never
 // does, but it tells which edge an engine read on).
 class scripted_target final : public emu::jtag_target {
-public:
+  public:
     explicit scripted_target(std::string tdo_levels = "", bool steps_on_both_edges = false)
         : levels_(std::move(tdo_levels)), both_(steps_on_both_edges)
     {
@@ -67,7 +67,7 @@ public:
     std::string sampled_tdi;
     std::string sampled_tms;
 
-private:
+  private:
     std::string levels_;
     bool both_;
     std::size_t step_ = 0;

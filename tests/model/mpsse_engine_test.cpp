@@ -46,7 +46,10 @@ template <typename Target> struct bench {
 using chain_bench = bench<jtag_chain>;
 using scripted_bench = bench<scripted_target>;
 
-std::vector<tap_config> stb02500() { return {tap_config{}}; }
+std::vector<tap_config> stb02500()
+{
+    return {tap_config{}};
+}
 
 // ---------------------------------------------------------------------------
 // Data-shifting opcodes 0x10-0x3F, every combination, against a target that
@@ -154,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
     families, mpsse_loopback,
     ::testing::Values(
         // Written on one edge, read on the other or after it: the data itself.
-        loopback_case{{0x39, 0x01, 0x00, 0xC6, 0x3C}, {0xC6, 0x3C}},
-        loopback_case{{0x3D, 0x00, 0x00, 0xC6}, {0xC6}}, loopback_case{{0x3C, 0x00, 0x00, 0xC6}, {0xC6}},
-        loopback_case{{0x31, 0x00, 0x00, 0xC6}, {0xC6}}, loopback_case{{0x34, 0x00, 0x00, 0xC6}, {0xC6}},
+        loopback_case{{0x39, 0x01, 0x00, 0xC6, 0x3C}, {0xC6, 0x3C}}, loopback_case{{0x3D, 0x00, 0x00, 0xC6}, {0xC6}},
+        loopback_case{{0x3C, 0x00, 0x00, 0xC6}, {0xC6}}, loopback_case{{0x31, 0x00, 0x00, 0xC6}, {0xC6}},
+        loopback_case{{0x34, 0x00, 0x00, 0xC6}, {0xC6}},
         // Written and read on the rising edge: the read sees the level before
         // the change, the first one the previous TDI (high).
         loopback_case{{0x38, 0x00, 0x00, 0xC6}, {0x8D}}, loopback_case{{0x30, 0x00, 0x00, 0xC6}, {0xE3}},
@@ -289,22 +292,23 @@ TEST_P(mpsse_tms, clocks_tms_lsb_first_with_bit_7_on_tdi)
     EXPECT_EQ((b.engine.low_value() & 0x08) != 0, c.tms_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    opcodes, mpsse_tms,
-    ::testing::Values(tms_case{{0x4B, 0x05, 0x1F}, "111110", "000000", {}, false, false},
-                      tms_case{{0x4B, 0x02, 0x81}, "100", "111", {}, false, true},
-                      // Rising-edge write: each level is sampled one bit late.
-                      tms_case{{0x4A, 0x02, 0x81}, "110", "011", {}, false, true},
-                      tms_case{{0x4A, 0x05, 0x1F}, "111111", "000000", {}, false, false},
-                      // Seven bits at most.
-                      tms_case{{0x4B, 0x06, 0x55}, "1010101", "0000000", {}, true, false},
-                      tms_case{{0x4B, 0x07, 0x55}, "1010101", "0000000", {}, true, false},
-                      // Reads of 5 bits land in the top five.
-                      tms_case{{0x6B, 0x04, 0x0A}, "01010", "00000", {0xE8}, false, false},
-                      tms_case{{0x6F, 0x04, 0x0A}, "01010", "00000", {0x50}, false, false},
-                      tms_case{{0x6A, 0x04, 0x0A}, "10101", "00000", {0xE8}, false, false},
-                      tms_case{{0x6E, 0x04, 0x8A}, "10101", "01111", {0x50}, false, true}),
-    [](const ::testing::TestParamInfo<tms_case> &info) { return "cmd_" + hex_name(info.param.command); });
+INSTANTIATE_TEST_SUITE_P(opcodes, mpsse_tms,
+                         ::testing::Values(tms_case{{0x4B, 0x05, 0x1F}, "111110", "000000", {}, false, false},
+                                           tms_case{{0x4B, 0x02, 0x81}, "100", "111", {}, false, true},
+                                           // Rising-edge write: each level is sampled one bit late.
+                                           tms_case{{0x4A, 0x02, 0x81}, "110", "011", {}, false, true},
+                                           tms_case{{0x4A, 0x05, 0x1F}, "111111", "000000", {}, false, false},
+                                           // Seven bits at most.
+                                           tms_case{{0x4B, 0x06, 0x55}, "1010101", "0000000", {}, true, false},
+                                           tms_case{{0x4B, 0x07, 0x55}, "1010101", "0000000", {}, true, false},
+                                           // Reads of 5 bits land in the top five.
+                                           tms_case{{0x6B, 0x04, 0x0A}, "01010", "00000", {0xE8}, false, false},
+                                           tms_case{{0x6F, 0x04, 0x0A}, "01010", "00000", {0x50}, false, false},
+                                           tms_case{{0x6A, 0x04, 0x0A}, "10101", "00000", {0xE8}, false, false},
+                                           tms_case{{0x6E, 0x04, 0x8A}, "10101", "01111", {0x50}, false, true}),
+                         [](const ::testing::TestParamInfo<tms_case> &info) {
+                             return "cmd_" + hex_name(info.param.command);
+                         });
 
 // ---------------------------------------------------------------------------
 // Command assembly
@@ -358,7 +362,7 @@ struct run_result {
 
 run_result outcome(const chain_bench &b)
 {
-    return {b.sink.replies,        b.sink.events,         b.target.at(0).state(), b.target.at(0).instruction(),
+    return {b.sink.replies,        b.sink.events,       b.target.at(0).state(), b.target.at(0).instruction(),
             b.engine.tck_pulses(), b.engine.low_value()};
 }
 
@@ -521,18 +525,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Inputs (TDO, GPIOL0-3) read high; TMS high, TCK and TDI low.
         pin_read_case{"after_setup", tap_config{}, emu::target_wiring::chain, {}, 0xFC},
         // Shift-DR of a BYPASS device: TDO driven low; TMS and TDI low.
-        pin_read_case{"bypass_in_shift_dr", without_idcode(), emu::target_wiring::chain,
-                      {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01}, 0xF0},
+        pin_read_case{"bypass_in_shift_dr",
+                      without_idcode(),
+                      emu::target_wiring::chain,
+                      {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01},
+                      0xF0},
         // Shift-DR with IDCODE: bit 0 is 1.
-        pin_read_case{"idcode_in_shift_dr", tap_config{}, emu::target_wiring::chain,
-                      {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01}, 0xF4},
+        pin_read_case{
+            "idcode_in_shift_dr", tap_config{}, emu::target_wiring::chain, {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01}, 0xF4},
         // Out of Shift-DR again the line is released.
-        pin_read_case{"bypass_in_exit1_dr", without_idcode(), emu::target_wiring::chain,
-                      {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01, 0x4B, 0x00, 0x01}, 0xFC},
+        pin_read_case{"bypass_in_exit1_dr",
+                      without_idcode(),
+                      emu::target_wiring::chain,
+                      {0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01, 0x4B, 0x00, 0x01},
+                      0xFC},
         pin_read_case{"tdo_stuck_low", tap_config{}, emu::target_wiring::tdo_stuck_low, {}, 0xF8},
         // TCK, TDI and TMS high, GPIOL1 an output driven low.
-        pin_read_case{"outputs_follow_their_value", tap_config{}, emu::target_wiring::chain, {0x80, 0x0B, 0x2B},
-                      0xDF}),
+        pin_read_case{"outputs_follow_their_value", tap_config{}, emu::target_wiring::chain, {0x80, 0x0B, 0x2B}, 0xDF}),
     [](const ::testing::TestParamInfo<pin_read_case> &info) { return std::string(info.param.name); });
 
 TEST(mpsse_pins, high_byte_reads_outputs_as_driven_and_inputs_high)
@@ -584,8 +593,7 @@ TEST(mpsse_pins, tck_idling_high_pulses_low_then_high_with_the_same_edge_meaning
     // falling edge, so a rising-edge read sees the current bit, while a
     // falling-edge read sees the level before the TAP moved, one bit late
     // (and the released line's 1 first).
-    const bytes to_shift_dr_idle_high = {0x8A, 0x86, 0x1D, 0x00, 0x80, 0x09, 0x0B,
-                                         0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01};
+    const bytes to_shift_dr_idle_high = {0x8A, 0x86, 0x1D, 0x00, 0x80, 0x09, 0x0B, 0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01};
     chain_bench rising(stb02500());
     rising.send(to_shift_dr_idle_high);
     ASSERT_EQ(rising.target.at(0).state(), tap_state::shift_dr);

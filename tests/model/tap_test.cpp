@@ -30,45 +30,43 @@ class tap_transition : public ::testing::TestWithParam<transition> {};
 TEST_P(tap_transition, follows_the_state_diagram)
 {
     const transition &t = GetParam();
-    EXPECT_EQ(emu::tap_next(t.from, t.tms), t.to)
-        << emu::tap_state_name(t.from) << " with TMS " << t.tms << " went to "
-        << emu::tap_state_name(emu::tap_next(t.from, t.tms));
+    EXPECT_EQ(emu::tap_next(t.from, t.tms), t.to) << emu::tap_state_name(t.from) << " with TMS " << t.tms << " went to "
+                                                  << emu::tap_state_name(emu::tap_next(t.from, t.tms));
 }
 
 INSTANTIATE_TEST_SUITE_P(all_states, tap_transition,
-                         ::testing::Values(
-                             transition{tap_state::test_logic_reset, false, tap_state::run_test_idle},
-                             transition{tap_state::test_logic_reset, true, tap_state::test_logic_reset},
-                             transition{tap_state::run_test_idle, false, tap_state::run_test_idle},
-                             transition{tap_state::run_test_idle, true, tap_state::select_dr_scan},
-                             transition{tap_state::select_dr_scan, false, tap_state::capture_dr},
-                             transition{tap_state::select_dr_scan, true, tap_state::select_ir_scan},
-                             transition{tap_state::capture_dr, false, tap_state::shift_dr},
-                             transition{tap_state::capture_dr, true, tap_state::exit1_dr},
-                             transition{tap_state::shift_dr, false, tap_state::shift_dr},
-                             transition{tap_state::shift_dr, true, tap_state::exit1_dr},
-                             transition{tap_state::exit1_dr, false, tap_state::pause_dr},
-                             transition{tap_state::exit1_dr, true, tap_state::update_dr},
-                             transition{tap_state::pause_dr, false, tap_state::pause_dr},
-                             transition{tap_state::pause_dr, true, tap_state::exit2_dr},
-                             transition{tap_state::exit2_dr, false, tap_state::shift_dr},
-                             transition{tap_state::exit2_dr, true, tap_state::update_dr},
-                             transition{tap_state::update_dr, false, tap_state::run_test_idle},
-                             transition{tap_state::update_dr, true, tap_state::select_dr_scan},
-                             transition{tap_state::select_ir_scan, false, tap_state::capture_ir},
-                             transition{tap_state::select_ir_scan, true, tap_state::test_logic_reset},
-                             transition{tap_state::capture_ir, false, tap_state::shift_ir},
-                             transition{tap_state::capture_ir, true, tap_state::exit1_ir},
-                             transition{tap_state::shift_ir, false, tap_state::shift_ir},
-                             transition{tap_state::shift_ir, true, tap_state::exit1_ir},
-                             transition{tap_state::exit1_ir, false, tap_state::pause_ir},
-                             transition{tap_state::exit1_ir, true, tap_state::update_ir},
-                             transition{tap_state::pause_ir, false, tap_state::pause_ir},
-                             transition{tap_state::pause_ir, true, tap_state::exit2_ir},
-                             transition{tap_state::exit2_ir, false, tap_state::shift_ir},
-                             transition{tap_state::exit2_ir, true, tap_state::update_ir},
-                             transition{tap_state::update_ir, false, tap_state::run_test_idle},
-                             transition{tap_state::update_ir, true, tap_state::select_dr_scan}),
+                         ::testing::Values(transition{tap_state::test_logic_reset, false, tap_state::run_test_idle},
+                                           transition{tap_state::test_logic_reset, true, tap_state::test_logic_reset},
+                                           transition{tap_state::run_test_idle, false, tap_state::run_test_idle},
+                                           transition{tap_state::run_test_idle, true, tap_state::select_dr_scan},
+                                           transition{tap_state::select_dr_scan, false, tap_state::capture_dr},
+                                           transition{tap_state::select_dr_scan, true, tap_state::select_ir_scan},
+                                           transition{tap_state::capture_dr, false, tap_state::shift_dr},
+                                           transition{tap_state::capture_dr, true, tap_state::exit1_dr},
+                                           transition{tap_state::shift_dr, false, tap_state::shift_dr},
+                                           transition{tap_state::shift_dr, true, tap_state::exit1_dr},
+                                           transition{tap_state::exit1_dr, false, tap_state::pause_dr},
+                                           transition{tap_state::exit1_dr, true, tap_state::update_dr},
+                                           transition{tap_state::pause_dr, false, tap_state::pause_dr},
+                                           transition{tap_state::pause_dr, true, tap_state::exit2_dr},
+                                           transition{tap_state::exit2_dr, false, tap_state::shift_dr},
+                                           transition{tap_state::exit2_dr, true, tap_state::update_dr},
+                                           transition{tap_state::update_dr, false, tap_state::run_test_idle},
+                                           transition{tap_state::update_dr, true, tap_state::select_dr_scan},
+                                           transition{tap_state::select_ir_scan, false, tap_state::capture_ir},
+                                           transition{tap_state::select_ir_scan, true, tap_state::test_logic_reset},
+                                           transition{tap_state::capture_ir, false, tap_state::shift_ir},
+                                           transition{tap_state::capture_ir, true, tap_state::exit1_ir},
+                                           transition{tap_state::shift_ir, false, tap_state::shift_ir},
+                                           transition{tap_state::shift_ir, true, tap_state::exit1_ir},
+                                           transition{tap_state::exit1_ir, false, tap_state::pause_ir},
+                                           transition{tap_state::exit1_ir, true, tap_state::update_ir},
+                                           transition{tap_state::pause_ir, false, tap_state::pause_ir},
+                                           transition{tap_state::pause_ir, true, tap_state::exit2_ir},
+                                           transition{tap_state::exit2_ir, false, tap_state::shift_ir},
+                                           transition{tap_state::exit2_ir, true, tap_state::update_ir},
+                                           transition{tap_state::update_ir, false, tap_state::run_test_idle},
+                                           transition{tap_state::update_ir, true, tap_state::select_dr_scan}),
                          [](const ::testing::TestParamInfo<transition> &info) {
                              return emu_test::test_name(emu::tap_state_name(info.param.from)) +
                                     (info.param.tms ? "_tms_1" : "_tms_0");
@@ -77,14 +75,22 @@ INSTANTIATE_TEST_SUITE_P(all_states, tap_transition,
 TEST(tap_state_name, uses_the_standard_names)
 {
     const std::vector<std::pair<tap_state, std::string>> names = {
-        {tap_state::test_logic_reset, "Test-Logic-Reset"}, {tap_state::run_test_idle, "Run-Test/Idle"},
-        {tap_state::select_dr_scan, "Select-DR-Scan"},     {tap_state::capture_dr, "Capture-DR"},
-        {tap_state::shift_dr, "Shift-DR"},                 {tap_state::exit1_dr, "Exit1-DR"},
-        {tap_state::pause_dr, "Pause-DR"},                 {tap_state::exit2_dr, "Exit2-DR"},
-        {tap_state::update_dr, "Update-DR"},               {tap_state::select_ir_scan, "Select-IR-Scan"},
-        {tap_state::capture_ir, "Capture-IR"},             {tap_state::shift_ir, "Shift-IR"},
-        {tap_state::exit1_ir, "Exit1-IR"},                 {tap_state::pause_ir, "Pause-IR"},
-        {tap_state::exit2_ir, "Exit2-IR"},                 {tap_state::update_ir, "Update-IR"},
+        {tap_state::test_logic_reset, "Test-Logic-Reset"},
+        {tap_state::run_test_idle, "Run-Test/Idle"},
+        {tap_state::select_dr_scan, "Select-DR-Scan"},
+        {tap_state::capture_dr, "Capture-DR"},
+        {tap_state::shift_dr, "Shift-DR"},
+        {tap_state::exit1_dr, "Exit1-DR"},
+        {tap_state::pause_dr, "Pause-DR"},
+        {tap_state::exit2_dr, "Exit2-DR"},
+        {tap_state::update_dr, "Update-DR"},
+        {tap_state::select_ir_scan, "Select-IR-Scan"},
+        {tap_state::capture_ir, "Capture-IR"},
+        {tap_state::shift_ir, "Shift-IR"},
+        {tap_state::exit1_ir, "Exit1-IR"},
+        {tap_state::pause_ir, "Pause-IR"},
+        {tap_state::exit2_ir, "Exit2-IR"},
+        {tap_state::update_ir, "Update-IR"},
     };
     for (const auto &[state, name] : names) {
         EXPECT_EQ(emu::tap_state_name(state), name);
@@ -98,9 +104,8 @@ TEST(tap_state_name, uses_the_standard_names)
 // An adapter's view of a chain: levels set while TCK is low, then one rising
 // and one falling edge per bit.
 class chain_pins {
-public:
-    explicit chain_pins(const std::vector<tap_config> &taps,
-                        emu::target_wiring wiring = emu::target_wiring::chain)
+  public:
+    explicit chain_pins(const std::vector<tap_config> &taps, emu::target_wiring wiring = emu::target_wiring::chain)
         : chain(taps, wiring)
     {
     }
@@ -193,7 +198,7 @@ TEST(tap_registers, pause_keeps_the_shift_register_without_recapture)
     pins.walk("0100");
     const std::string id = lsb_first(0x12955049u, 32);
     EXPECT_EQ(pins.shift(std::string(10, '0')), id.substr(0, 10)); // ends in Exit1-DR
-    pins.walk("0");                                                  // Pause-DR
+    pins.walk("0");                                                // Pause-DR
     EXPECT_EQ(pins.state(), tap_state::pause_dr);
     pins.walk("10"); // Exit2-DR, Shift-DR
     EXPECT_EQ(pins.state(), tap_state::shift_dr);
@@ -317,17 +322,17 @@ TEST(tap_tdo, is_driven_only_in_shift_states)
         bool tdo;
     };
     const std::vector<step> steps = {
-        {false, tap_state::run_test_idle, true},  {true, tap_state::select_dr_scan, true},
-        {false, tap_state::capture_dr, true},     {false, tap_state::shift_dr, false}, // captured 0
-        {true, tap_state::exit1_dr, true},        {false, tap_state::pause_dr, true},
-        {true, tap_state::exit2_dr, true},        {false, tap_state::shift_dr, true}, // TDI's 1 shifted in
-        {true, tap_state::exit1_dr, true},        {true, tap_state::update_dr, true},
-        {true, tap_state::select_dr_scan, true},  {true, tap_state::select_ir_scan, true},
-        {false, tap_state::capture_ir, true},     {false, tap_state::shift_ir, true}, // captured ..01
-        {false, tap_state::shift_ir, false},      {true, tap_state::exit1_ir, true},
-        {false, tap_state::pause_ir, true},       {true, tap_state::exit2_ir, true},
-        {false, tap_state::shift_ir, false},      {true, tap_state::exit1_ir, true},
-        {true, tap_state::update_ir, true},       {false, tap_state::run_test_idle, true},
+        {false, tap_state::run_test_idle, true}, {true, tap_state::select_dr_scan, true},
+        {false, tap_state::capture_dr, true},    {false, tap_state::shift_dr, false}, // captured 0
+        {true, tap_state::exit1_dr, true},       {false, tap_state::pause_dr, true},
+        {true, tap_state::exit2_dr, true},       {false, tap_state::shift_dr, true}, // TDI's 1 shifted in
+        {true, tap_state::exit1_dr, true},       {true, tap_state::update_dr, true},
+        {true, tap_state::select_dr_scan, true}, {true, tap_state::select_ir_scan, true},
+        {false, tap_state::capture_ir, true},    {false, tap_state::shift_ir, true}, // captured ..01
+        {false, tap_state::shift_ir, false},     {true, tap_state::exit1_ir, true},
+        {false, tap_state::pause_ir, true},      {true, tap_state::exit2_ir, true},
+        {false, tap_state::shift_ir, false},     {true, tap_state::exit1_ir, true},
+        {true, tap_state::update_ir, true},      {false, tap_state::run_test_idle, true},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         pins.chain.drive(false, true, steps[i].tms);
@@ -395,8 +400,8 @@ TEST(tap_chain, ir_lengths_add_up_along_the_chain)
     chain_pins pins({first, second});
     pins.walk("01100");
     EXPECT_EQ(pins.shift(std::string(11 + 4, '1')), "1000000"
-                                                     "1000"
-                                                     "1111");
+                                                    "1000"
+                                                    "1111");
     pins.walk("1"); // Update-IR: both hold all ones
     EXPECT_EQ(pins.chain.at(0).instruction(), 0xFu);
     EXPECT_EQ(pins.chain.at(1).instruction(), 0x7Fu);
