@@ -59,16 +59,25 @@ std::string decoded_report(const std::string &raw, const std::string &manufactur
                            const std::string &version, const std::string &verdict)
 {
     return "\n=== Decoding IDCODE ===\n"
-           "Raw IDCODE      : " + raw + "\n"
-           "Manufacturer ID : " + manufacturer + "\n"
-           "Part number     : " + part + "\n"
-           "Version         : " + version + "\n" + verdict;
+           "Raw IDCODE      : " +
+           raw +
+           "\n"
+           "Manufacturer ID : " +
+           manufacturer +
+           "\n"
+           "Part number     : " +
+           part +
+           "\n"
+           "Version         : " +
+           version + "\n" + verdict;
 }
 
 std::string even_report(const std::string &raw)
 {
     return "\n=== Decoding IDCODE ===\n"
-           "Raw IDCODE      : " + raw + "\n"
+           "Raw IDCODE      : " +
+           raw +
+           "\n"
            "WARNING: bit[0] = 0; the device may not support this. IDCODE\n"
            "(Meaning 0xFFFFFFFF or 0x00000000 means BYPASS or absence of the device)\n";
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +19,10 @@ extern char **environ;
 
 namespace program_test {
 namespace {
+
+// Far above the longest trace a correct run leaves (a 5000-poll timeout is
+// well under 1 MiB).
+const rlim_t max_output_file_bytes = 64u << 20;
 
 std::string read_whole_file(const std::string &path)
 {
@@ -108,8 +114,22 @@ program_run run_program(const std::string &executable, const std::map<std::strin
     posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
+    // A program caught in a loop of driver calls writes trace lines as fast
+    // as it can; a cap on the size of any file it writes ends it (SIGXFSZ)
+    // long before it could fill the disk. The child inherits the cap; the
+    // test process gets its own back at once.
+    rlimit file_size{};
+    const bool capped = getrlimit(RLIMIT_FSIZE, &file_size) == 0;
+    if (capped) {
+        rlimit child_cap = file_size;
+        child_cap.rlim_cur = std::min<rlim_t>(file_size.rlim_cur, max_output_file_bytes);
+        setrlimit(RLIMIT_FSIZE, &child_cap);
+    }
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, "timeout", &actions, nullptr, argv.data(), envp.data());
+    if (capped) {
+        setrlimit(RLIMIT_FSIZE, &file_size);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.failure = "posix_spawnp timeout: " + std::string(std::strerror(spawned));
@@ -127,6 +147,10 @@ program_run run_program(const std::string &executable, const std::map<std::strin
                 const int status = WEXITSTATUS(wait_status);
                 if (status == 124) {
                     run.killed_after_time_limit = true;
+                } else if (status == 126 || status == 127) {
+                    // timeout(1) could not run the program at all.
+                    run.started = false;
+                    run.failure = executable + ": cannot be run (status " + std::to_string(status) + ")";
                 } else if (status > 128) {
                     // timeout(1) reports a child ended by a signal as 128 + signal.
                     run.signal = status - 128;

@@ -12,12 +12,12 @@
 namespace program_test {
 
 struct program_run {
-    bool started = false;     // false: the process could not be started (see `failure`)
-    std::string failure;      // why the run could not be made
-    int exit_status = -1;     // the program's exit status; -1 when it ended on a signal
-    int signal = 0;           // the signal that ended it, or 0
+    bool started = false; // false: the process could not be started (see `failure`)
+    std::string failure;  // why the run could not be made
+    int exit_status = -1; // the program's exit status; -1 when it ended on a signal
+    int signal = 0;       // the signal that ended it, or 0
     bool killed_after_time_limit = false;
-    std::string stdout_text;  // everything it wrote, byte for byte
+    std::string stdout_text; // everything it wrote, byte for byte
     std::string stderr_text;
     std::vector<std::string> trace; // the emulator's call trace, one entry per line
 };
@@ -25,6 +25,8 @@ struct program_run {
 // Runs `executable` with `environment` added to (and overriding) the test's
 // own environment, minus any FT232H_EMU_* variable the test process has;
 // FT232H_EMU_TRACE is set to a private file whose lines come back in `trace`.
+// Every file the program writes is capped in size, so a program stuck in a
+// loop of traced calls ends on SIGXFSZ rather than filling the disk.
 program_run run_program(const std::string &executable, const std::map<std::string, std::string> &environment,
                         unsigned time_limit_seconds);
 

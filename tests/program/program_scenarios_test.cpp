@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,12 +49,8 @@ scenario_case init_call_failing(const std::string &name, const std::string &faul
                                 const std::string &printed, const std::string &traced, const std::string &step,
                                 const std::string &call_text)
 {
-    return {name,
-            "fault call=" + fault + " status=" + status,
-            output_through_open(),
-            ft_error(printed, call_text),
-            1,
-            {step, {{step, {faulted(step, traced)}}}}};
+    return {name, "fault call=" + fault + " status=" + status, output_through_open(), ft_error(printed, call_text),
+            1,    {step, {{step, {faulted(step, traced)}}}}};
 }
 
 std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
@@ -120,9 +117,10 @@ std::vector<scenario_case> cases()
 
         init_call_failing("reset_device_fails", "FT_ResetDevice", "4", "4", "4", "FT_ResetDevice",
                           "FT_ResetDevice(g_ftHandle)"),
-        init_call_failing("usb_parameters_fail_all_ones_status", "FT_SetUSBParameters", "0xFFFFFFFF", "-1", "4294967295",
-                          "FT_SetUSBParameters", "FT_SetUSBParameters(g_ftHandle, 65536, 65536)"),
-        init_call_failing("chars_fail", "FT_SetChars", "17", "17", "17", "FT_SetChars", "FT_SetChars(g_ftHandle, 0, 0, 0, 0)"),
+        init_call_failing("usb_parameters_fail_all_ones_status", "FT_SetUSBParameters", "0xFFFFFFFF", "-1",
+                          "4294967295", "FT_SetUSBParameters", "FT_SetUSBParameters(g_ftHandle, 65536, 65536)"),
+        init_call_failing("chars_fail", "FT_SetChars", "17", "17", "17", "FT_SetChars",
+                          "FT_SetChars(g_ftHandle, 0, 0, 0, 0)"),
         init_call_failing("timeouts_fail_top_bit_status", "FT_SetTimeouts", "0x80000000", "-2147483648", "2147483648",
                           "FT_SetTimeouts", "FT_SetTimeouts(g_ftHandle, 3000, 3000)"),
         init_call_failing("latency_timer_fails", "FT_SetLatencyTimer", "6", "6", "6", "FT_SetLatencyTimer",
@@ -158,6 +156,14 @@ std::vector<scenario_case> cases()
          write_error("0", "0", "1"),
          1,
          {"sync write", {{"sync write", {faulted_write("sync write", "0", "0")}}}}},
+        // The written count is cleared before the call: a failed write that
+        // stores no count shows 0 taken.
+        {"sync_write_fails_and_stores_no_count",
+         "fault call=FT_Write n=1 nowrite status=4",
+         output_through_open(),
+         write_error("4", "0", "1"),
+         1,
+         {"sync write", {{"sync write", {faulted("sync write", "4")}}}}},
         {"sync_reply_never_comes",
          "fault reply=1 withhold",
          output_through_open(),
@@ -191,6 +197,26 @@ std::vector<scenario_case> cases()
          {"sync read",
           {{"sync read",
             joined(std::vector<std::vector<std::string>>(5000, {"FT_GetQueueStatus -> 4 (fault)", "Sleep 1"}))}}}},
+
+        // The count is cleared before every query, not once per read: a query
+        // that fails between two pieces of a reply must not repeat the count
+        // the one before it found.
+        {"queue_query_fails_between_reply_pieces",
+         "fault reply=2 pieces=5; fault call=FT_GetQueueStatus n=5 nowrite status=4",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls),
+                                 poll_and_read(1, 1, "49"),
+                                 {"FT_GetQueueStatus -> 4 (fault)", "Sleep 1"},
+                                 poll_and_read(1, 1, "50"),
+                                 idle_polls(1),
+                                 poll_and_read(1, 1, "95"),
+                                 idle_polls(1),
+                                 poll_and_read(1, 1, "24"),
+                                 idle_polls(1),
+                                 poll_and_read(1, 1, "00")})}}}},
 
         {"setup_write_fails",
          "fault call=FT_Write n=2 status=4",
@@ -237,17 +263,16 @@ std::vector<scenario_case> cases()
          read_timeout("3", "5") + jtag_error,
          1,
          {"scan read",
-          {{"scan read",
-            joined({idle_polls(scan_reply_idle_polls), poll_and_read(3, 3, "49 50 95"),
-                    idle_polls(5000 - scan_reply_idle_polls)})}}}},
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(3, 3, "49 50 95"),
+                                 idle_polls(5000 - scan_reply_idle_polls)})}}}},
         {"scan_read_fails",
          "fault call=FT_Read n=2 status=4",
          full_run,
          "FT_Read error: 4\n" + jtag_error,
          1,
          {"scan read",
-          {{"scan read", joined({idle_polls(scan_reply_idle_polls), {"FT_GetQueueStatus -> 0 waiting=5",
-                                                                     "FT_Read 5 -> 4 (fault)"}})}}}},
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls),
+                                 {"FT_GetQueueStatus -> 0 waiting=5", "FT_Read 5 -> 4 (fault)"}})}}}},
         // The IDCODE was read, but the TAP did not get back to Run-Test/Idle:
         // nothing is reported.
         {"return_to_idle_write_fails",
@@ -257,6 +282,18 @@ std::vector<scenario_case> cases()
          1,
          {"rti write", {{"rti write", {faulted_write("rti write", "4", "0")}}}}},
 
+        // Each piece comes one latency period (one empty poll) after the one
+        // before; the read gathers them in order.
+        {"scan_reply_in_pieces",
+         "fault reply=2 pieces=5",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1),
+                                 poll_and_read(1, 1, "50"), idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1),
+                                 poll_and_read(1, 1, "24"), idle_polls(1), poll_and_read(1, 1, "00")})}}}},
+        // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
          "fault reply=2 extra=0x11,0x22",
          full_run + expected_idcode_report(),
@@ -264,67 +301,35 @@ std::vector<scenario_case> cases()
          0,
          {"", {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(7, 5, "49 50 95 24 00")})}}}},
 
-        {"version_differs",
-         "tap idcode=0x22955049",
+        {"version_differs", "tap idcode=0x22955049",
          full_run + decoded_report("0x22955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x2",
                                    mismatch_verdict("0x22955049")),
-         "",
-         2,
-         scan_reply("49 50 95 44 00")},
-        {"manufacturer_differs",
-         "tap idcode=0x1295504B",
+         "", 2, scan_reply("49 50 95 44 00")},
+        {"manufacturer_differs", "tap idcode=0x1295504B",
          full_run + decoded_report("0x1295504B", "0x025", "0x2955 (PowerPC405 / STB02500)", "0x1",
                                    mismatch_verdict("0x1295504B")),
-         "",
-         2,
-         scan_reply("4B 50 95 24 00")},
-        {"part_differs",
-         "tap idcode=0x12956049",
-         full_run + decoded_report("0x12956049", "0x024 (IBM)", "0x2956", "0x1", mismatch_verdict("0x12956049")),
-         "",
-         2,
+         "", 2, scan_reply("4B 50 95 24 00")},
+        {"part_differs", "tap idcode=0x12956049",
+         full_run + decoded_report("0x12956049", "0x024 (IBM)", "0x2956", "0x1", mismatch_verdict("0x12956049")), "", 2,
          scan_reply("49 60 95 24 00")},
         // Bit 31 comes alone in the top bit of the last reply byte.
-        {"top_bit_set",
-         "tap idcode=0x92955049",
+        {"top_bit_set", "tap idcode=0x92955049",
          full_run + decoded_report("0x92955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x9",
                                    mismatch_verdict("0x92955049")),
-         "",
-         2,
-         scan_reply("49 50 95 24 80")},
-        {"no_target_tdo_high",
-         "target none",
-         full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")),
-         "",
-         2,
+         "", 2, scan_reply("49 50 95 24 80")},
+        {"no_target_tdo_high", "target none",
+         full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")), "", 2,
          scan_reply("FF FF FF FE 80")},
-        {"tdo_stuck_low",
-         "target tdo-low",
-         full_run + even_report("0x00000000"),
-         "",
-         2,
-         scan_reply("00 00 00 00 00")},
-        {"even_idcode",
-         "tap idcode=0x12955048",
-         full_run + even_report("0x12955048"),
-         "",
-         2,
+        {"tdo_stuck_low", "target tdo-low", full_run + even_report("0x00000000"), "", 2, scan_reply("00 00 00 00 00")},
+        {"even_idcode", "tap idcode=0x12955048", full_run + even_report("0x12955048"), "", 2,
          scan_reply("48 50 95 24 00")},
 
         // Bit 0 of the fourth reply byte and bits 0-6 of the fifth carry no
         // IDCODE bit.
-        {"unused_bit_of_fourth_reply_byte_ignored",
-         "fault reply=2 corrupt=3:0x25",
-         full_run + expected_idcode_report(),
-         "",
-         0,
-         scan_reply("49 50 95 25 00")},
-        {"unused_bits_of_fifth_reply_byte_ignored",
-         "fault reply=2 corrupt=4:0x7F",
-         full_run + expected_idcode_report(),
-         "",
-         0,
-         scan_reply("49 50 95 24 7F")},
+        {"unused_bit_of_fourth_reply_byte_ignored", "fault reply=2 corrupt=3:0x25", full_run + expected_idcode_report(),
+         "", 0, scan_reply("49 50 95 25 00")},
+        {"unused_bits_of_fifth_reply_byte_ignored", "fault reply=2 corrupt=4:0x7F", full_run + expected_idcode_report(),
+         "", 0, scan_reply("49 50 95 24 7F")},
 
         // A driver that keeps reporting bytes it never delivers: each empty
         // read costs an idle poll, so the read still gives up.
@@ -336,6 +341,17 @@ std::vector<scenario_case> cases()
          {"sync read",
           {{"sync read", joined(std::vector<std::vector<std::string>>(
                              5000, {"FT_GetQueueStatus -> 0 waiting=2", "FT_Read 2 -> 0 (fault)", "Sleep 1"}))}}}},
+        // The returned count is cleared before every read: a read after a good
+        // one that delivers nothing costs a poll, and the next read gets it all.
+        {"scan_read_once_delivers_nothing",
+         "fault call=FT_Read n=2 nowrite",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls),
+                                 {"FT_GetQueueStatus -> 0 waiting=5", "FT_Read 5 -> 0 (fault)", "Sleep 1"},
+                                 poll_and_read(5, 5, "49 50 95 24 00")})}}}},
         // A detail call that writes nothing back must not list stale bytes.
         {"device_detail_writes_nothing",
          "fault call=FT_GetDeviceInfoDetail nowrite status=18",
@@ -344,6 +360,21 @@ std::vector<scenario_case> cases()
          "",
          0,
          {"", {{"listing", {"FT_GetDeviceInfoDetail 0 -> 18 (fault)"}}}}},
+        // The second device's call writes nothing after the first filled the
+        // same fields: its line must not show the first device's text.
+        {"second_device_detail_writes_nothing",
+         "device description=\"Lab adapter A\" serial=FTA00001 location=0x21\n"
+         "device description=\"Lab adapter B\" serial=FTB00002 location=0x22\n"
+         "fault call=FT_GetDeviceInfoDetail n=2 nowrite status=18\n",
+         output_through_open(devices_found("2") + listing_line("0", "Lab adapter A", "FTA00001", "0x04036014") +
+                             listing_line("1", "", "", "0x00000000")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=2")}},
+           {"listing",
+            {detail_line("0", "0x00000021", "FTA00001", "Lab adapter A"), "FT_GetDeviceInfoDetail 1 -> 18 (fault)"}}}}},
     };
     return table;
 }
@@ -360,7 +391,10 @@ TEST_P(program_scenario, runs_as_it_must)
     const program_run run = run_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
     ASSERT_TRUE(run.started) << run.failure;
     ASSERT_FALSE(run.killed_after_time_limit) << "the program ran past " << time_limit_seconds << " s";
-    ASSERT_EQ(run.signal, 0) << "the program ended on a signal";
+    ASSERT_EQ(run.signal, 0) << "the program ended on signal " << run.signal << " (" << strsignal(run.signal)
+                             << ")\nstdout:\n"
+                             << run.stdout_text << "stderr:\n"
+                             << run.stderr_text;
 
     EXPECT_EQ(run.stdout_text, c.stdout_text);
     EXPECT_EQ(run.stderr_text, c.stderr_text);
