@@ -93,6 +93,7 @@ public:
     std::uint8_t bit_mode() const { return bit_mode_; }
     std::uint8_t bit_mask() const { return bit_mask_; }
 
+    // 1..255 ms; 0 acts as 1 ms, the timer's shortest.
     void set_latency_timer(std::uint8_t milliseconds);
     std::uint8_t latency_timer() const { return latency_ms_; }
 

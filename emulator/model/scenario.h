@@ -17,6 +17,8 @@
 //   fault call=FT_Write [n=K] short=W [status=S]  the write takes W bytes
 //   fault call=FT_GetDeviceInfoDetail [n=K] nowrite [status=S]
 //                                             the call writes nothing back
+//                                             (any call may take nowrite:
+//                                             it then does nothing at all)
 //   fault at=K status=S [short=W] [nowrite]   the K-th driver call, any name
 //   fault gone=K [status=S]                   the device disappears from the
 //                                             K-th driver call on (status 4)
@@ -25,7 +27,11 @@
 //   clock real | virtual
 // Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
-// in the order made; Sleep is not one.
+// in the order made; Sleep is not one. A call fault is decided before the
+// call does any work; an FT_Write failed by status alone reports 0 bytes
+// taken. Device items (tap, target, fault reply) before a first `device`
+// item that follows them are refused, as is anything else the grammar
+// does not say.
 #ifndef EMU_SCENARIO_H
 #define EMU_SCENARIO_H
 
