@@ -24,7 +24,7 @@ struct scenario_case {
     std::string scenario; // the emulator's scenario text; empty: the default board
     std::string stdout_text;
     std::string stderr_text;
-    int exit_status;
+    int exit_status = 0;
     trace_plan trace;
 };
 
@@ -49,8 +49,14 @@ scenario_case init_call_failing(const std::string &name, const std::string &faul
                                 const std::string &printed, const std::string &traced, const std::string &step,
                                 const std::string &call_text)
 {
-    return {name, "fault call=" + fault + " status=" + status, output_through_open(), ft_error(printed, call_text),
-            1,    {step, {{step, {faulted(step, traced)}}}}};
+    scenario_case c;
+    c.name = name;
+    c.scenario = "fault call=" + fault + " status=" + status;
+    c.stdout_text = output_through_open();
+    c.stderr_text = ft_error(printed, call_text);
+    c.exit_status = 1;
+    c.trace = {step, {{step, {faulted(step, traced)}}}};
+    return c;
 }
 
 std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
