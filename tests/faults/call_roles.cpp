@@ -1,0 +1,192 @@
+#include "call_roles.h"
+
+#include <fstream>
+
+namespace faults {
+namespace {
+
+const char *const good_pieces[good_output_pieces] = {
+    "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
+    "=========================================================\n\n",
+    "FTDI devices found: 1\n"
+    "  [0] Single RS232-HS - FT5JTAG1 (ID=0x04036014)\n",
+    "\nDevice opened.\n",
+    "MPSSE Synchronized.\n",
+    "FT232H initialized, TCK ~1 MHz.\n",
+    "TAP -> Test-Logic-Reset -> Run-Test/Idle\n",
+    "\n=== Decoding IDCODE ===\n"
+    "Raw IDCODE      : 0x12955049\n"
+    "Manufacturer ID : 0x024 (IBM)\n"
+    "Part number     : 0x2955 (PowerPC405 / STB02500)\n"
+    "Version         : 0x1\n"
+    "\n[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n",
+};
+
+// A detail call that stored nothing leaves the cleared fields.
+const char blank_listing_piece[] = "FTDI devices found: 1\n"
+                                   "  [0]  -  (ID=0x00000000)\n";
+
+} // namespace
+
+const char *role_name(call_role role)
+{
+    switch (role) {
+    case call_role::enumeration:
+        return "enumeration";
+    case call_role::listing:
+        return "listing";
+    case call_role::open:
+        return "open";
+    case call_role::init_call:
+        return "init";
+    case call_role::sync_write:
+        return "sync_write";
+    case call_role::setup_write:
+        return "setup_write";
+    case call_role::jtag_write:
+        return "jtag_write";
+    case call_role::queue_poll:
+        return "poll";
+    case call_role::reply_read:
+        return "read";
+    case call_role::close:
+        return "close";
+    }
+    return "unknown";
+}
+
+std::vector<checked_call> checked_calls_in_source(const std::string &source_path)
+{
+    std::vector<checked_call> calls;
+    std::ifstream source(source_path);
+    const std::string opening = "FT_CHECK(";
+    const std::string closing = ");";
+    std::string line;
+    int number = 0;
+    while (std::getline(source, line)) {
+        ++number;
+        const std::size_t start = line.find(opening);
+        // The macro's own definition is no call.
+        if (start == std::string::npos || line.find("#define") != std::string::npos) {
+            continue;
+        }
+        const std::size_t end = line.rfind(closing);
+        if (end == std::string::npos || end < start + opening.size()) {
+            continue;
+        }
+        calls.push_back(checked_call{number, line.substr(start + opening.size(), end - start - opening.size())});
+    }
+    return calls;
+}
+
+bool recognise_good_run(const std::vector<traced_call> &calls, const std::vector<checked_call> &source_checks,
+                        good_run &run, std::string &error)
+{
+    run = good_run();
+    run.calls = calls;
+    std::size_t writes = 0;
+    std::size_t init_calls = 0;
+    std::size_t current_write = 0; // 1-based, 0 before the first write
+    bool tap_reset_seen = false;
+
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        const traced_call &call = calls[index];
+        call_facts facts;
+        const std::string where = "call " + std::to_string(index + 1) + " (" + call.line + ")";
+        if (call.name == "FT_CreateDeviceInfoList") {
+            facts.role = call_role::enumeration;
+            facts.shown_before = 1;
+        } else if (call.name == "FT_GetDeviceInfoDetail") {
+            facts.role = call_role::listing;
+            facts.shown_before = 1;
+        } else if (call.name == "FT_Open") {
+            facts.role = call_role::open;
+            facts.shown_before = 2;
+        } else if (call.name == "FT_Close") {
+            facts.role = call_role::close;
+            facts.shown_before = good_output_pieces;
+        } else if (call.name == "FT_Write") {
+            ++writes;
+            current_write = index + 1;
+            facts.transfer = current_write;
+            if (writes == 1) {
+                if (call.out != std::vector<std::uint8_t>{0xAA}) {
+                    error = where + ": the first write is not the sync byte 0xAA";
+                    return false;
+                }
+                facts.role = call_role::sync_write;
+                facts.shown_before = 3;
+            } else if (writes == 2) {
+                facts.role = call_role::setup_write;
+                facts.shown_before = 4;
+            } else {
+                facts.role = call_role::jtag_write;
+                facts.in_jtag_procedure = true;
+                // The TAP reset's line follows the procedure's first write.
+                facts.shown_before = tap_reset_seen ? 6 : 5;
+                tap_reset_seen = true;
+            }
+        } else if (call.name == "FT_GetQueueStatus" || call.name == "FT_Read") {
+            if (current_write == 0) {
+                error = where + ": a poll before any write";
+                return false;
+            }
+            const call_facts &write = run.facts[current_write - 1];
+            if (write.role == call_role::setup_write) {
+                error = where + ": the set-up write asks for no reply";
+                return false;
+            }
+            facts.role = call.name == "FT_Read" ? call_role::reply_read : call_role::queue_poll;
+            facts.transfer = current_write;
+            facts.in_jtag_procedure = write.in_jtag_procedure;
+            facts.shown_before = write.role == call_role::sync_write ? 3 : 6;
+        } else if (writes == 0) {
+            // A configuration call: the next checked call of the source.
+            if (init_calls >= source_checks.size() ||
+                source_checks[init_calls].text.compare(0, call.name.size() + 1, call.name + "(") != 0) {
+                error = where + ": no checked call of that name stands next in the program's source";
+                return false;
+            }
+            facts.role = call_role::init_call;
+            facts.checked = source_checks[init_calls++];
+            facts.shown_before = 3;
+        } else {
+            error = where + ": no role for this call";
+            return false;
+        }
+        run.facts.push_back(facts);
+    }
+
+    // The replies: what the reads after each write collected.
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        if (run.facts[index].role != call_role::reply_read) {
+            continue;
+        }
+        const std::size_t write = run.facts[index].transfer;
+        if (run.replies.empty() || run.replies.back().write_call != write) {
+            run_reply reply;
+            reply.write_call = write;
+            reply.is_sync = run.facts[write - 1].role == call_role::sync_write;
+            run.replies.push_back(reply);
+        }
+        run.replies.back().bytes.insert(run.replies.back().bytes.end(), calls[index].in.begin(),
+                                        calls[index].in.end());
+    }
+    return true;
+}
+
+std::string good_output(std::size_t pieces, bool blank_listing)
+{
+    std::string text;
+    for (std::size_t index = 0; index < pieces && index < good_output_pieces; ++index) {
+        text += index == 1 && blank_listing ? blank_listing_piece : good_pieces[index];
+    }
+    return text;
+}
+
+std::string good_report()
+{
+    return good_pieces[good_output_pieces - 1];
+}
+
+} // namespace faults
