@@ -72,9 +72,9 @@ struct chip_release {
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false},    {0x0400, FT_DEVICE_BM, false},       {0x0500, FT_DEVICE_2232C, false},
-    {0x0600, FT_DEVICE_232R, false},  {0x0700, FT_DEVICE_2232H, true},     {0x0800, FT_DEVICE_4232H, true},
-    {0x0900, FT_DEVICE_232H, true},   {0x1000, FT_DEVICE_X_SERIES, false},
+    {0x0200, FT_DEVICE_AM, false},   {0x0400, FT_DEVICE_BM, false},       {0x0500, FT_DEVICE_2232C, false},
+    {0x0600, FT_DEVICE_232R, false}, {0x0700, FT_DEVICE_2232H, true},     {0x0800, FT_DEVICE_4232H, true},
+    {0x0900, FT_DEVICE_232H, true},  {0x1000, FT_DEVICE_X_SERIES, false},
 };
 
 // ---------------------------------------------------------------------------
@@ -93,10 +93,10 @@ struct libusb_error_status {
 const libusb_error_status LIBUSB_ERROR_STATUSES[] = {
     {LIBUSB_ERROR_IO, FT_IO_ERROR, FT_IO_ERROR},
     {LIBUSB_ERROR_INVALID_PARAM, FT_INVALID_PARAMETER, FT_INVALID_PARAMETER},
-    {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED, FT_IO_ERROR},    // no permission on /dev/bus/usb
-    {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND, FT_IO_ERROR},  // unplugged
+    {LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED, FT_IO_ERROR},   // no permission on /dev/bus/usb
+    {LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND, FT_IO_ERROR}, // unplugged
     {LIBUSB_ERROR_NOT_FOUND, FT_DEVICE_NOT_FOUND, FT_IO_ERROR},
-    {LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED, FT_IO_ERROR},      // claimed by another program or driver
+    {LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED, FT_IO_ERROR}, // claimed by another program or driver
     {LIBUSB_ERROR_TIMEOUT, FT_IO_ERROR, FT_IO_ERROR},
     {LIBUSB_ERROR_OVERFLOW, FT_IO_ERROR, FT_IO_ERROR},
     {LIBUSB_ERROR_PIPE, FT_IO_ERROR, FT_IO_ERROR},
@@ -300,8 +300,8 @@ void read_string(libusb_device_handle *usb, std::uint8_t index, char *field, std
     if (usb == nullptr || index == 0) {
         return;
     }
-    const int length =
-        libusb_get_string_descriptor_ascii(usb, index, reinterpret_cast<unsigned char *>(field), static_cast<int>(size));
+    const int length = libusb_get_string_descriptor_ascii(usb, index, reinterpret_cast<unsigned char *>(field),
+                                                          static_cast<int>(size));
     if (length < 0) {
         std::memset(field, 0, size);
     }
@@ -365,9 +365,9 @@ int poll_chip(open_device &device, unsigned timeout_ms)
 {
     ftdi_context *ftdi = device.ftdi.get();
     int transferred = 0;
-    const int code = libusb_bulk_transfer(ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
-                                          device.packet.data(), static_cast<int>(device.packet.size()),
-                                          &transferred, std::max(timeout_ms, 1u));
+    const int code =
+        libusb_bulk_transfer(ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep), device.packet.data(),
+                             static_cast<int>(device.packet.size()), &transferred, std::max(timeout_ms, 1u));
     if (transferred > static_cast<int>(MODEM_STATUS_BYTES)) {
         device.received.insert(device.received.end(), device.packet.begin() + MODEM_STATUS_BYTES,
                                device.packet.begin() + transferred);
@@ -633,8 +633,8 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 {
-    return with_device(handle,
-                       [&](open_device &device) { return request_status(ftdi_set_bitmode(device.ftdi.get(), mask, mode)); });
+    return with_device(
+        handle, [&](open_device &device) { return request_status(ftdi_set_bitmode(device.ftdi.get(), mask, mode)); });
 }
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)

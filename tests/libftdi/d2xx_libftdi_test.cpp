@@ -109,8 +109,15 @@ usb_device device_with(std::uint16_t product_id, std::uint8_t address, const std
     return d;
 }
 
+// Cases are printed by name: gtest's fallback would print their padding bytes.
+#define PRINTED_BY_NAME(test_case)                                                                                     \
+    void PrintTo(const test_case &c, std::ostream *out)                                                                \
+    {                                                                                                                  \
+        *out << c.name;                                                                                                \
+    }
+
 class libftdi_layer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { scripted::reset(); }
 
     void TearDown() override
@@ -175,6 +182,12 @@ struct chip_case {
     bool high_speed;
 };
 
+void PrintTo(const chip_case &c, std::ostream *out)
+{
+    *out << "bcdDevice 0x" << std::hex << c.bcd_device << std::dec << (c.has_serial ? " with" : " without")
+         << " serial";
+}
+
 class chip_generation : public libftdi_layer, public ::testing::WithParamInterface<chip_case> {};
 
 TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
@@ -191,18 +204,15 @@ TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
     EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
 }
 
-INSTANTIATE_TEST_SUITE_P(releases, chip_generation,
-                         ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true},
-                                           chip_case{0x0700, true, FT_DEVICE_2232H, true},
-                                           chip_case{0x0800, true, FT_DEVICE_4232H, true},
-                                           chip_case{0x0600, true, FT_DEVICE_232R, false},
-                                           chip_case{0x0500, true, FT_DEVICE_2232C, false},
-                                           chip_case{0x0400, true, FT_DEVICE_BM, false},
-                                           chip_case{0x0200, true, FT_DEVICE_AM, false},
-                                           chip_case{0x0200, false, FT_DEVICE_BM, false},
-                                           chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
-                                           chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
-                                           chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
+INSTANTIATE_TEST_SUITE_P(
+    releases, chip_generation,
+    ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true}, chip_case{0x0700, true, FT_DEVICE_2232H, true},
+                      chip_case{0x0800, true, FT_DEVICE_4232H, true}, chip_case{0x0600, true, FT_DEVICE_232R, false},
+                      chip_case{0x0500, true, FT_DEVICE_2232C, false}, chip_case{0x0400, true, FT_DEVICE_BM, false},
+                      chip_case{0x0200, true, FT_DEVICE_AM, false}, chip_case{0x0200, false, FT_DEVICE_BM, false},
+                      chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
+                      chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
+                      chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
 
 TEST_F(libftdi_layer, lists_ftdi_product_ids_in_order_and_nothing_else)
 {
@@ -239,6 +249,11 @@ struct location_case {
     FT_DWORD location;
 };
 
+void PrintTo(const location_case &c, std::ostream *out)
+{
+    *out << "bus " << unsigned(c.bus) << ", " << c.ports.size() << " ports";
+}
+
 class location_word : public libftdi_layer, public ::testing::WithParamInterface<location_case> {};
 
 TEST_P(location_word, holds_bus_and_port_path)
@@ -266,6 +281,7 @@ struct strings_case {
     std::string listed_description;
     std::string listed_serial;
 };
+PRINTED_BY_NAME(strings_case)
 
 class device_strings : public libftdi_layer, public ::testing::WithParamInterface<strings_case> {};
 
@@ -286,13 +302,12 @@ TEST_P(device_strings, fit_their_fields_or_stay_empty)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, device_strings,
-    ::testing::Values(
-        strings_case{"readable", "Single RS232-HS", "FT5JTAG1", true, 0, "Single RS232-HS", "FT5JTAG1"},
-        strings_case{"absent", "", "", true, 0, "", ""},
-        strings_case{"unreadable", "Single RS232-HS", "FT5JTAG1", false, 0, "", ""},
-        strings_case{"no_permission", "Single RS232-HS", "FT5JTAG1", true, LIBUSB_ERROR_ACCESS, "", ""},
-        strings_case{"too_long", std::string(70, 'd'), "0123456789ABCDEFGHIJ", true, 0, std::string(63, 'd'),
-                     "0123456789ABCDE"}),
+    ::testing::Values(strings_case{"readable", "Single RS232-HS", "FT5JTAG1", true, 0, "Single RS232-HS", "FT5JTAG1"},
+                      strings_case{"absent", "", "", true, 0, "", ""},
+                      strings_case{"unreadable", "Single RS232-HS", "FT5JTAG1", false, 0, "", ""},
+                      strings_case{"no_permission", "Single RS232-HS", "FT5JTAG1", true, LIBUSB_ERROR_ACCESS, "", ""},
+                      strings_case{"too_long", std::string(70, 'd'), "0123456789ABCDEFGHIJ", true, 0,
+                                   std::string(63, 'd'), "0123456789ABCDE"}),
     [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
@@ -347,6 +362,7 @@ struct listing_failure_case {
     int find_all_result;
     FT_STATUS status;
 };
+PRINTED_BY_NAME(listing_failure_case)
 
 class listing_failure : public libftdi_layer, public ::testing::WithParamInterface<listing_failure_case> {};
 
@@ -412,6 +428,7 @@ struct open_failure_case {
     int libusb_open_result;
     FT_STATUS status;
 };
+PRINTED_BY_NAME(open_failure_case)
 
 class open_failure : public libftdi_layer, public ::testing::WithParamInterface<open_failure_case> {};
 
@@ -428,26 +445,25 @@ TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, open_failure,
-    ::testing::Values(
-        open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"no_permission", 1, 0, -4, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"busy", 1, 0, -4, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"unplugged_before_open", 1, 0, -4, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"no_memory", 1, 0, -4, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
-        open_failure_case{"open_refused_then_possible", 1, 0, -4, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"open_refused_otherwise", 1, 0, -4, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR},
-        open_failure_case{"configuration_refused", 1, 0, -3, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"interface_claimed", 1, 0, -5, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"detach_not_permitted", 1, 0, -8, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"ftdi_sio_not_detached", 1, 0, -11, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"reset_failed", 1, 0, -6, 0, FT_IO_ERROR},
-        open_failure_case{"baud_rate_failed", 1, 0, -7, 0, FT_IO_ERROR},
-        open_failure_case{"device_descriptor_unreadable", 1, 0, -9, 0, FT_IO_ERROR},
-        open_failure_case{"config_descriptor_unreadable", 1, 0, -10, 0, FT_IO_ERROR},
-        open_failure_case{"configuration_unreadable", 1, 0, -12, 0, FT_IO_ERROR},
-        open_failure_case{"undocumented_result", 1, 0, -99, 0, FT_OTHER_ERROR}),
+    ::testing::Values(open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"no_permission", 1, 0, -4, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"busy", 1, 0, -4, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"unplugged_before_open", 1, 0, -4, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"no_memory", 1, 0, -4, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+                      open_failure_case{"open_refused_then_possible", 1, 0, -4, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"open_refused_otherwise", 1, 0, -4, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR},
+                      open_failure_case{"configuration_refused", 1, 0, -3, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"interface_claimed", 1, 0, -5, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"detach_not_permitted", 1, 0, -8, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"ftdi_sio_not_detached", 1, 0, -11, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"reset_failed", 1, 0, -6, 0, FT_IO_ERROR},
+                      open_failure_case{"baud_rate_failed", 1, 0, -7, 0, FT_IO_ERROR},
+                      open_failure_case{"device_descriptor_unreadable", 1, 0, -9, 0, FT_IO_ERROR},
+                      open_failure_case{"config_descriptor_unreadable", 1, 0, -10, 0, FT_IO_ERROR},
+                      open_failure_case{"configuration_unreadable", 1, 0, -12, 0, FT_IO_ERROR},
+                      open_failure_case{"undocumented_result", 1, 0, -99, 0, FT_OTHER_ERROR}),
     [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, open_needs_somewhere_to_put_the_handle)
@@ -480,6 +496,7 @@ struct handle_call {
     const char *name;
     std::function<FT_STATUS(FT_HANDLE)> call;
 };
+PRINTED_BY_NAME(handle_call)
 
 std::vector<handle_call> handle_calls()
 {
@@ -532,7 +549,9 @@ TEST_P(bad_handle, is_refused_before_any_request)
 }
 
 INSTANTIATE_TEST_SUITE_P(calls, bad_handle, ::testing::ValuesIn(handle_calls()),
-                         [](const ::testing::TestParamInfo<handle_call> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<handle_call> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Configuration
@@ -599,6 +618,7 @@ struct request_case {
     std::function<FT_STATUS(FT_HANDLE)> call;
     log_lines requests;
 };
+PRINTED_BY_NAME(request_case)
 
 class request_mapping : public libftdi_layer, public ::testing::WithParamInterface<request_case> {};
 
@@ -611,53 +631,61 @@ TEST_P(request_mapping, passes_its_arguments)
 
 INSTANTIATE_TEST_SUITE_P(
     calls, request_mapping,
-    ::testing::Values(
-        request_case{"flow_none", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0x11, 0x13); },
-                     {"ftdi_setflowctrl 0x0000"}},
-        request_case{"flow_rts_cts", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); },
-                     {"ftdi_setflowctrl 0x0100"}},
-        request_case{"flow_dtr_dsr", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_DTR_DSR, 0, 0); },
-                     {"ftdi_setflowctrl 0x0200"}},
-        request_case{"flow_xon_xoff", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
-                     {"ftdi_setflowctrl_xonxoff 0x11 0x13"}},
-        request_case{"event_and_error_chars", [](FT_HANDLE h) { return FT_SetChars(h, 0x7E, 5, 0x55, 0); },
-                     {"ftdi_set_event_char 0x7e 1", "ftdi_set_error_char 0x55 0"}},
-        request_case{"bit_mode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFB, FT_BITMODE_MPSSE); },
-                     {"ftdi_set_bitmode 0xfb 0x02"}},
-        request_case{"transfer_sizes", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 512); },
-                     {"ftdi_read_data_set_chunksize 64", "ftdi_write_data_set_chunksize 512"}},
-        request_case{"latency_timer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); },
-                     {"ftdi_set_latency_timer 255"}},
-        request_case{"reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, {"ftdi_usb_reset"}},
-        request_case{"write_time_out",
-                     [](FT_HANDLE h) {
-                         std::uint8_t byte = 0x87;
-                         FT_DWORD written = 0;
-                         FT_STATUS status = FT_SetTimeouts(h, 10, 250);
-                         return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
-                     },
-                     {"ftdi_write_data 87 (time-out 250 ms)"}},
-        request_case{"write_time_out_beyond_int",
-                     [](FT_HANDLE h) {
-                         std::uint8_t byte = 0x87;
-                         FT_DWORD written = 0;
-                         FT_STATUS status = FT_SetTimeouts(h, 10, 0xFFFFFFFFu);
-                         return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
-                     },
-                     {"ftdi_write_data 87 (time-out 2147483647 ms)"}},
-        request_case{"write_nothing",
-                     [](FT_HANDLE h) {
-                         FT_DWORD written = 5;
-                         FT_STATUS status = FT_Write(h, nullptr, 0, &written);
-                         return status == FT_OK && written == 0 ? FT_OK : FT_OTHER_ERROR;
-                     },
-                     {}}),
+    ::testing::Values(request_case{"flow_none",
+                                   [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0x11, 0x13); },
+                                   {"ftdi_setflowctrl 0x0000"}},
+                      request_case{"flow_rts_cts",
+                                   [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); },
+                                   {"ftdi_setflowctrl 0x0100"}},
+                      request_case{"flow_dtr_dsr",
+                                   [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_DTR_DSR, 0, 0); },
+                                   {"ftdi_setflowctrl 0x0200"}},
+                      request_case{"flow_xon_xoff",
+                                   [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
+                                   {"ftdi_setflowctrl_xonxoff 0x11 0x13"}},
+                      request_case{"event_and_error_chars",
+                                   [](FT_HANDLE h) { return FT_SetChars(h, 0x7E, 5, 0x55, 0); },
+                                   {"ftdi_set_event_char 0x7e 1", "ftdi_set_error_char 0x55 0"}},
+                      request_case{"bit_mode",
+                                   [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFB, FT_BITMODE_MPSSE); },
+                                   {"ftdi_set_bitmode 0xfb 0x02"}},
+                      request_case{"transfer_sizes",
+                                   [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 512); },
+                                   {"ftdi_read_data_set_chunksize 64", "ftdi_write_data_set_chunksize 512"}},
+                      request_case{"latency_timer",
+                                   [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); },
+                                   {"ftdi_set_latency_timer 255"}},
+                      request_case{"reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, {"ftdi_usb_reset"}},
+                      request_case{"write_time_out",
+                                   [](FT_HANDLE h) {
+                                       std::uint8_t byte = 0x87;
+                                       FT_DWORD written = 0;
+                                       FT_STATUS status = FT_SetTimeouts(h, 10, 250);
+                                       return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
+                                   },
+                                   {"ftdi_write_data 87 (time-out 250 ms)"}},
+                      request_case{"write_time_out_beyond_int",
+                                   [](FT_HANDLE h) {
+                                       std::uint8_t byte = 0x87;
+                                       FT_DWORD written = 0;
+                                       FT_STATUS status = FT_SetTimeouts(h, 10, 0xFFFFFFFFu);
+                                       return status != FT_OK ? status : FT_Write(h, &byte, 1, &written);
+                                   },
+                                   {"ftdi_write_data 87 (time-out 2147483647 ms)"}},
+                      request_case{"write_nothing",
+                                   [](FT_HANDLE h) {
+                                       FT_DWORD written = 5;
+                                       FT_STATUS status = FT_Write(h, nullptr, 0, &written);
+                                       return status == FT_OK && written == 0 ? FT_OK : FT_OTHER_ERROR;
+                                   },
+                                   {}}),
     [](const ::testing::TestParamInfo<request_case> &info) { return std::string(info.param.name); });
 
 struct refused_case {
     const char *name;
     std::function<FT_STATUS(FT_HANDLE)> call;
 };
+PRINTED_BY_NAME(refused_case)
 
 class refused_argument : public libftdi_layer, public ::testing::WithParamInterface<refused_case> {};
 
@@ -706,6 +734,11 @@ struct failed_request_case {
     FT_STATUS status;
 };
 
+void PrintTo(const failed_request_case &c, std::ostream *out)
+{
+    *out << c.request;
+}
+
 class failed_request : public libftdi_layer, public ::testing::WithParamInterface<failed_request_case> {};
 
 TEST_P(failed_request, maps_onto_a_status)
@@ -720,16 +753,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failed_request_case{"ftdi_usb_reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, FT_IO_ERROR},
         failed_request_case{"ftdi_read_data_set_chunksize",
-                            [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); },
-                            FT_INSUFFICIENT_RESOURCES},
-        failed_request_case{"ftdi_set_event_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); },
-                            FT_IO_ERROR},
-        failed_request_case{"ftdi_set_error_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); },
-                            FT_IO_ERROR},
+                            [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); }, FT_INSUFFICIENT_RESOURCES},
+        failed_request_case{"ftdi_set_event_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_set_error_char", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); }, FT_IO_ERROR},
         failed_request_case{"ftdi_set_latency_timer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); },
                             FT_IO_ERROR},
-        failed_request_case{"ftdi_setflowctrl",
-                            [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); }, FT_IO_ERROR},
+        failed_request_case{"ftdi_setflowctrl", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); },
+                            FT_IO_ERROR},
         failed_request_case{"ftdi_setflowctrl_xonxoff",
                             [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
                             FT_IO_ERROR},
@@ -779,6 +809,7 @@ struct purge_case {
     log_lines requests;
     FT_DWORD waiting_after;
 };
+PRINTED_BY_NAME(purge_case)
 
 class purge : public libftdi_layer, public ::testing::WithParamInterface<purge_case> {};
 
@@ -791,13 +822,13 @@ TEST_P(purge, rx_is_the_host_side_queue_and_the_chips_replies)
     EXPECT_EQ(waiting(handle), GetParam().waiting_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(masks, purge,
-                         ::testing::Values(purge_case{"rx", FT_PURGE_RX, {"ftdi_tciflush"}, 0},
-                                           purge_case{"tx", FT_PURGE_TX, {"ftdi_tcoflush"}, 3},
-                                           purge_case{"both", FT_PURGE_RX | FT_PURGE_TX,
-                                                      {"ftdi_tciflush", "ftdi_tcoflush"}, 0},
-                                           purge_case{"none", 0, {}, 3}),
-                         [](const ::testing::TestParamInfo<purge_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    masks, purge,
+    ::testing::Values(purge_case{"rx", FT_PURGE_RX, {"ftdi_tciflush"}, 0},
+                      purge_case{"tx", FT_PURGE_TX, {"ftdi_tcoflush"}, 3},
+                      purge_case{"both", FT_PURGE_RX | FT_PURGE_TX, {"ftdi_tciflush", "ftdi_tcoflush"}, 0},
+                      purge_case{"none", 0, {}, 3}),
+    [](const ::testing::TestParamInfo<purge_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, reset_drops_what_arrived_before_it)
 {
@@ -933,6 +964,7 @@ struct transfer_error_case {
     int result;
     FT_STATUS status;
 };
+PRINTED_BY_NAME(transfer_error_case)
 
 class transfer_error : public libftdi_layer, public ::testing::WithParamInterface<transfer_error_case> {};
 
