@@ -120,8 +120,8 @@ public:
         const unsigned occurrence = ++bus_.calls_by_name[name];
         for (const call_fault &candidate : bus_.config.call_faults) {
             const bool selected = candidate.at != 0 ? candidate.at == index
-                                                    : candidate.call == name &&
-                                                          (candidate.occurrence == 0 || candidate.occurrence == occurrence);
+                                                    : candidate.call == name && (candidate.occurrence == 0 ||
+                                                                                 candidate.occurrence == occurrence);
             if (selected) {
                 fault_ = &candidate;
                 break;
@@ -175,7 +175,10 @@ private:
     bool gone_ = false;
 };
 
-std::size_t listed_devices(driver_call &call) { return call.gone() ? 0 : call.bus().chips.size(); }
+std::size_t listed_devices(driver_call &call)
+{
+    return call.gone() ? 0 : call.bus().chips.size();
+}
 
 // The common entry of every call on a handle: the fault or the missing
 // device decides, or else the call goes on with `chip` set.
@@ -217,13 +220,25 @@ void add_result(std::string &results, const std::string &result)
 
 } // namespace
 
-void d2xx_attach(const scenario &s) { attach(s); }
+void d2xx_attach(const scenario &s)
+{
+    attach(s);
+}
 
-call_trace &d2xx_trace() { return trace(); }
+call_trace &d2xx_trace()
+{
+    return trace();
+}
 
-clock &d2xx_clock() { return *attached_bus().time; }
+clock &d2xx_clock()
+{
+    return *attached_bus().time;
+}
 
-ft232h_chip &d2xx_chip(std::size_t index) { return *attached_bus().chips.at(index); }
+ft232h_chip &d2xx_chip(std::size_t index)
+{
+    return *attached_bus().chips.at(index);
+}
 
 } // namespace emu
 
@@ -306,7 +321,8 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (slot != nullptr) {
         return call.finish(FT_DEVICE_NOT_OPENED);
     }
-    emu::handle_store().push_back(std::make_unique<emu::open_device>(emu::open_device{static_cast<std::size_t>(index)}));
+    emu::handle_store().push_back(
+        std::make_unique<emu::open_device>(emu::open_device{static_cast<std::size_t>(index)}));
     slot = emu::handle_store().back().get();
     *handle = slot;
     return call.finish(FT_OK);

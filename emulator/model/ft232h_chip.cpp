@@ -12,8 +12,7 @@ const std::uint8_t mode_mpsse = 0x02;
 
 ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
                          std::vector<reply_fault> faults)
-    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)),
-      engine_(*target_, *this)
+    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)), engine_(*target_, *this)
 {
 }
 
@@ -23,9 +22,15 @@ void ft232h_chip::reset()
     engine_.drop_partial_command();
 }
 
-void ft232h_chip::purge_to_host() { clear_to_host(); }
+void ft232h_chip::purge_to_host()
+{
+    clear_to_host();
+}
 
-void ft232h_chip::purge_from_host() { engine_.drop_partial_command(); }
+void ft232h_chip::purge_from_host()
+{
+    engine_.drop_partial_command();
+}
 
 void ft232h_chip::clear_to_host()
 {
@@ -50,7 +55,10 @@ void ft232h_chip::set_latency_timer(std::uint8_t milliseconds)
     latency_ms_ = milliseconds == 0 ? 1 : milliseconds;
 }
 
-nanoseconds ft232h_chip::latency() const { return emu::milliseconds(latency_ms_); }
+nanoseconds ft232h_chip::latency() const
+{
+    return emu::milliseconds(latency_ms_);
+}
 
 void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
 {

@@ -13,10 +13,21 @@ namespace {
 
 // The driver calls a fault may name: the FT_* functions of the D2XX surface.
 const char *const driver_calls[] = {
-    "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_Open",        "FT_Close",
-    "FT_ResetDevice",          "FT_SetUSBParameters",    "FT_SetChars",    "FT_SetTimeouts",
-    "FT_SetLatencyTimer",      "FT_SetFlowControl",      "FT_SetBitMode",  "FT_Purge",
-    "FT_Write",                "FT_Read",                "FT_GetQueueStatus",
+    "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoDetail",
+    "FT_Open",
+    "FT_Close",
+    "FT_ResetDevice",
+    "FT_SetUSBParameters",
+    "FT_SetChars",
+    "FT_SetTimeouts",
+    "FT_SetLatencyTimer",
+    "FT_SetFlowControl",
+    "FT_SetBitMode",
+    "FT_Purge",
+    "FT_Write",
+    "FT_Read",
+    "FT_GetQueueStatus",
 };
 
 bool is_driver_call(const std::string &name)
@@ -316,8 +327,7 @@ private:
                 if (!check_value(t, seen)) {
                     return false;
                 }
-                (t.key == "description" ? device.config.identity.description : device.config.identity.serial) =
-                    t.value;
+                (t.key == "description" ? device.config.identity.description : device.config.identity.serial) = t.value;
             } else if (t.key == "location") {
                 if (!number_value(t, location, device.config.identity.location, false)) {
                     return false;

@@ -54,7 +54,7 @@ struct device_config {
 };
 
 struct call_fault {
-    std::string call;       // driver function name; empty when `at` selects the call
+    std::string call;        // driver function name; empty when `at` selects the call
     unsigned occurrence = 0; // 1-based occurrence of `call`; 0 = every occurrence
     unsigned at = 0;         // 1-based index among all driver calls; 0 = unused
     std::uint32_t status = 0;

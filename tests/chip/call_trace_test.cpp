@@ -45,20 +45,19 @@ TEST_P(trace_format, gives_exactly_this_line)
 
 INSTANTIATE_TEST_SUITE_P(
     records, trace_format,
-    ::testing::Values(
-        format_case{"call_only", record("FT_Close", "", true, 0, "", {}, {}, false), "FT_Close -> 0"},
-        format_case{"sleep_has_no_status", record("Sleep", "20", false, 0, "", {}, {}, false), "Sleep 20"},
-        format_case{"write", record("FT_Write", "3", true, 0, "written=3", {0x4B, 0x05, 0x1F}, {}, false),
-                    "FT_Write 3 out=4B 05 1F -> 0 written=3"},
-        format_case{"read", record("FT_Read", "2", true, 0, "returned=2", {}, {0xFA, 0x0A}, false),
-                    "FT_Read 2 -> 0 returned=2 in=FA 0A"},
-        format_case{"status_unsigned", record("FT_Purge", "3", true, 0xFFFFFFFFu, "", {}, {}, true),
-                    "FT_Purge 3 -> 4294967295 (fault)"},
-        format_case{"every_part",
-                    record("FT_X", "1 2", true, 7, "a=1 b=2", {0x00, 0xFF}, {0x10}, true),
-                    "FT_X 1 2 out=00 FF -> 7 a=1 b=2 in=10 (fault)"},
-        format_case{"no_status_but_bytes", record("Sleep", "", false, 5, "", {0x01}, {0x02}, false),
-                    "Sleep out=01 in=02"}),
+    ::testing::Values(format_case{"call_only", record("FT_Close", "", true, 0, "", {}, {}, false), "FT_Close -> 0"},
+                      format_case{"sleep_has_no_status", record("Sleep", "20", false, 0, "", {}, {}, false),
+                                  "Sleep 20"},
+                      format_case{"write", record("FT_Write", "3", true, 0, "written=3", {0x4B, 0x05, 0x1F}, {}, false),
+                                  "FT_Write 3 out=4B 05 1F -> 0 written=3"},
+                      format_case{"read", record("FT_Read", "2", true, 0, "returned=2", {}, {0xFA, 0x0A}, false),
+                                  "FT_Read 2 -> 0 returned=2 in=FA 0A"},
+                      format_case{"status_unsigned", record("FT_Purge", "3", true, 0xFFFFFFFFu, "", {}, {}, true),
+                                  "FT_Purge 3 -> 4294967295 (fault)"},
+                      format_case{"every_part", record("FT_X", "1 2", true, 7, "a=1 b=2", {0x00, 0xFF}, {0x10}, true),
+                                  "FT_X 1 2 out=00 FF -> 7 a=1 b=2 in=10 (fault)"},
+                      format_case{"no_status_but_bytes", record("Sleep", "", false, 5, "", {0x01}, {0x02}, false),
+                                  "Sleep out=01 in=02"}),
     [](const ::testing::TestParamInfo<format_case> &info) { return info.param.name; });
 
 std::string file_text(const std::string &path)

@@ -77,7 +77,10 @@ void run_timeline(chip_bench &bench, const std::vector<step> &steps)
     }
 }
 
-bytes repeated(std::uint8_t byte, std::size_t count) { return bytes(count, byte); }
+bytes repeated(std::uint8_t byte, std::size_t count)
+{
+    return bytes(count, byte);
+}
 
 bytes echoes(std::size_t count)
 {
@@ -99,7 +102,10 @@ struct release_case {
     std::vector<step> steps;
 };
 
-void PrintTo(const release_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const release_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const bytes sync_echo = {0xFA, 0xAA};
 // 1 MHz TCK (60 MHz / 60), then one byte read from TDO: 8 TCK periods, 8 us.
@@ -114,22 +120,26 @@ std::vector<release_case> release_cases()
         {"latency_255_ms", 255, {{0, {}, {0xAA}}, {254999, {}, {}}, {255000, sync_echo, {}}}},
         {"latency_0_behaves_as_1_ms", 0, {{0, {}, {0xAA}}, {999, {}, {}}, {1000, sync_echo, {}}}},
         {"send_immediate_releases_at_once", 16, {{0, {}, {0xAA, 0x87}}, {0, sync_echo, {}}}},
-        {"send_immediate_releases_earlier_writes", 16,
-         {{0, {}, {0xAA}}, {5000, {}, {0x87}}, {5000, sync_echo, {}}}},
-        {"send_immediate_before_the_reply_does_not_hurry_it", 16,
+        {"send_immediate_releases_earlier_writes", 16, {{0, {}, {0xAA}}, {5000, {}, {0x87}}, {5000, sync_echo, {}}}},
+        {"send_immediate_before_the_reply_does_not_hurry_it",
+         16,
          {{0, {}, {0x87, 0xAA}}, {15999, {}, {}}, {16000, sync_echo, {}}}},
         {"full_packet_released_at_once", 16, {{0, {}, repeated(0xAA, 255)}, {0, echoes(255), {}}}},
-        {"bytes_past_a_full_packet_wait_for_the_timer", 16,
+        {"bytes_past_a_full_packet_wait_for_the_timer",
+         16,
          {{0, {}, repeated(0xAA, 256)}, {0, echoes(255), {}}, {15999, {}, {}}, {16000, sync_echo, {}}}},
         // The timer runs from the oldest byte held: a later reply produced
         // before it runs out leaves with it.
-        {"later_reply_leaves_with_the_oldest", 1,
+        {"later_reply_leaves_with_the_oldest",
+         1,
          {{0, {}, {0xAA}}, {500, {}, {0xAB}}, {999, {}, {}}, {1000, {0xFA, 0xAA, 0xFA, 0xAB}, {}}}},
-        {"reply_after_the_timer_ran_out_starts_it_again", 1,
+        {"reply_after_the_timer_ran_out_starts_it_again",
+         1,
          {{0, {}, {0xAA}}, {1500, sync_echo, {0xAB}}, {2499, {}, {}}, {2500, {0xFA, 0xAB}, {}}}},
         // Production time counts from the write plus the TCK time before the
         // byte: 8 us at 1 MHz.
-        {"reply_produced_after_its_tck_time", 1,
+        {"reply_produced_after_its_tck_time",
+         1,
          {{0, {}, one_mhz}, {0, {}, read_one_byte}, {1007, {}, {}}, {1008, {0xFF}, {}}}},
     };
 }
@@ -194,7 +204,10 @@ struct mode_case {
     bytes expected;
 };
 
-void PrintTo(const mode_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const mode_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class chip_bit_mode : public ::testing::TestWithParam<mode_case> {};
 
@@ -341,7 +354,10 @@ struct pins_case {
     std::uint8_t pins;
 };
 
-void PrintTo(const pins_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const pins_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class chip_pins : public ::testing::TestWithParam<pins_case> {};
 
@@ -356,14 +372,14 @@ TEST_P(chip_pins, outputs_as_driven_tdo_from_the_target_other_inputs_high)
 
 INSTANTIATE_TEST_SUITE_P(
     wiring, chip_pins,
-    ::testing::Values(pins_case{"all_inputs", target_wiring::chain, {tap_config{}}, {}, 0xFF},
-                      pins_case{"jtag_setup", target_wiring::chain, {tap_config{}}, {0x80, 0x08, 0x0B}, 0xFC},
-                      pins_case{"jtag_setup_tms_low", target_wiring::chain, {tap_config{}}, {0x80, 0x00, 0x0B}, 0xF4},
-                      pins_case{"jtag_setup_tdo_stuck_low", target_wiring::tdo_stuck_low, {tap_config{}},
-                                {0x80, 0x08, 0x0B}, 0xF8},
-                      pins_case{"jtag_setup_no_target", target_wiring::chain, {}, {0x80, 0x08, 0x0B}, 0xFC},
-                      pins_case{"tdo_pin_driven_low", target_wiring::chain, {tap_config{}}, {0x80, 0x00, 0x0F}, 0xF0},
-                      pins_case{"upper_outputs", target_wiring::chain, {tap_config{}}, {0x80, 0x5A, 0xF0}, 0x5F}),
+    ::testing::Values(
+        pins_case{"all_inputs", target_wiring::chain, {tap_config{}}, {}, 0xFF},
+        pins_case{"jtag_setup", target_wiring::chain, {tap_config{}}, {0x80, 0x08, 0x0B}, 0xFC},
+        pins_case{"jtag_setup_tms_low", target_wiring::chain, {tap_config{}}, {0x80, 0x00, 0x0B}, 0xF4},
+        pins_case{"jtag_setup_tdo_stuck_low", target_wiring::tdo_stuck_low, {tap_config{}}, {0x80, 0x08, 0x0B}, 0xF8},
+        pins_case{"jtag_setup_no_target", target_wiring::chain, {}, {0x80, 0x08, 0x0B}, 0xFC},
+        pins_case{"tdo_pin_driven_low", target_wiring::chain, {tap_config{}}, {0x80, 0x00, 0x0F}, 0xF0},
+        pins_case{"upper_outputs", target_wiring::chain, {tap_config{}}, {0x80, 0x5A, 0xF0}, 0x5F}),
     [](const ::testing::TestParamInfo<pins_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -389,7 +405,10 @@ struct fault_case {
     std::vector<step> steps;
 };
 
-void PrintTo(const fault_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const fault_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 using kind = reply_fault::kind;
 // Low byte set-up: no reply, so not counted as a reply.
@@ -431,11 +450,13 @@ std::vector<fault_case> fault_cases()
          {{0, {}, {0xAA, 0x87}}, {0, {0xFA, 0xAA, 0x11}, {}}}},
         {"writes_without_reply_are_not_counted",
          {fault_of(2, kind::corrupt, 0, 0, 0x00)},
-         {{0, {}, pin_setup}, {0, {}, {0xAA, 0x87}}, {0, sync_echo, pin_setup}, {0, {}, {0xAB, 0x87}},
+         {{0, {}, pin_setup},
+          {0, {}, {0xAA, 0x87}},
+          {0, sync_echo, pin_setup},
+          {0, {}, {0xAB, 0x87}},
           {0, {0x00, 0xAB}, {}}}},
         {"several_faults_on_one_reply_in_order",
-         {fault_of(1, kind::corrupt, 0, 0, 0x00), fault_of(1, kind::extra, 0, 0, 0, {0x33}),
-          fault_of(1, kind::cut, 2)},
+         {fault_of(1, kind::corrupt, 0, 0, 0x00), fault_of(1, kind::extra, 0, 0, 0, {0x33}), fault_of(1, kind::cut, 2)},
          {{0, {}, {0xAA}}, {1000, {0x00, 0xAA}, {}}}},
     };
 }

@@ -32,8 +32,8 @@ std::string describe(const scenario &s)
     for (const device_config &device : s.devices) {
         out << "device description=\"" << device.identity.description << "\" serial=\"" << device.identity.serial
             << "\" location=" << hex(device.identity.location) << " id=" << hex(device.identity.vendor_id) << ":"
-            << hex(device.identity.product_id)
-            << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low") << "\n";
+            << hex(device.identity.product_id) << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
+            << "\n";
         for (const tap_config &tap : device.taps) {
             out << "  tap idcode=" << hex(tap.idcode) << (tap.has_idcode ? "" : " no-idcode")
                 << " irlen=" << tap.ir_length << " idcode-op=" << hex(tap.idcode_instruction) << "\n";
@@ -83,7 +83,10 @@ struct good_case {
     std::string described;
 };
 
-void PrintTo(const good_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const good_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::vector<good_case> good_cases()
 {
@@ -98,8 +101,7 @@ std::vector<good_case> good_cases()
          "device\ndevice serial=MINE\ndevice location=0x40\ndevice",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" +
-             stb02500 +
-             "device description=\"Single RS232-HS\" serial=\"MINE\" location=0x12 id=0x403:0x6014 chain\n" +
+             stb02500 + "device description=\"Single RS232-HS\" serial=\"MINE\" location=0x12 id=0x403:0x6014 chain\n" +
              stb02500 +
              "device description=\"Single RS232-HS\" serial=\"FT5JTAG3\" location=0x40 id=0x403:0x6014 chain\n" +
              stb02500 +
@@ -210,7 +212,10 @@ struct bad_case {
     std::string error;
 };
 
-void PrintTo(const bad_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const bad_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::vector<bad_case> bad_cases()
 {
@@ -258,8 +263,7 @@ std::vector<bad_case> bad_cases()
         {"devices_all", "devices all", "line 1: item 'devices all': expected 'none'"},
         {"devices_none_extra_word", "devices none now", "line 1: item 'devices none now': unexpected 'now'"},
         {"target_without_word", "target", "line 1: item 'target': expected 'none' or 'tdo-low'"},
-        {"target_unknown_word", "target high",
-         "line 1: item 'target high': expected 'none' or 'tdo-low', not 'high'"},
+        {"target_unknown_word", "target high", "line 1: item 'target high': expected 'none' or 'tdo-low', not 'high'"},
         {"target_none_then_tap", "target none\ntap", "line 2: item 'tap': contradicts 'target none' on line 1"},
         {"tap_then_target_none", "tap\ntarget none", "line 2: item 'target none': contradicts 'tap' on line 1"},
         {"second_target", "target tdo-low; target tdo-low",
@@ -407,12 +411,13 @@ TEST_F(scenario_environment, text_from_the_file)
     scenario s;
     std::string error;
     ASSERT_TRUE(scenario_from_environment(s, error)) << error;
-    EXPECT_EQ(describe(s), "clock real\n"
-                           "device description=\"Single RS232-HS\" serial=\"ONE\" location=0x11 id=0x403:0x6014 chain\n" +
-                               stb02500 +
-                               "device description=\"Single RS232-HS\" serial=\"TWO\" location=0x12 id=0x403:0x6014 "
-                               "chain\n" +
-                               never_gone);
+    EXPECT_EQ(describe(s),
+              "clock real\n"
+              "device description=\"Single RS232-HS\" serial=\"ONE\" location=0x11 id=0x403:0x6014 chain\n" +
+                  stb02500 +
+                  "device description=\"Single RS232-HS\" serial=\"TWO\" location=0x12 id=0x403:0x6014 "
+                  "chain\n" +
+                  never_gone);
 }
 
 TEST_F(scenario_environment, clock_variable_overrides_the_text)
@@ -439,7 +444,10 @@ struct environment_error_case {
     std::string error;     // "<file>" stands for the file's path
 };
 
-void PrintTo(const environment_error_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const environment_error_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class scenario_environment_error : public scenario_environment,
                                    public ::testing::WithParamInterface<environment_error_case> {};
@@ -474,17 +482,16 @@ TEST_P(scenario_environment_error, refused_with_this_error)
 
 INSTANTIATE_TEST_SUITE_P(
     variables, scenario_environment_error,
-    ::testing::Values(
-        environment_error_case{"text_and_file", "clock virtual", true, "clock virtual", nullptr,
-                               "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set"},
-        environment_error_case{"unreadable_file", nullptr, true, nullptr, nullptr,
-                               "cannot read FT232H_EMU_SCENARIO_FILE '<file>'"},
-        environment_error_case{"malformed_file", nullptr, true, "clock virtual\ntap irlen=99\n", nullptr,
-                               "<file>: line 2: item 'tap irlen=99': IR length outside 2..32 'irlen=99'"},
-        environment_error_case{"malformed_text", "devices none; device", false, nullptr, nullptr,
-                               "line 1: item 'device': contradicts 'devices none' on line 1"},
-        environment_error_case{"unknown_clock", nullptr, false, nullptr, "fast",
-                               "FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'"}),
+    ::testing::Values(environment_error_case{"text_and_file", "clock virtual", true, "clock virtual", nullptr,
+                                             "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set"},
+                      environment_error_case{"unreadable_file", nullptr, true, nullptr, nullptr,
+                                             "cannot read FT232H_EMU_SCENARIO_FILE '<file>'"},
+                      environment_error_case{"malformed_file", nullptr, true, "clock virtual\ntap irlen=99\n", nullptr,
+                                             "<file>: line 2: item 'tap irlen=99': IR length outside 2..32 'irlen=99'"},
+                      environment_error_case{"malformed_text", "devices none; device", false, nullptr, nullptr,
+                                             "line 1: item 'device': contradicts 'devices none' on line 1"},
+                      environment_error_case{"unknown_clock", nullptr, false, nullptr, "fast",
+                                             "FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'"}),
     [](const ::testing::TestParamInfo<environment_error_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -523,7 +530,10 @@ struct chip_case {
     std::uint8_t pins_after; // TCK, TDI and TMS low (the last TMS command's levels), TDO as wired
 };
 
-void PrintTo(const chip_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const chip_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class scenario_chip : public ::testing::TestWithParam<chip_case> {};
 
@@ -544,8 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
                       chip_case{"tdo_stuck_low", "target tdo-low", {0x00, 0x00, 0x00, 0x00, 0x00}, 0xF0},
                       // Without IDCODE the reset selects BYPASS: one 0 bit, then the zeros shifted in.
                       chip_case{"bypass_only", "tap no-idcode", {0x00, 0x00, 0x00, 0x00, 0x00}, 0xF4},
-                      chip_case{"reply_fault_carried", "fault reply=1 corrupt=0:0x48",
-                                {0x48, 0x50, 0x95, 0x24, 0x00}, 0xF4}),
+                      chip_case{
+                          "reply_fault_carried", "fault reply=1 corrupt=0:0x48", {0x48, 0x50, 0x95, 0x24, 0x00}, 0xF4}),
     [](const ::testing::TestParamInfo<chip_case> &info) { return info.param.name; });
 
 TEST(scenario_chip_identity, device_identity_carried)

@@ -21,7 +21,10 @@ struct count_case {
     FT_DWORD count;
 };
 
-void PrintTo(const count_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const count_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class d2xx_enumeration : public ::testing::TestWithParam<count_case> {};
 
@@ -165,7 +168,10 @@ struct handle_call {
     FT_STATUS (*call)(FT_HANDLE);
 };
 
-void PrintTo(const handle_call &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const handle_call &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const handle_call handle_calls[] = {
     {"close", [](FT_HANDLE h) { return FT_Close(h); }},
@@ -332,7 +338,10 @@ struct purge_case {
     std::size_t partial_after;
 };
 
-void PrintTo(const purge_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const purge_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class d2xx_purge : public d2xx_open, public ::testing::WithParamInterface<purge_case> {};
 
@@ -387,7 +396,10 @@ struct read_case {
     std::uint64_t elapsed_us; // virtual time the read took
 };
 
-void PrintTo(const read_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const read_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 class d2xx_read : public d2xx_open, public ::testing::WithParamInterface<read_case> {};
 
@@ -418,10 +430,17 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"time_out_with_nothing_coming", "", true, 1, 50, {0x80, 0x08, 0x0B}, 1, {}, 50000},
         read_case{"time_out_before_the_reply_is_due", "", true, 100, 30, {0xAA}, 2, {}, 30000},
         read_case{"no_time_out_and_nothing_held_returns_at_once", "", true, 1, 0, {0x80, 0x08, 0x0B}, 1, {}, 0},
-        read_case{"no_time_out_returns_the_part_when_nothing_more_is_held", "", true, 1, 0, {0xAA}, 3,
-                  {0xFA, 0xAA}, 1000},
-        read_case{"pieces_gathered_until_the_count", "fault reply=1 pieces=2", true, 1, 100, {0xAA, 0xAB}, 4,
-                  {0xFA, 0xAA, 0xFA, 0xAB}, 2000},
+        read_case{
+            "no_time_out_returns_the_part_when_nothing_more_is_held", "", true, 1, 0, {0xAA}, 3, {0xFA, 0xAA}, 1000},
+        read_case{"pieces_gathered_until_the_count",
+                  "fault reply=1 pieces=2",
+                  true,
+                  1,
+                  100,
+                  {0xAA, 0xAB},
+                  4,
+                  {0xFA, 0xAA, 0xFA, 0xAB},
+                  2000},
         read_case{"serial_mode_bytes_get_no_reply", "", false, 1, 10, {0xAA, 0x87}, 2, {}, 10000},
         read_case{"zero_bytes_asked", "", true, 1, 100, {0xAA}, 0, {}, 0}),
     [](const ::testing::TestParamInfo<read_case> &info) { return info.param.name; });

@@ -56,7 +56,8 @@ protected:
 
 void clear_environment()
 {
-    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_TRACE"}) {
+    for (const char *name :
+         {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_TRACE"}) {
         unsetenv(name);
     }
 }
@@ -109,10 +110,12 @@ struct malformed_case {
     const char *stderr_pattern;
 };
 
-void PrintTo(const malformed_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const malformed_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
-class d2xx_malformed_environment : public d2xx_environment,
-                                   public ::testing::WithParamInterface<malformed_case> {};
+class d2xx_malformed_environment : public d2xx_environment, public ::testing::WithParamInterface<malformed_case> {};
 
 TEST_P(d2xx_malformed_environment, reported_once_and_exit_64)
 {
@@ -142,15 +145,15 @@ TEST_P(d2xx_malformed_environment, reported_once_and_exit_64)
 
 INSTANTIATE_TEST_SUITE_P(
     variables, d2xx_malformed_environment,
-    ::testing::Values(
-        malformed_case{"unknown_item", "bogus", nullptr, nullptr, false,
-                       "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
-        malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
-                       "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
-        malformed_case{"unknown_clock", "", "fast", nullptr, false,
-                       "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
-        malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace", false,
-                       "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"}),
+    ::testing::Values(malformed_case{"unknown_item", "bogus", nullptr, nullptr, false,
+                                     "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
+                      malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
+                                     "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
+                      malformed_case{
+                          "unknown_clock", "", "fast", nullptr, false,
+                          "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
+                      malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace",
+                                     false, "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"}),
     [](const ::testing::TestParamInfo<malformed_case> &info) { return info.param.name; });
 
 } // namespace

@@ -66,8 +66,12 @@ std::vector<std::string> session_with(const std::map<std::size_t, std::string> &
 
 // After a failed open every handle call sees the null handle.
 const std::map<std::size_t, std::string> without_handle = {
-    {3, "FT_SetLatencyTimer 1 -> 1"}, {4, "FT_SetBitMode 0x00 0x02 -> 1"}, {5, "FT_Write 2 out=AA AB -> 1"},
-    {7, "FT_GetQueueStatus -> 1"},    {8, "FT_Read 4 -> 1"},               {9, "FT_GetQueueStatus -> 1"},
+    {3, "FT_SetLatencyTimer 1 -> 1"},
+    {4, "FT_SetBitMode 0x00 0x02 -> 1"},
+    {5, "FT_Write 2 out=AA AB -> 1"},
+    {7, "FT_GetQueueStatus -> 1"},
+    {8, "FT_Read 4 -> 1"},
+    {9, "FT_GetQueueStatus -> 1"},
     {10, "FT_Close -> 1"},
 };
 
@@ -92,7 +96,10 @@ struct fault_case {
     std::vector<std::string> trace;
 };
 
-void PrintTo(const fault_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const fault_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 std::vector<fault_case> fault_cases()
 {

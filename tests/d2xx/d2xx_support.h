@@ -58,7 +58,10 @@ inline std::string joined(const std::vector<std::string> &lines)
     return text;
 }
 
-inline emu::nanoseconds now() { return emu::d2xx_clock().now(); }
+inline emu::nanoseconds now()
+{
+    return emu::d2xx_clock().now();
+}
 
 } // namespace d2xx_test
 
