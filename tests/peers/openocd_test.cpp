@@ -1,0 +1,97 @@
+// OpenOCD as an independent judge of the emulated FT232H and its JTAG
+// target: its own FTDI driver (asynchronous libusb transfers, its own MPSSE
+// code) talks to the stand-in libusb and must find what the scenario wired
+// up. Everything OpenOCD prints after its version banner is compared whole.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peer_process.h"
+
+namespace {
+
+using peer_test::lines_of;
+using peer_test::peer_result;
+using peer_test::peer_run;
+
+struct openocd_case {
+    const char *name;
+    const char *scenario;
+    int exit_status;
+    std::vector<std::string> report; // stderr after the banner
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const openocd_case &c, std::ostream *out) { *out << c.name; }
+
+const std::string clock_line = "Info : clock speed 1000 kHz";
+const std::string no_targets = "Warn : gdb services need one or more targets defined";
+const std::string shutdown = "shutdown command invoked";
+
+const openocd_case cases[] = {
+    {"stb02500", "", 0,
+     {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
+      no_targets, shutdown}},
+    {"other_version", "tap idcode=0x22955049", 0,
+     {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
+      "Warn : JTAG tap: ppc.cpu       UNEXPECTED: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
+      "Error: JTAG tap: ppc.cpu  expected 1 of 1: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
+      "Error: Trying to use configured scan chain anyway...", "Warn : Bypassing JTAG setup events due to errors",
+      no_targets, shutdown}},
+    {"no_target", "target none", 0,
+     {clock_line, "Error: JTAG scan chain interrogation failed: all ones",
+      "Error: Check JTAG interface, timings, target power, etc.", "Error: Trying to use configured scan chain anyway...",
+      "Error: ppc.cpu: IR capture error; saw 0x0f not 0x01", "Warn : Bypassing JTAG setup events due to errors",
+      no_targets, shutdown}},
+    {"tdo_stuck_low", "target tdo-low", 0,
+     {clock_line, "Error: JTAG scan chain interrogation failed: all zeroes",
+      "Error: Check JTAG interface, timings, target power, etc.", "Error: Trying to use configured scan chain anyway...",
+      "Error: ppc.cpu: IR capture error; saw 0x00 not 0x01", "Warn : Bypassing JTAG setup events due to errors",
+      no_targets, shutdown}},
+    {"no_device", "devices none", 1,
+     {"Error: no device found",
+      "Error: unable to open ftdi device with vid 0403, pid 6014, description '*', serial '*' at bus location '*'",
+      ""}},
+};
+
+// The banner ends with the line pointing at the bug-report page.
+std::vector<std::string> after_banner(const std::string &text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("doc/doxygen/bugs.html") != std::string::npos) {
+            return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 1, lines.end());
+        }
+    }
+    ADD_FAILURE() << "no OpenOCD banner in:\n" << text;
+    return lines;
+}
+
+class openocd_judges : public ::testing::TestWithParam<openocd_case> {};
+
+TEST_P(openocd_judges, reports_the_scan_chain)
+{
+    const openocd_case &c = GetParam();
+    peer_run run;
+    run.program = OPENOCD_EXECUTABLE;
+    // The UM232H's board file is the stock FT232H wiring: TCK, TDI, TDO, TMS
+    // on ADBUS0-3.
+    run.arguments = {"-f", "interface/ftdi/um232h.cfg", "-c",
+                     "transport select jtag; adapter speed 1000; "
+                     "jtag newtap ppc cpu -irlen 4 -expected-id 0x12955049; init; shutdown"};
+    run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}, {"FT232H_EMU_SCENARIO", c.scenario}};
+    run.kill_after_seconds = 30;
+
+    peer_result result = peer_test::run_peer(run, peer_test::scratch_directory());
+
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(after_banner(result.standard_error), c.report) << result.standard_error;
+}
+
+INSTANTIATE_TEST_SUITE_P(peers, openocd_judges, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<openocd_case> &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,69 @@
+// The Linux hardware build (the D2XX layer over libftdi1 and libusb-1.0)
+// run on the stand-in libusb must behave byte for byte as the emulated
+// build does on the same scenario: whole stdout, whole stderr, exit status.
+// Each case also pins the outcome, so two builds failing alike in some
+// unintended way cannot pass.
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "peer_process.h"
+
+namespace {
+
+using peer_test::peer_result;
+using peer_test::peer_run;
+
+struct parity_case {
+    const char *name;
+    const char *scenario;
+    int exit_status;
+    std::string standard_error;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const parity_case &c, std::ostream *out) { *out << c.name; }
+
+const parity_case cases[] = {
+    {"expected_idcode", "", 0, ""},
+    {"differing_idcode", "tap idcode=0x22955049", 2, ""},
+    {"no_device", "devices none", 1, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n"},
+    // Real time on both sides: the program spends its whole read budget.
+    {"silent_adapter", "fault reply=1 withhold", 1, "mpsse_read timeout: got 0, expected 2\n"},
+    {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, "MPSSE sync failed: 0xFA 0xAB\n"},
+};
+
+peer_result run_build(const char *program, const parity_case &c, const std::string &directory, bool preload)
+{
+    peer_run run;
+    run.program = program;
+    run.environment = {{"FT232H_EMU_SCENARIO", c.scenario}};
+    if (preload) {
+        run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
+    }
+    run.kill_after_seconds = 60;
+    return peer_test::run_peer(run, directory);
+}
+
+class hardware_build : public ::testing::TestWithParam<parity_case> {};
+
+TEST_P(hardware_build, prints_what_the_emulated_build_prints)
+{
+    const parity_case &c = GetParam();
+    const std::string directory = peer_test::scratch_directory();
+    peer_result emulated = run_build(EMULATED_PROGRAM, c, directory + "/emulated", false);
+    peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
+
+    EXPECT_EQ(emulated.exit_status, c.exit_status);
+    EXPECT_EQ(emulated.standard_error, c.standard_error);
+
+    EXPECT_EQ(hardware.exit_status, emulated.exit_status);
+    EXPECT_EQ(hardware.standard_output, emulated.standard_output);
+    EXPECT_EQ(hardware.standard_error, emulated.standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(peers, hardware_build, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<parity_case> &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,186 @@
+// The stand-in libusb in-process, over its libusb-0.1 API: the structures a
+// 0.1 caller walks itself, the handle's leading file descriptor, strings,
+// control and bulk transfers, and the negative-errno convention.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulated_bus.h"
+#include "libusb01_abi.h"
+#include "scenario.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+class standin_usb01 : public ::testing::Test {
+protected:
+    void SetUp() override { open_with(""); }
+
+    void TearDown() override
+    {
+        if (handle_ != nullptr) {
+            usb_close(handle_);
+            handle_ = nullptr;
+        }
+    }
+
+    void open_with(const std::string &text)
+    {
+        TearDown();
+        emu::scenario s;
+        std::string error;
+        ASSERT_TRUE(emu::parse_scenario(text + "\nclock virtual", s, error)) << error;
+        emu::emulated_bus::instance().attach(s);
+        usb_init();
+        usb_find_busses();
+        device_count_ = usb_find_devices();
+        ASSERT_NE(usb_get_busses(), nullptr);
+        device_ = usb_get_busses()->devices;
+        ASSERT_NE(device_, nullptr);
+        handle_ = usb_open(device_);
+        ASSERT_NE(handle_, nullptr);
+    }
+
+    bytes read(int size = 4096, int timeout = 1000)
+    {
+        std::vector<char> data(static_cast<std::size_t>(size));
+        int got = usb_bulk_read(handle_, 0x81, data.data(), size, timeout);
+        EXPECT_GE(got, 0) << usb_strerror();
+        return got < 0 ? bytes() : bytes(data.begin(), data.begin() + got);
+    }
+
+    int device_count_ = 0;
+    struct usb_device *device_ = nullptr;
+    usb_dev_handle *handle_ = nullptr;
+};
+
+TEST_F(standin_usb01, shows_the_device_in_the_structures_callers_walk)
+{
+    EXPECT_EQ(device_count_, 1);
+    EXPECT_EQ(device_->next, nullptr);
+    EXPECT_EQ(device_->bus, usb_get_busses());
+    EXPECT_EQ(device_->descriptor.idVendor, 0x0403);
+    EXPECT_EQ(device_->descriptor.idProduct, 0x6014);
+    EXPECT_EQ(device_->descriptor.bcdDevice, 0x0900);
+    ASSERT_EQ(device_->descriptor.bNumConfigurations, 1);
+    ASSERT_NE(device_->config, nullptr);
+    ASSERT_EQ(device_->config[0].bNumInterfaces, 1);
+    ASSERT_EQ(device_->config[0].interface[0].num_altsetting, 1);
+    const usb_interface_descriptor &setting = device_->config[0].interface[0].altsetting[0];
+    ASSERT_EQ(setting.bNumEndpoints, 2);
+    EXPECT_EQ(setting.endpoint[0].bEndpointAddress, 0x81);
+    EXPECT_EQ(setting.endpoint[1].bEndpointAddress, 0x02);
+    EXPECT_EQ(setting.endpoint[0].wMaxPacketSize, 512);
+    EXPECT_EQ(setting.endpoint[1].wMaxPacketSize, 512);
+    EXPECT_EQ(usb_device(handle_), device_);
+}
+
+TEST_F(standin_usb01, links_every_device_of_the_scenario)
+{
+    open_with("device serial=FIRST\ndevice serial=SECOND");
+    EXPECT_EQ(device_count_, 2);
+    struct usb_device *second = device_->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->prev, device_);
+    EXPECT_EQ(second->next, nullptr);
+    EXPECT_NE(second->devnum, device_->devnum);
+    usb_dev_handle *other = usb_open(second);
+    ASSERT_NE(other, nullptr);
+    char text[64];
+    ASSERT_EQ(usb_get_string_simple(other, second->descriptor.iSerialNumber, text, sizeof text), 6);
+    EXPECT_EQ(std::string(text), "SECOND");
+    usb_close(other);
+}
+
+TEST_F(standin_usb01, opens_handles_that_start_with_a_live_file_descriptor)
+{
+    int fd = *reinterpret_cast<int *>(handle_);
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST_F(standin_usb01, reads_the_strings_as_ascii)
+{
+    char text[256];
+    ASSERT_EQ(usb_get_string_simple(handle_, device_->descriptor.iManufacturer, text, sizeof text), 4);
+    EXPECT_EQ(std::string(text), "FTDI");
+    ASSERT_EQ(usb_get_string_simple(handle_, device_->descriptor.iProduct, text, sizeof text), 15);
+    EXPECT_EQ(std::string(text), "Single RS232-HS");
+    ASSERT_EQ(usb_get_string_simple(handle_, device_->descriptor.iSerialNumber, text, sizeof text), 8);
+    EXPECT_EQ(std::string(text), "FT5JTAG1");
+    EXPECT_EQ(usb_get_string_simple(handle_, 9, text, sizeof text), -EPIPE);
+}
+
+TEST_F(standin_usb01, moves_mpsse_bytes_in_status_framed_packets)
+{
+    ASSERT_EQ(usb_claim_interface(handle_, 0), 0);
+    ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, 1, nullptr, 0, 1000), 0);
+    char probe[2] = {static_cast<char>(0xAA), static_cast<char>(0x87)};
+    // The 0.1 library takes a write's endpoint with or without its direction bit.
+    ASSERT_EQ(usb_bulk_write(handle_, 0x02, probe, 2, 1000), 2);
+    EXPECT_EQ(read(), bytes({0x32, 0x60, 0xFA, 0xAA}));
+    ASSERT_EQ(usb_bulk_write(handle_, 0x82, probe, 2, 1000), 2);
+    std::vector<char> data(64);
+    ASSERT_EQ(usb_bulk_read(handle_, 0x01, data.data(), 64, 1000), 4);
+    EXPECT_EQ(bytes(data.begin(), data.begin() + 4), bytes({0x32, 0x60, 0xFA, 0xAA}));
+}
+
+TEST_F(standin_usb01, times_out_a_read_inside_the_latency_period)
+{
+    EXPECT_EQ(read(), bytes({0x32, 0x60}));
+    std::vector<char> data(64);
+    EXPECT_EQ(usb_bulk_read(handle_, 0x81, data.data(), 64, 5), -ETIMEDOUT);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(read(), bytes({0x32, 0x60}));
+}
+
+struct error_case {
+    const char *name;
+    int (*call)(usb_dev_handle *);
+    int result;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const error_case &c, std::ostream *out) { *out << c.name; }
+
+const error_case error_cases[] = {
+    {"unknown_request", [](usb_dev_handle *h) { return usb_control_msg(h, 0x40, 0x55, 0, 1, nullptr, 0, 100); },
+     -EPIPE},
+    {"missing_interface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, -EINVAL},
+    {"second_configuration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, -EINVAL},
+    {"write_to_the_in_endpoint", [](usb_dev_handle *h) { return usb_bulk_write(h, 0x81, "x", 1, 100); }, -ENOENT},
+    {"no_kernel_driver", [](usb_dev_handle *h) { return usb_detach_kernel_driver_np(h, 0); }, -ENODATA},
+};
+
+class standin_usb01_errors : public standin_usb01, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(standin_usb01_errors, come_back_as_negative_errno_values)
+{
+    const error_case &c = GetParam();
+    EXPECT_EQ(c.call(handle_), c.result);
+    EXPECT_EQ(errno, -c.result);
+    EXPECT_STRNE(usb_strerror(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(calls, standin_usb01_errors, ::testing::ValuesIn(error_cases),
+                         [](const ::testing::TestParamInfo<error_case> &info) { return info.param.name; });
+
+TEST_F(standin_usb01, shares_the_interface_claim_between_handles)
+{
+    usb_dev_handle *other = usb_open(device_);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(usb_claim_interface(handle_, 0), 0);
+    EXPECT_EQ(usb_claim_interface(other, 0), -EBUSY);
+    ASSERT_EQ(usb_release_interface(handle_, 0), 0);
+    EXPECT_EQ(usb_claim_interface(other, 0), 0);
+    usb_close(other);
+}
+
+} // namespace

@@ -1,0 +1,587 @@
+// The stand-in libusb in-process, over its libusb-1.0 API: what a host
+// library sees of the emulated FT232H on USB (descriptors, strings, vendor
+// requests, the bulk packets with their modem-status bytes, latency pacing,
+// asynchronous transfers). On the virtual clock, so waiting costs nothing.
+#include <libusb.h>
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulated_bus.h"
+#include "scenario.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t vendor_out = 0x40;
+constexpr std::uint8_t vendor_in = 0xC0;
+constexpr unsigned char endpoint_in = 0x81;
+constexpr unsigned char endpoint_out = 0x02;
+
+// One bulk IN packet as the chip frames it.
+bytes packet(const bytes &data)
+{
+    bytes framed = {0x32, 0x60};
+    framed.insert(framed.end(), data.begin(), data.end());
+    return framed;
+}
+
+bytes operator+(bytes a, const bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void attach(const std::string &text)
+{
+    emu::scenario s;
+    std::string error;
+    ASSERT_TRUE(emu::parse_scenario(text + "\nclock virtual", s, error)) << error;
+    emu::emulated_bus::instance().attach(s);
+}
+
+emu::ft232h_chip &chip(std::size_t index = 0) { return emu::emulated_bus::instance().device(index).chip(); }
+
+// A libusb-1.0 host with device 0 of the scenario open and claimed.
+class standin_usb : public ::testing::Test {
+protected:
+    void SetUp() override { open_with(""); }
+
+    void TearDown() override
+    {
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
+        }
+        if (context_ != nullptr) {
+            libusb_exit(context_);
+        }
+    }
+
+    void open_with(const std::string &scenario)
+    {
+        TearDown();
+        handle_ = nullptr;
+        context_ = nullptr;
+        attach(scenario);
+        ASSERT_EQ(libusb_init(&context_), LIBUSB_SUCCESS);
+        libusb_device **list = nullptr;
+        ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+        ASSERT_EQ(libusb_open(list[0], &handle_), LIBUSB_SUCCESS);
+        libusb_free_device_list(list, 1);
+        ASSERT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
+    }
+
+    int request_out(std::uint8_t request, std::uint16_t value, std::uint16_t index = 1)
+    {
+        return libusb_control_transfer(handle_, vendor_out, request, value, index, nullptr, 0, 1000);
+    }
+
+    bytes request_in(std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint16_t length)
+    {
+        bytes reply(length);
+        int got = libusb_control_transfer(handle_, vendor_in, request, value, index, reply.data(), length, 1000);
+        EXPECT_GE(got, 0) << libusb_error_name(got);
+        reply.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return reply;
+    }
+
+    void enter_mpsse() { ASSERT_EQ(request_out(0x0B, 0x0200), 0); }
+
+    void write(bytes data)
+    {
+        int sent = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle_, endpoint_out, data.data(), static_cast<int>(data.size()), &sent, 1000),
+                  LIBUSB_SUCCESS);
+        ASSERT_EQ(sent, static_cast<int>(data.size()));
+    }
+
+    bytes read(int length = 4096, unsigned timeout = 1000, int expected_result = LIBUSB_SUCCESS)
+    {
+        bytes data(static_cast<std::size_t>(length));
+        int got = -1;
+        EXPECT_EQ(libusb_bulk_transfer(handle_, endpoint_in, data.data(), length, &got, timeout), expected_result);
+        data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return data;
+    }
+
+    libusb_context *context_ = nullptr;
+    libusb_device_handle *handle_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Descriptors and strings
+// ---------------------------------------------------------------------------
+
+TEST_F(standin_usb, describes_an_ft232h_with_two_bulk_endpoints)
+{
+    libusb_device *device = libusb_get_device(handle_);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(device, &d), LIBUSB_SUCCESS);
+    EXPECT_EQ(d.bLength, 18);
+    EXPECT_EQ(d.idVendor, 0x0403);
+    EXPECT_EQ(d.idProduct, 0x6014);
+    EXPECT_EQ(d.bcdDevice, 0x0900);
+    EXPECT_EQ(d.bNumConfigurations, 1);
+    EXPECT_EQ(libusb_get_device_speed(device), LIBUSB_SPEED_HIGH);
+
+    libusb_config_descriptor *config = nullptr;
+    ASSERT_EQ(libusb_get_config_descriptor(device, 0, &config), LIBUSB_SUCCESS);
+    EXPECT_EQ(config->bConfigurationValue, 1);
+    ASSERT_EQ(config->bNumInterfaces, 1);
+    ASSERT_EQ(config->interface[0].num_altsetting, 1);
+    const libusb_interface_descriptor &setting = config->interface[0].altsetting[0];
+    EXPECT_EQ(setting.bInterfaceNumber, 0);
+    EXPECT_EQ(setting.bInterfaceClass, 0xFF);
+    ASSERT_EQ(setting.bNumEndpoints, 2);
+    EXPECT_EQ(setting.endpoint[0].bEndpointAddress, endpoint_in);
+    EXPECT_EQ(setting.endpoint[1].bEndpointAddress, endpoint_out);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(setting.endpoint[i].bmAttributes, LIBUSB_TRANSFER_TYPE_BULK);
+        EXPECT_EQ(setting.endpoint[i].wMaxPacketSize, 512);
+    }
+    libusb_free_config_descriptor(config);
+
+    EXPECT_EQ(libusb_get_config_descriptor(device, 1, &config), LIBUSB_ERROR_NOT_FOUND);
+    int configuration = -1;
+    ASSERT_EQ(libusb_get_configuration(handle_, &configuration), LIBUSB_SUCCESS);
+    EXPECT_EQ(configuration, 1);
+}
+
+struct string_case {
+    const char *name;
+    const char *scenario;
+    const char *product;
+    const char *serial; // null: the device names no serial string
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const string_case &c, std::ostream *out) { *out << c.name; }
+
+const string_case string_cases[] = {
+    {"default_identity", "", "Single RS232-HS", "FT5JTAG1"},
+    {"programmed", "device description=\"UM232H\" serial=FTX9Q2", "UM232H", "FTX9Q2"},
+    {"no_serial", "device serial=\"\"", "Single RS232-HS", nullptr},
+};
+
+class standin_strings : public standin_usb, public ::testing::WithParamInterface<string_case> {};
+
+TEST_P(standin_strings, come_from_the_identity)
+{
+    const string_case &c = GetParam();
+    open_with(c.scenario);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(handle_), &d), LIBUSB_SUCCESS);
+
+    unsigned char text[256];
+    ASSERT_EQ(libusb_get_string_descriptor_ascii(handle_, d.iManufacturer, text, sizeof text), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), "FTDI");
+    int length = libusb_get_string_descriptor_ascii(handle_, d.iProduct, text, sizeof text);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), static_cast<std::size_t>(length)), c.product);
+    if (c.serial == nullptr) {
+        EXPECT_EQ(d.iSerialNumber, 0);
+        EXPECT_EQ(libusb_get_string_descriptor_ascii(handle_, 3, text, sizeof text), LIBUSB_ERROR_PIPE);
+    } else {
+        length = libusb_get_string_descriptor_ascii(handle_, d.iSerialNumber, text, sizeof text);
+        ASSERT_GT(length, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(text), static_cast<std::size_t>(length)), c.serial);
+    }
+    // A short buffer gets what fits and its terminator.
+    ASSERT_EQ(libusb_get_string_descriptor_ascii(handle_, d.iManufacturer, text, 3), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), "FT");
+}
+
+INSTANTIATE_TEST_SUITE_P(identities, standin_strings, ::testing::ValuesIn(string_cases),
+                         [](const ::testing::TestParamInfo<string_case> &info) { return info.param.name; });
+
+TEST_F(standin_usb, lists_each_device_of_the_scenario_on_its_own_address)
+{
+    open_with("device serial=FIRST\ndevice serial=SECOND");
+    libusb_device **list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context_, &list), 2);
+    ASSERT_EQ(list[2], nullptr);
+    EXPECT_NE(libusb_get_device_address(list[0]), libusb_get_device_address(list[1]));
+    std::uint8_t ports[7];
+    ASSERT_EQ(libusb_get_port_numbers(list[1], ports, 7), 1);
+    EXPECT_EQ(ports[0], libusb_get_port_number(list[1]));
+
+    libusb_device_handle *second = nullptr;
+    ASSERT_EQ(libusb_open(list[1], &second), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(second), &d), LIBUSB_SUCCESS);
+    unsigned char text[64];
+    ASSERT_GT(libusb_get_string_descriptor_ascii(second, d.iSerialNumber, text, sizeof text), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text)), "SECOND");
+
+    // Requests reach the device they were sent to, and only it.
+    ASSERT_EQ(libusb_control_transfer(second, vendor_out, 0x09, 3, 1, nullptr, 0, 1000), 0);
+    EXPECT_EQ(chip(1).latency_timer(), 3);
+    EXPECT_EQ(chip(0).latency_timer(), 16);
+    libusb_close(second);
+}
+
+TEST_F(standin_usb, lets_one_handle_at_a_time_claim_the_interface)
+{
+    libusb_device_handle *other = nullptr;
+    ASSERT_EQ(libusb_open(libusb_get_device(handle_), &other), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_NOT_FOUND);
+    ASSERT_EQ(libusb_release_interface(handle_, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_release_interface(handle_, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(other);
+    // Closing the holder frees the interface.
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
+}
+
+// ---------------------------------------------------------------------------
+// Vendor control requests
+// ---------------------------------------------------------------------------
+
+struct setting_case {
+    const char *name;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+    std::function<void(emu::ft232h_chip &)> check;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const setting_case &c, std::ostream *out) { *out << c.name; }
+
+const setting_case setting_cases[] = {
+    {"latency_timer", 0x09, 5, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 5); }},
+    {"latency_timer_port_zero", 0x09, 2, 0, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 2); }},
+    {"bit_mode_mpsse", 0x0B, 0x020B, 1,
+     [](emu::ft232h_chip &c) {
+         EXPECT_EQ(c.bit_mode(), 0x02);
+         EXPECT_EQ(c.bit_mask(), 0x0B);
+     }},
+    {"event_char", 0x06, 0x017E, 1,
+     [](emu::ft232h_chip &c) {
+         EXPECT_EQ(c.settings().event_char, 0x7E);
+         EXPECT_EQ(c.settings().event_enable, 1);
+     }},
+    {"error_char", 0x07, 0x0155, 1,
+     [](emu::ft232h_chip &c) {
+         EXPECT_EQ(c.settings().error_char, 0x55);
+         EXPECT_EQ(c.settings().error_enable, 1);
+     }},
+    {"flow_control_rts_cts", 0x02, 0x1311, 0x0101,
+     [](emu::ft232h_chip &c) {
+         EXPECT_EQ(c.settings().flow_control, 0x0100);
+         EXPECT_EQ(c.settings().xon, 0x11);
+         EXPECT_EQ(c.settings().xoff, 0x13);
+     }},
+    {"data_characteristics", 0x04, 0x1207, 1,
+     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().data_characteristics, 0x1207); }},
+    // 3 MHz / 312.5 and 12 MHz / 1250: both 9600 baud.
+    {"baud_rate_3mhz_base", 0x03, 0x4138, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
+    {"baud_rate_12mhz_base", 0x03, 0x04E2, 0x0201,
+     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
+};
+
+class standin_settings : public standin_usb, public ::testing::WithParamInterface<setting_case> {};
+
+TEST_P(standin_settings, reach_the_chip)
+{
+    const setting_case &c = GetParam();
+    ASSERT_EQ(request_out(c.request, c.value, c.index), 0);
+    c.check(chip());
+}
+
+INSTANTIATE_TEST_SUITE_P(requests, standin_settings, ::testing::ValuesIn(setting_cases),
+                         [](const ::testing::TestParamInfo<setting_case> &info) { return info.param.name; });
+
+struct stall_case {
+    const char *name;
+    std::uint8_t request_type;
+    std::uint8_t request;
+    std::uint16_t value;
+    std::uint16_t index;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const stall_case &c, std::ostream *out) { *out << c.name; }
+
+const stall_case stall_cases[] = {
+    {"unknown_request", vendor_out, 0x55, 0, 1},
+    {"port_b", vendor_out, 0x09, 1, 2},
+    {"reset_of_unknown_kind", vendor_out, 0x00, 3, 1},
+    {"setting_sent_as_in", vendor_in, 0x09, 1, 1},
+    {"second_configuration", 0x80, 0x06, 0x0201, 0},
+    {"class_request", 0x21, 0x00, 0, 0},
+};
+
+class standin_stalls : public standin_usb, public ::testing::WithParamInterface<stall_case> {};
+
+TEST_P(standin_stalls, leave_the_chip_as_it_was)
+{
+    const stall_case &c = GetParam();
+    std::uint8_t data[64];
+    std::uint16_t length = (c.request_type & 0x80) ? sizeof data : 0;
+    EXPECT_EQ(libusb_control_transfer(handle_, c.request_type, c.request, c.value, c.index, data, length, 1000),
+              LIBUSB_ERROR_PIPE);
+    EXPECT_EQ(chip().latency_timer(), 16);
+    EXPECT_EQ(chip().bit_mode(), 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(requests, standin_stalls, ::testing::ValuesIn(stall_cases),
+                         [](const ::testing::TestParamInfo<stall_case> &info) { return info.param.name; });
+
+TEST_F(standin_usb, answers_the_reading_requests)
+{
+    ASSERT_EQ(request_out(0x09, 7), 0);
+    EXPECT_EQ(request_in(0x0A, 0, 1, 1), bytes({7}));
+    EXPECT_EQ(request_in(0x05, 0, 1, 2), bytes({0x32, 0x60}));
+    // TMS driven high, TCK and TDI low; TDO undriven in Test-Logic-Reset and
+    // the other inputs pulled up.
+    enter_mpsse();
+    write({0x80, 0x08, 0x0B});
+    EXPECT_EQ(request_in(0x0C, 0, 1, 1), bytes({0xFC}));
+}
+
+TEST_F(standin_usb, has_a_blank_eeprom_that_keeps_what_is_written)
+{
+    auto word = [&](std::uint16_t address) {
+        bytes w = request_in(0x90, 0, address, 2);
+        return w.size() == 2 ? static_cast<int>(w[0] | (w[1] << 8)) : -1;
+    };
+    std::vector<int> blank(128, 0xFFFF);
+    std::vector<int> words;
+    for (std::uint16_t a = 0; a < 128; ++a) {
+        words.push_back(word(a));
+    }
+    EXPECT_EQ(words, blank);
+    ASSERT_EQ(request_out(0x91, 0x1234, 5), 0);
+    EXPECT_EQ(word(5), 0x1234);
+    EXPECT_EQ(word(4), 0xFFFF);
+    ASSERT_EQ(request_out(0x92, 0, 0), 0);
+    EXPECT_EQ(word(5), 0xFFFF);
+}
+
+// ---------------------------------------------------------------------------
+// Purges, bulk packets and latency pacing
+// ---------------------------------------------------------------------------
+
+struct purge_case {
+    const char *name;
+    std::uint16_t reset_value;
+    bytes before; // written before the reset request
+    bytes after;  // written after it
+    bytes expected;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const purge_case &c, std::ostream *out) { *out << c.name; }
+
+const purge_case purge_cases[] = {
+    // 0xAA answered and flushed, then the chip's transmit side emptied.
+    {"to_host_drops_the_waiting_reply", 2, {0xAA, 0x87}, {}, packet({})},
+    {"from_host_keeps_the_waiting_reply", 1, {0xAA, 0x87}, {}, packet({0xFA, 0xAA})},
+    // A divisor command missing its high byte: once it is dropped the probe
+    // is a command again; otherwise the probe is taken as that byte.
+    {"from_host_drops_a_partial_command", 1, {0x86, 0x1D}, {0xAA, 0x87}, packet({0xFA, 0xAA})},
+    {"to_host_keeps_a_partial_command", 2, {0x86, 0x1D}, {0xAA, 0x87}, packet({})},
+    {"reset_drops_both", 0, {0xAA, 0x87, 0x86, 0x1D}, {0xAB, 0x87}, packet({0xFA, 0xAB})},
+};
+
+class standin_purges : public standin_usb, public ::testing::WithParamInterface<purge_case> {};
+
+TEST_P(standin_purges, act_on_their_own_queue)
+{
+    const purge_case &c = GetParam();
+    enter_mpsse();
+    write(c.before);
+    ASSERT_EQ(request_out(0x00, c.reset_value), 0);
+    write(c.after);
+    EXPECT_EQ(read(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(requests, standin_purges, ::testing::ValuesIn(purge_cases),
+                         [](const ::testing::TestParamInfo<purge_case> &info) { return info.param.name; });
+
+TEST_F(standin_usb, frames_a_long_reply_in_packets_of_510_data_bytes)
+{
+    enter_mpsse();
+    bytes commands = {0x80, 0x08, 0x0B};
+    for (int i = 0; i < 600; ++i) {
+        commands.push_back(0x81); // read the low pins: 0xFC each
+    }
+    commands.push_back(0x87);
+    write(commands);
+    EXPECT_EQ(read(), packet(bytes(510, 0xFC)) + packet(bytes(90, 0xFC)));
+}
+
+TEST_F(standin_usb, splits_a_packet_over_short_reads_without_losing_bytes)
+{
+    enter_mpsse();
+    write({0x80, 0x08, 0x0B, 0x81, 0x81, 0x81, 0x81, 0x81, 0xAA, 0x87});
+    EXPECT_EQ(read(4), packet({0xFC, 0xFC}));
+    EXPECT_EQ(read(5), packet({0xFC, 0xFC, 0xFC}));
+    EXPECT_EQ(read(), packet({0xFA, 0xAA}));
+}
+
+TEST_F(standin_usb, sends_the_status_alone_when_nothing_waits)
+{
+    EXPECT_EQ(read(), packet({}));
+    enter_mpsse();
+    EXPECT_EQ(read(), packet({}));
+}
+
+TEST_F(standin_usb, keeps_a_transfer_waiting_for_the_latency_timer_within_its_timeout)
+{
+    EXPECT_EQ(read(), packet({}));
+    // The timer restarts with each packet: 16 ms before the next status.
+    EXPECT_EQ(read(4096, 5, LIBUSB_ERROR_TIMEOUT), bytes());
+    EXPECT_EQ(read(4096, 0), packet({}));
+}
+
+TEST_F(standin_usb, refuses_endpoints_the_chip_lacks)
+{
+    unsigned char data[8] = {};
+    int got = -1;
+    EXPECT_EQ(libusb_bulk_transfer(handle_, 0x83, data, 8, &got, 100), LIBUSB_ERROR_IO);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(libusb_bulk_transfer(handle_, 0x01, data, 8, &got, 100), LIBUSB_ERROR_IO);
+}
+
+// ---------------------------------------------------------------------------
+// Asynchronous transfers
+// ---------------------------------------------------------------------------
+
+struct completion {
+    int calls = 0;
+    int resubmit = 0; // times the callback submits the transfer again
+    std::vector<int> statuses;
+    std::vector<bytes> data;
+};
+
+void LIBUSB_CALL record_completion(libusb_transfer *transfer)
+{
+    auto *seen = static_cast<completion *>(transfer->user_data);
+    ++seen->calls;
+    seen->statuses.push_back(transfer->status);
+    seen->data.emplace_back(transfer->buffer, transfer->buffer + transfer->actual_length);
+    if (seen->resubmit > 0) {
+        --seen->resubmit;
+        EXPECT_EQ(libusb_submit_transfer(transfer), LIBUSB_SUCCESS);
+    }
+}
+
+class standin_async : public standin_usb {
+protected:
+    void TearDown() override
+    {
+        for (libusb_transfer *t : transfers_) {
+            libusb_free_transfer(t);
+        }
+        standin_usb::TearDown();
+    }
+
+    libusb_transfer *bulk(unsigned char endpoint, bytes &buffer, completion &seen, unsigned timeout = 0)
+    {
+        libusb_transfer *t = libusb_alloc_transfer(0);
+        transfers_.push_back(t);
+        libusb_fill_bulk_transfer(t, handle_, endpoint, buffer.data(), static_cast<int>(buffer.size()),
+                                  record_completion, &seen, timeout);
+        return t;
+    }
+
+    // Handles events until `seen` has `calls` completions (or a minute of
+    // emulated time went by).
+    void handle_until(const completion &seen, int calls)
+    {
+        for (int round = 0; round < 1000 && seen.calls < calls; ++round) {
+            timeval tv = {0, 100000};
+            ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &tv, nullptr), LIBUSB_SUCCESS);
+        }
+    }
+
+    std::vector<libusb_transfer *> transfers_;
+};
+
+TEST_F(standin_async, completes_inside_event_handling_with_the_reply)
+{
+    enter_mpsse();
+    bytes in_buffer(4096);
+    bytes out_buffer = {0xAA, 0x87};
+    completion in_seen;
+    completion out_seen;
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, in_buffer, in_seen)), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_out, out_buffer, out_seen)), LIBUSB_SUCCESS);
+    EXPECT_EQ(in_seen.calls + out_seen.calls, 0);
+
+    handle_until(in_seen, 1);
+    handle_until(out_seen, 1);
+    EXPECT_EQ(out_seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
+    EXPECT_EQ(out_seen.data, std::vector<bytes>({out_buffer}));
+    EXPECT_EQ(in_seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
+    EXPECT_EQ(in_seen.data, std::vector<bytes>({packet({0xFA, 0xAA})}));
+}
+
+TEST_F(standin_async, lets_a_callback_resubmit_its_transfer)
+{
+    bytes in_buffer(512);
+    completion seen;
+    seen.resubmit = 2;
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, in_buffer, seen)), LIBUSB_SUCCESS);
+    handle_until(seen, 3);
+    EXPECT_EQ(seen.calls, 3);
+    EXPECT_EQ(seen.data, std::vector<bytes>(3, packet({})));
+    // The last completion did not resubmit: nothing is pending any more.
+    EXPECT_EQ(libusb_cancel_transfer(transfers_[0]), LIBUSB_ERROR_NOT_FOUND);
+}
+
+TEST_F(standin_async, ends_a_cancelled_transfer_as_cancelled)
+{
+    bytes in_buffer(512);
+    completion seen;
+    libusb_transfer *t = bulk(endpoint_in, in_buffer, seen);
+    ASSERT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_cancel_transfer(t), LIBUSB_SUCCESS);
+    handle_until(seen, 1);
+    EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_CANCELLED}));
+    EXPECT_EQ(libusb_cancel_transfer(t), LIBUSB_ERROR_NOT_FOUND);
+}
+
+TEST_F(standin_async, times_out_a_transfer_the_chip_leaves_unanswered)
+{
+    ASSERT_EQ(request_out(0x09, 255), 0);
+    EXPECT_EQ(read(), packet({}));
+    bytes in_buffer(512);
+    completion seen;
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, in_buffer, seen, 20)), LIBUSB_SUCCESS);
+    handle_until(seen, 1);
+    EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_TIMED_OUT}));
+    EXPECT_EQ(seen.data, std::vector<bytes>({bytes()}));
+}
+
+TEST_F(standin_async, carries_control_requests)
+{
+    ASSERT_EQ(request_out(0x09, 9), 0);
+    bytes buffer(LIBUSB_CONTROL_SETUP_SIZE + 1);
+    libusb_fill_control_setup(buffer.data(), vendor_in, 0x0A, 0, 1, 1);
+    completion seen;
+    libusb_transfer *t = libusb_alloc_transfer(0);
+    transfers_.push_back(t);
+    libusb_fill_control_transfer(t, handle_, buffer.data(), record_completion, &seen, 1000);
+    ASSERT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+    handle_until(seen, 1);
+    EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
+    ASSERT_EQ(t->actual_length, 1);
+    EXPECT_EQ(libusb_control_transfer_get_data(t)[0], 9);
+}
+
+} // namespace

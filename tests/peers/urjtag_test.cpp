@@ -1,0 +1,75 @@
+// UrJTAG as an independent judge: its FT2232 cable driver goes through
+// Debian's older libftdi on libusb-0.1, so this covers the stand-in's 0.1
+// surface. `detect` must measure the chain the scenario wired up. Whole
+// stdout, whole stderr and the exit status are compared.
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "peer_process.h"
+
+namespace {
+
+using peer_test::peer_result;
+using peer_test::peer_run;
+
+struct urjtag_case {
+    const char *name;
+    const char *scenario;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const urjtag_case &c, std::ostream *out) { *out << c.name; }
+
+const std::string connected = "Connected to libftdi driver.\n";
+const std::string stb02500 = "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
+                             "  Manufacturer: IBM Semiconductors (0x049)\n"
+                             "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n";
+
+const urjtag_case cases[] = {
+    {"stb02500", "", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
+    // TDI side first: the second TAP sits next to TDO, so its IDCODE leaves
+    // the chain first and UrJTAG lists it first.
+    {"two_taps", "tap; tap idcode=0x0BA00477",
+     connected + "IR length: 8\nChain length: 2\n" +
+         "Device Id: 00001011101000000000010001110111 (0x0BA00477)\n"
+         "  Unknown manufacturer! (01000111011) (/usr/share/urjtag/MANUFACTURERS)\n" +
+         stb02500,
+     ""},
+    {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + stb02500, ""},
+    {"no_device", "devices none", "",
+     "error: Couldn't connect to suitable USB device.\n"
+     "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"
+     "error: ftdi/ftd2xx error: ftdi_usb_open_desc() failed: device not found\n"
+     "error: when parsing command 'detect'\n"
+     "error: illegal state: Cable not configured. Please use 'cable' command first!\n"},
+};
+
+class urjtag_judges : public ::testing::TestWithParam<urjtag_case> {};
+
+TEST_P(urjtag_judges, detects_the_chain)
+{
+    const urjtag_case &c = GetParam();
+    const std::string directory = peer_test::scratch_directory();
+    peer_run run;
+    run.program = URJTAG_EXECUTABLE;
+    // No start-up file, no help text; commands from stdin.
+    run.arguments = {"-n", "-q"};
+    run.standard_input = "cable FT2232 vid=0x0403 pid=0x6014\ndetect\n";
+    run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}, {"FT232H_EMU_SCENARIO", c.scenario}, {"HOME", directory}};
+    run.kill_after_seconds = 30;
+
+    peer_result result = peer_test::run_peer(run, directory);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, c.standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(peers, urjtag_judges, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<urjtag_case> &info) { return info.param.name; });
+
+} // namespace
