@@ -139,6 +139,9 @@ std::size_t mpsse_engine::execute(const std::uint8_t *command, std::size_t avail
     case 0x8B:
         divide_by_5_ = true;
         return 1;
+    // Three-phase clocking and adaptive clocking are kept for the host to
+    // read back; shifts keep two-phase timing, and no target here returns
+    // RTCK to wait on.
     case 0x8C:
         three_phase_ = true;
         return 1;
@@ -179,6 +182,8 @@ std::size_t mpsse_engine::execute(const std::uint8_t *command, std::size_t avail
             clock_pulses((static_cast<std::uint32_t>(command[1] | command[2] << 8) + 1) * 8);
         }
         return 3;
+    // Drive-zero mode makes an output 1 a released line; every line a target
+    // here reads is pulled high, so the levels it sees do not change.
     case 0x9E:
         if (available < 3) {
             return 0;
