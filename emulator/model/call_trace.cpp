@@ -55,7 +55,8 @@ call_trace::~call_trace()
 
 bool call_trace::open_file(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "w");
+    // Binary, so a trace reads the same whichever system wrote it.
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;
     }

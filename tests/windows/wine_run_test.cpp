@@ -71,10 +71,6 @@ wire_record wire_of(const std::string &trace)
     std::istringstream lines(trace);
     std::string line;
     while (std::getline(lines, line)) {
-        // The DLL writes its trace in text mode: CRLF on Windows.
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
         if (starts_with(line, "Sleep") || starts_with(line, "FT_GetQueueStatus ")) {
             continue;
         }
