@@ -52,7 +52,7 @@ int result_of(const char *request, int success = 0)
     return found == g_state.results.end() ? success : found->second;
 }
 
-const usb_device &spec(const libusb_device *device)
+const usb_device &device_of(const libusb_device *device)
 {
     return g_state.devices.at(device->index);
 }
@@ -191,7 +191,7 @@ void ftdi_list_free(struct ftdi_device_list **devlist)
 
 int ftdi_usb_open_dev(struct ftdi_context *ftdi, struct libusb_device *dev)
 {
-    const scripted::usb_device &device = scripted::spec(dev);
+    const scripted::usb_device &device = scripted::device_of(dev);
     scripted::log_line("ftdi_usb_open_dev bus %u address %u interface %c%s", device.bus, device.address,
                        'A' + ftdi->interface,
                        ftdi->module_detach_mode == AUTO_DETACH_SIO_MODULE ? " detaching ftdi_sio" : "");
@@ -301,7 +301,7 @@ int ftdi_write_data(struct ftdi_context *ftdi, const unsigned char *buf, int siz
 
 int libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descriptor *desc)
 {
-    const scripted::usb_device &device = scripted::spec(dev);
+    const scripted::usb_device &device = scripted::device_of(dev);
     std::memset(desc, 0, sizeof *desc);
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
@@ -316,17 +316,17 @@ int libusb_get_device_descriptor(libusb_device *dev, struct libusb_device_descri
 
 uint8_t libusb_get_bus_number(libusb_device *dev)
 {
-    return scripted::spec(dev).bus;
+    return scripted::device_of(dev).bus;
 }
 
 uint8_t libusb_get_device_address(libusb_device *dev)
 {
-    return scripted::spec(dev).address;
+    return scripted::device_of(dev).address;
 }
 
 int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
 {
-    const std::vector<std::uint8_t> &ports = scripted::spec(dev).ports;
+    const std::vector<std::uint8_t> &ports = scripted::device_of(dev).ports;
     if (static_cast<int>(ports.size()) > port_numbers_len) {
         return LIBUSB_ERROR_OVERFLOW;
     }
@@ -336,7 +336,7 @@ int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_
 
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
-    const int result = scripted::spec(dev).libusb_open_result;
+    const int result = scripted::device_of(dev).libusb_open_result;
     if (result < 0) {
         return result;
     }
