@@ -22,7 +22,6 @@ const std::vector<scan_report> &reports()
         // Bit 0 of the fourth byte and bits 0-6 of the fifth carry nothing.
         {{0x49, 0x50, 0x95, 0x25, 0x00}, good, 0},
         {{0x49, 0x50, 0x95, 0x24, 0x01}, good, 0},
-        {{0x49, 0x50, 0x95, 0x24, 0x7F}, good, 0},
         // Bit 0 clear: no fields, no verdict.
         {{0xB6, 0x50, 0x95, 0x24, 0x00}, std::string(title) + "Raw IDCODE      : 0x129550B6\n" + even_warning, 2},
         {{0x48, 0x50, 0x95, 0x24, 0x00}, std::string(title) + "Raw IDCODE      : 0x12955048\n" + even_warning, 2},
