@@ -18,7 +18,7 @@
 namespace emu {
 
 class emulated_bus {
-public:
+  public:
     // The process's bus, attached on first use.
     static emulated_bus &instance();
 
@@ -37,7 +37,7 @@ public:
     // caller must hold it and must look at the devices afresh afterwards.
     void wait_until(std::unique_lock<std::mutex> &held, nanoseconds when);
 
-private:
+  private:
     emulated_bus() = default;
 
     std::mutex lock_;

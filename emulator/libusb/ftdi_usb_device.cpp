@@ -39,7 +39,10 @@ void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
     out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-control_outcome stall() { return control_outcome{true, 0}; }
+control_outcome stall()
+{
+    return control_outcome{true, 0};
+}
 
 // Copies what the device answers into the data stage, cut to what the host
 // asked for.
@@ -189,9 +192,8 @@ control_outcome ftdi_usb_device::control(std::uint8_t request_type, std::uint8_t
     }
 }
 
-control_outcome ftdi_usb_device::standard_request(std::uint8_t request_type, std::uint8_t request,
-                                                  std::uint16_t value, std::uint16_t index, std::uint8_t *data,
-                                                  std::size_t length)
+control_outcome ftdi_usb_device::standard_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                                  std::uint16_t index, std::uint8_t *data, std::size_t length)
 {
     (void)index;
     bool in = (request_type & direction_in) != 0;

@@ -61,7 +61,7 @@ struct control_outcome {
 };
 
 class ftdi_usb_device {
-public:
+  public:
     // `bus_address` is the device's address on the emulated bus, `port` the
     // hub port it hangs on.
     ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port);
@@ -106,7 +106,7 @@ public:
     // latency 16 ms, empty queues) and configured.
     void port_reset();
 
-private:
+  private:
     control_outcome standard_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                                      std::uint16_t index, std::uint8_t *data, std::size_t length);
     control_outcome vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,

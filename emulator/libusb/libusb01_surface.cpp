@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "libusb01_abi.h"
 #include "emulated_bus.h"
+#include "libusb01_abi.h"
 
+using emu::emulated_bus;
 using emu::ftdi_usb_device;
 using emu::nanoseconds;
-using emu::emulated_bus;
 
 struct usb_dev_handle {
     int fd; // first, where libftdi 0.20 looks for it
@@ -67,7 +67,10 @@ int fail(int error_number, const char *text)
     return -error_number;
 }
 
-std::uint16_t le16(const std::uint8_t *at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint16_t le16(const std::uint8_t *at)
+{
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 
 void fill_record(device_record &r, ftdi_usb_device &device, struct usb_bus *bus)
 {
@@ -142,13 +145,19 @@ ftdi_usb_device *device_of(usb_dev_handle *dev)
     return &bus.device(dev->index);
 }
 
-int no_device() { return fail(ENODEV, "No such device"); }
+int no_device()
+{
+    return fail(ENODEV, "No such device");
+}
 
 } // namespace
 
 extern "C" {
 
-void usb_init(void) { emulated_bus::instance(); }
+void usb_init(void)
+{
+    emulated_bus::instance();
+}
 
 void usb_set_debug(int) {}
 
@@ -194,11 +203,20 @@ int usb_find_devices(void)
     return static_cast<int>(bus.size());
 }
 
-struct usb_bus *usb_get_busses(void) { return usb_busses; }
+struct usb_bus *usb_get_busses(void)
+{
+    return usb_busses;
+}
 
-struct usb_device *usb_device(usb_dev_handle *dev) { return dev == nullptr ? nullptr : dev->device; }
+struct usb_device *usb_device(usb_dev_handle *dev)
+{
+    return dev == nullptr ? nullptr : dev->device;
+}
 
-char *usb_strerror(void) { return g_error; }
+char *usb_strerror(void)
+{
+    return g_error;
+}
 
 usb_dev_handle *usb_open(struct usb_device *dev)
 {
@@ -234,8 +252,7 @@ int usb_close(usb_dev_handle *dev)
     return 0;
 }
 
-int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size,
-                    int)
+int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev);
@@ -245,10 +262,9 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
     if (size < 0 || size > 0xFFFF) {
         return fail(EINVAL, "Invalid control transfer length");
     }
-    emu::control_outcome outcome =
-        device->control(static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request),
-                        static_cast<std::uint16_t>(value), static_cast<std::uint16_t>(index),
-                        reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    emu::control_outcome outcome = device->control(
+        static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request), static_cast<std::uint16_t>(value),
+        static_cast<std::uint16_t>(index), reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
     if (outcome.stalled) {
         return fail(EPIPE, "The device stalled the request");
     }
@@ -257,14 +273,14 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
 
 int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size)
 {
-    return usb_control_msg(udev, 0x80, request_get_descriptor, (type << 8) | index, 0, static_cast<char *>(buf),
-                           size, 1000);
+    return usb_control_msg(udev, 0x80, request_get_descriptor, (type << 8) | index, 0, static_cast<char *>(buf), size,
+                           1000);
 }
 
 int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, std::size_t buflen)
 {
-    return usb_control_msg(dev, 0x80, request_get_descriptor, (descriptor_string << 8) | (index & 0xFF), langid,
-                           buf, static_cast<int>(std::min<std::size_t>(buflen, 255)), 1000);
+    return usb_control_msg(dev, 0x80, request_get_descriptor, (descriptor_string << 8) | (index & 0xFF), langid, buf,
+                           static_cast<int>(std::min<std::size_t>(buflen, 255)), 1000);
 }
 
 int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, std::size_t buflen)
@@ -418,7 +434,10 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     return 0;
 }
 
-int usb_resetep(usb_dev_handle *dev, unsigned int ep) { return usb_clear_halt(dev, ep); }
+int usb_resetep(usb_dev_handle *dev, unsigned int ep)
+{
+    return usb_clear_halt(dev, ep);
+}
 
 int usb_clear_halt(usb_dev_handle *dev, unsigned int ep)
 {

@@ -16,9 +16,9 @@
 
 #include "emulated_bus.h"
 
+using emu::emulated_bus;
 using emu::ftdi_usb_device;
 using emu::nanoseconds;
-using emu::emulated_bus;
 
 struct libusb_context {
     int users = 0;
@@ -87,9 +87,15 @@ ftdi_usb_device *device_of(libusb_device_handle *handle)
     return handle == nullptr ? nullptr : device_of(handle->device);
 }
 
-std::uint16_t le16(const std::uint8_t *at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint16_t le16(const std::uint8_t *at)
+{
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 
-int to_int(std::size_t count) { return static_cast<int>(count); }
+int to_int(std::size_t count)
+{
+    return static_cast<int>(count);
+}
 
 void release_device(libusb_device *dev)
 {
@@ -207,7 +213,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
-                                                                                          : LIBUSB_TRANSFER_COMPLETED;
+                                                                                         : LIBUSB_TRANSFER_COMPLETED;
         } else if (s.deadline != 0 && now >= s.deadline) {
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
@@ -311,7 +317,10 @@ void LIBUSB_CALL libusb_set_debug(libusb_context *, int) {}
 
 void LIBUSB_CALL libusb_set_log_cb(libusb_context *, libusb_log_cb, int) {}
 
-int LIBUSB_CALL libusb_set_option(libusb_context *, enum libusb_option, ...) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_set_option(libusb_context *, enum libusb_option, ...)
+{
+    return LIBUSB_SUCCESS;
+}
 
 const struct libusb_version *LIBUSB_CALL libusb_get_version(void)
 {
@@ -319,7 +328,10 @@ const struct libusb_version *LIBUSB_CALL libusb_get_version(void)
     return &version;
 }
 
-int LIBUSB_CALL libusb_has_capability(uint32_t capability) { return capability == LIBUSB_CAP_HAS_CAPABILITY; }
+int LIBUSB_CALL libusb_has_capability(uint32_t capability)
+{
+    return capability == LIBUSB_CAP_HAS_CAPABILITY;
+}
 
 const char *LIBUSB_CALL libusb_error_name(int code)
 {
@@ -403,7 +415,10 @@ const char *LIBUSB_CALL libusb_strerror(int code)
     }
 }
 
-int LIBUSB_CALL libusb_setlocale(const char *) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_setlocale(const char *)
+{
+    return LIBUSB_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------
 // Devices and descriptors
@@ -553,7 +568,10 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor *
     std::free(config);
 }
 
-uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *) { return bus_number; }
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *)
+{
+    return bus_number;
+}
 
 uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device *dev)
 {
@@ -582,7 +600,10 @@ int LIBUSB_CALL libusb_get_port_path(libusb_context *, libusb_device *dev, uint8
     return libusb_get_port_numbers(dev, path, path_length);
 }
 
-libusb_device *LIBUSB_CALL libusb_get_parent(libusb_device *) { return nullptr; }
+libusb_device *LIBUSB_CALL libusb_get_parent(libusb_device *)
+{
+    return nullptr;
+}
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
 {
@@ -591,7 +612,10 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
     return device == nullptr ? 0 : device->address();
 }
 
-int LIBUSB_CALL libusb_get_device_speed(libusb_device *) { return LIBUSB_SPEED_HIGH; }
+int LIBUSB_CALL libusb_get_device_speed(libusb_device *)
+{
+    return LIBUSB_SPEED_HIGH;
+}
 
 int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
 {
@@ -640,7 +664,10 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     delete dev_handle;
 }
 
-libusb_device *LIBUSB_CALL libusb_get_device(libusb_device_handle *dev_handle) { return dev_handle->device; }
+libusb_device *LIBUSB_CALL libusb_get_device(libusb_device_handle *dev_handle)
+{
+    return dev_handle->device;
+}
 
 libusb_device_handle *LIBUSB_CALL libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id,
                                                                   uint16_t product_id)
@@ -784,7 +811,10 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, in
     return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int)
+{
+    return LIBUSB_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------
 // Synchronous transfers
@@ -901,8 +931,8 @@ struct libusb_transfer *LIBUSB_CALL libusb_alloc_transfer(int iso_packets)
     if (iso_packets < 0) {
         return nullptr;
     }
-    std::size_t size = sizeof(libusb_transfer) + static_cast<std::size_t>(iso_packets) *
-                                                      sizeof(libusb_iso_packet_descriptor);
+    std::size_t size =
+        sizeof(libusb_transfer) + static_cast<std::size_t>(iso_packets) * sizeof(libusb_iso_packet_descriptor);
     auto *transfer = static_cast<libusb_transfer *>(std::calloc(1, size));
     if (transfer != nullptr) {
         transfer->num_iso_packets = iso_packets;
@@ -918,9 +948,9 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer *transfer)
     {
         std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
         std::vector<submission> &list = submissions();
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const submission &s) { return s.transfer == transfer; }),
-                   list.end());
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.transfer == transfer; }),
+            list.end());
     }
     if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) != 0) {
         std::free(transfer->buffer);
@@ -1013,7 +1043,10 @@ int LIBUSB_CALL libusb_handle_events_timeout(libusb_context *ctx, struct timeval
     return handle_events_for(ctx, from_timeval(tv), nullptr);
 }
 
-int LIBUSB_CALL libusb_handle_events(libusb_context *ctx) { return handle_events_for(ctx, default_event_wait, nullptr); }
+int LIBUSB_CALL libusb_handle_events(libusb_context *ctx)
+{
+    return handle_events_for(ctx, default_event_wait, nullptr);
+}
 
 int LIBUSB_CALL libusb_handle_events_completed(libusb_context *ctx, int *completed)
 {

@@ -24,33 +24,46 @@ struct openocd_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const openocd_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const openocd_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const std::string clock_line = "Info : clock speed 1000 kHz";
 const std::string no_targets = "Warn : gdb services need one or more targets defined";
 const std::string shutdown = "shutdown command invoked";
 
 const openocd_case cases[] = {
-    {"stb02500", "", 0,
+    {"stb02500",
+     "",
+     0,
      {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
       no_targets, shutdown}},
-    {"other_version", "tap idcode=0x22955049", 0,
+    {"other_version",
+     "tap idcode=0x22955049",
+     0,
      {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
       "Warn : JTAG tap: ppc.cpu       UNEXPECTED: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
       "Error: JTAG tap: ppc.cpu  expected 1 of 1: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
       "Error: Trying to use configured scan chain anyway...", "Warn : Bypassing JTAG setup events due to errors",
       no_targets, shutdown}},
-    {"no_target", "target none", 0,
+    {"no_target",
+     "target none",
+     0,
      {clock_line, "Error: JTAG scan chain interrogation failed: all ones",
-      "Error: Check JTAG interface, timings, target power, etc.", "Error: Trying to use configured scan chain anyway...",
-      "Error: ppc.cpu: IR capture error; saw 0x0f not 0x01", "Warn : Bypassing JTAG setup events due to errors",
-      no_targets, shutdown}},
-    {"tdo_stuck_low", "target tdo-low", 0,
+      "Error: Check JTAG interface, timings, target power, etc.",
+      "Error: Trying to use configured scan chain anyway...", "Error: ppc.cpu: IR capture error; saw 0x0f not 0x01",
+      "Warn : Bypassing JTAG setup events due to errors", no_targets, shutdown}},
+    {"tdo_stuck_low",
+     "target tdo-low",
+     0,
      {clock_line, "Error: JTAG scan chain interrogation failed: all zeroes",
-      "Error: Check JTAG interface, timings, target power, etc.", "Error: Trying to use configured scan chain anyway...",
-      "Error: ppc.cpu: IR capture error; saw 0x00 not 0x01", "Warn : Bypassing JTAG setup events due to errors",
-      no_targets, shutdown}},
-    {"no_device", "devices none", 1,
+      "Error: Check JTAG interface, timings, target power, etc.",
+      "Error: Trying to use configured scan chain anyway...", "Error: ppc.cpu: IR capture error; saw 0x00 not 0x01",
+      "Warn : Bypassing JTAG setup events due to errors", no_targets, shutdown}},
+    {"no_device",
+     "devices none",
+     1,
      {"Error: no device found",
       "Error: unable to open ftdi device with vid 0403, pid 6014, description '*', serial '*' at bus location '*'",
       ""}},

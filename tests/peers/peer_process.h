@@ -11,10 +11,10 @@
 namespace peer_test {
 
 struct peer_run {
-    std::string program;                     // path of the executable
-    std::vector<std::string> arguments;      // after the program name
+    std::string program;                            // path of the executable
+    std::vector<std::string> arguments;             // after the program name
     std::map<std::string, std::string> environment; // set for the run; FT232H_EMU_* and LD_PRELOAD start unset
-    std::string standard_input;              // fed on stdin
+    std::string standard_input;                     // fed on stdin
     unsigned kill_after_seconds = 30;
 };
 

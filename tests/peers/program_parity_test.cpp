@@ -23,7 +23,10 @@ struct parity_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const parity_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const parity_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const parity_case cases[] = {
     {"expected_idcode", "", 0, ""},

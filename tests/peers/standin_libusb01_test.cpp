@@ -20,7 +20,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 class standin_usb01 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { open_with(""); }
 
     void TearDown() override
@@ -148,7 +148,10 @@ struct error_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const error_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const error_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const error_case error_cases[] = {
     {"unknown_request", [](usb_dev_handle *h) { return usb_control_msg(h, 0x40, 0x55, 0, 1, nullptr, 0, 100); },

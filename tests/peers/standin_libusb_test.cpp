@@ -48,11 +48,14 @@ void attach(const std::string &text)
     emu::emulated_bus::instance().attach(s);
 }
 
-emu::ft232h_chip &chip(std::size_t index = 0) { return emu::emulated_bus::instance().device(index).chip(); }
+emu::ft232h_chip &chip(std::size_t index = 0)
+{
+    return emu::emulated_bus::instance().device(index).chip();
+}
 
 // A libusb-1.0 host with device 0 of the scenario open and claimed.
 class standin_usb : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { open_with(""); }
 
     void TearDown() override
@@ -164,7 +167,10 @@ struct string_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const string_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const string_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const string_case string_cases[] = {
     {"default_identity", "", "Single RS232-HS", "FT5JTAG1"},
@@ -257,7 +263,10 @@ struct setting_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const setting_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const setting_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const setting_case setting_cases[] = {
     {"latency_timer", 0x09, 5, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 5); }},
@@ -312,15 +321,15 @@ struct stall_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const stall_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const stall_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const stall_case stall_cases[] = {
-    {"unknown_request", vendor_out, 0x55, 0, 1},
-    {"port_b", vendor_out, 0x09, 1, 2},
-    {"reset_of_unknown_kind", vendor_out, 0x00, 3, 1},
-    {"setting_sent_as_in", vendor_in, 0x09, 1, 1},
-    {"second_configuration", 0x80, 0x06, 0x0201, 0},
-    {"class_request", 0x21, 0x00, 0, 0},
+    {"unknown_request", vendor_out, 0x55, 0, 1},       {"port_b", vendor_out, 0x09, 1, 2},
+    {"reset_of_unknown_kind", vendor_out, 0x00, 3, 1}, {"setting_sent_as_in", vendor_in, 0x09, 1, 1},
+    {"second_configuration", 0x80, 0x06, 0x0201, 0},   {"class_request", 0x21, 0x00, 0, 0},
 };
 
 class standin_stalls : public standin_usb, public ::testing::WithParamInterface<stall_case> {};
@@ -383,7 +392,10 @@ struct purge_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const purge_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const purge_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const purge_case purge_cases[] = {
     // 0xAA answered and flushed, then the chip's transmit side emptied.
@@ -480,7 +492,7 @@ void LIBUSB_CALL record_completion(libusb_transfer *transfer)
 }
 
 class standin_async : public standin_usb {
-protected:
+  protected:
     void TearDown() override
     {
         for (libusb_transfer *t : transfers_) {

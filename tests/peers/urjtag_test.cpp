@@ -22,7 +22,10 @@ struct urjtag_case {
 };
 
 // Test names and failure messages show the case by its name.
-void PrintTo(const urjtag_case &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const urjtag_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 const std::string connected = "Connected to libftdi driver.\n";
 const std::string stb02500 = "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
