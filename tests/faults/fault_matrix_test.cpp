@@ -5,6 +5,7 @@
 // without a change here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,57 @@ std::string trace_listing(const std::vector<traced_call> &calls)
     return text;
 }
 
+// The value of `key=N` among a call's results; false without one.
+bool result_value(const traced_call &call, const std::string &key, std::uint32_t &value)
+{
+    const std::string wanted = key + "=";
+    const std::size_t at = call.results.find(wanted);
+    if (at == std::string::npos) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(std::stoul(call.results.substr(at + wanted.size())));
+    return true;
+}
+
+// Every read asks for what the poll just before it reported waiting, up to
+// what the reply still owes: the n-th write owes what the good run's n-th
+// write was answered with.
+void check_reads(const std::vector<traced_call> &calls, const good_run &good)
+{
+    std::vector<std::size_t> reply_lengths;
+    for (std::size_t index = 0; index < good.calls.size(); ++index) {
+        if (good.calls[index].name == "FT_Write") {
+            std::size_t length = 0;
+            for (const run_reply &reply : good.replies) {
+                length = reply.write_call == index + 1 ? reply.bytes.size() : length;
+            }
+            reply_lengths.push_back(length);
+        }
+    }
+    std::size_t writes = 0;
+    std::size_t owed = 0;
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        const traced_call &call = calls[index];
+        if (call.name == "FT_Write") {
+            owed = writes < reply_lengths.size() ? reply_lengths[writes] : 0;
+            ++writes;
+        }
+        if (call.name != "FT_Read") {
+            continue;
+        }
+        std::uint32_t waiting = 0;
+        ASSERT_TRUE(index > 0 && calls[index - 1].name == "FT_GetQueueStatus" &&
+                    result_value(calls[index - 1], "waiting", waiting) && waiting > 0)
+            << "call " << index + 1 << " reads without a poll that found bytes";
+        const std::size_t asked = std::stoul(call.arguments);
+        EXPECT_EQ(asked, std::min<std::size_t>(waiting, owed)) << "call " << index + 1 << ": " << call.line;
+        std::uint32_t returned = 0;
+        if (result_value(call, "returned", returned)) {
+            owed -= std::min<std::size_t>(owed, returned);
+        }
+    }
+}
+
 void check_case(const fault_case &c, const good_run &good)
 {
     ASSERT_TRUE(c.problem.empty()) << c.problem << " (scenario: " << c.scenario << ")";
@@ -94,6 +146,8 @@ void check_case(const fault_case &c, const good_run &good)
         ASSERT_GE(calls.size(), c.faulted_call);
         EXPECT_TRUE(calls[c.faulted_call - 1].injected) << "the fault missed call " << c.faulted_call;
     }
+
+    check_reads(calls, good);
 
     // Closed exactly once, last, after a good open; never without one.
     std::size_t closes = 0;
