@@ -17,3 +17,11 @@ scripts/install-packages.sh "${packages[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+
+# The whole suite again, built by Clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer: any finding ends the process that made it and
+# fails its test. Warnings are errors here as in the GCC build, and only this
+# build has the libFuzzer target with its short run (libFuzzer is Clang's).
+CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined"
+cmake --build build-sanitize -j"$(nproc)"
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"
