@@ -292,6 +292,25 @@ struct case_list {
         return nullptr;
     }
 
+    reply_effect effect_on(const run_reply &r, reply_effect::kind what) const
+    {
+        reply_effect effect;
+        effect.what = what;
+        effect.length = r.bytes.size();
+        for (std::size_t index = 0; index < r.write_call; ++index) {
+            effect.write_order += run.calls[index].name == "FT_Write" ? 1 : 0;
+        }
+        return effect;
+    }
+
+    // Whether the good run polled while this reply was still on its way:
+    // only then can a reply released in pieces be seen in pieces.
+    bool polled_in_flight(const run_reply &r) const
+    {
+        const traced_call &first_poll = run.calls.at(r.write_call);
+        return first_poll.name == "FT_GetQueueStatus" && first_poll.results == "waiting=0";
+    }
+
     void add_reply_faults(std::size_t index)
     {
         const run_reply &r = run.replies[index];
@@ -310,8 +329,12 @@ struct case_list {
             pieces.push_back(length);
         }
         for (std::size_t count : pieces) {
-            add(label + "_pieces_" + std::to_string(count), fault + "pieces=" + std::to_string(count), 0, same)
-                .expected = unchanged_run();
+            fault_case &c =
+                add(label + "_pieces_" + std::to_string(count), fault + "pieces=" + std::to_string(count), 0, same);
+            c.expected = unchanged_run();
+            if (polled_in_flight(r)) {
+                c.effect = effect_on(r, reply_effect::kind::split_reads);
+            }
         }
         // Every byte with all its bits flipped, and with only bit 0 flipped.
         for (std::size_t at = 0; at < length; ++at) {
@@ -337,6 +360,7 @@ struct case_list {
             c.expected = reply_seen(run, next, seen, c.problem);
         } else {
             c.expected = unchanged_run();
+            c.effect = effect_on(r, reply_effect::kind::surplus_waiting);
         }
     }
 };

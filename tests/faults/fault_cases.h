@@ -29,12 +29,26 @@ struct expected_run {
     std::size_t stop_call = 0;
 };
 
+// What a reply fault must visibly do to the faulted run's polls, where its
+// outcome alone would not show that it took effect.
+struct reply_effect {
+    enum class kind {
+        none,
+        split_reads,     // the reply arrives over two or more reads
+        surplus_waiting, // a poll reports more bytes waiting than the reply has
+    };
+    kind what = kind::none;
+    std::size_t write_order = 0; // the reply's write, counted among all writes from 1
+    std::size_t length = 0;      // the reply's length in the good run
+};
+
 struct fault_case {
     std::string name;     // a test name: letters, digits and '_'
     std::string scenario; // the emulator's text form
     std::size_t faulted_call = 0; // 1-based call a call fault hits; 0 for reply faults and departures
     std::size_t same_calls_before = 0; // calls before this point must repeat the good run
     expected_run expected;
+    reply_effect effect;
     std::string problem;  // set when no outcome could be given; the case then fails with it
 };
 

@@ -117,6 +117,36 @@ void check_reads(const std::vector<traced_call> &calls, const good_run &good)
     }
 }
 
+// The polls and reads that follow the n-th write, up to the next write.
+void check_effect(const std::vector<traced_call> &calls, const reply_effect &effect)
+{
+    if (effect.what == reply_effect::kind::none) {
+        return;
+    }
+    std::size_t writes = 0;
+    std::size_t reads = 0;
+    std::uint32_t most_waiting = 0;
+    for (const traced_call &call : calls) {
+        if (call.name == "FT_Write") {
+            ++writes;
+            continue;
+        }
+        if (writes != effect.write_order) {
+            continue;
+        }
+        std::uint32_t waiting = 0;
+        if (call.name == "FT_GetQueueStatus" && result_value(call, "waiting", waiting)) {
+            most_waiting = std::max(most_waiting, waiting);
+        }
+        reads += call.name == "FT_Read" ? 1 : 0;
+    }
+    if (effect.what == reply_effect::kind::split_reads) {
+        EXPECT_GE(reads, 2u) << "the reply to write " << effect.write_order << " did not arrive in pieces";
+    } else {
+        EXPECT_GT(most_waiting, effect.length) << "no extra byte reached the host after write " << effect.write_order;
+    }
+}
+
 void check_case(const fault_case &c, const good_run &good)
 {
     ASSERT_TRUE(c.problem.empty()) << c.problem << " (scenario: " << c.scenario << ")";
@@ -148,6 +178,7 @@ void check_case(const fault_case &c, const good_run &good)
     }
 
     check_reads(calls, good);
+    check_effect(calls, c.effect);
 
     // Closed exactly once, last, after a good open; never without one.
     std::size_t closes = 0;
