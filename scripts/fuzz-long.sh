@@ -1,20 +1,44 @@
 #!/usr/bin/env bash
 # The long fuzzing run of the program: builds the fuzz target with Clang and
-# runs it for RUNS executions (default two million) from the committed seeds,
-# keeping what it finds in build-fuzz/corpus for the next run. A violated
-# check stops it, with the input that did it saved as build-fuzz/crash-*;
+# runs RUNS executions in all (default two million), shared among JOBS
+# parallel libFuzzer jobs (default: one per core, at most 8), from the
+# committed seeds; what they find stays in build-fuzz/corpus for the next run.
+# A violated check stops its job and leaves the input as build-fuzz/crash-*;
 # replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-2000000}
+cores=$(nproc)
+jobs=${JOBS:-$((cores < 8 ? cores : 8))}
 scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --target program_run_fuzzer -j"$(nproc)" >/dev/null
+cmake --build build-fuzz --target program_run_fuzzer -j"$cores" >/dev/null
 mkdir -p build-fuzz/corpus
+rm -f build-fuzz/fuzz-*.log build-fuzz/crash-* build-fuzz/timeout-* build-fuzz/oom-*
 
 start=$(date +%s)
-timeout -s KILL 14400 build-fuzz/tests/fuzz/program_run_fuzzer -runs="$runs" -max_len=512 \
-  -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
-echo "fuzz-long: $runs executions in $(($(date +%s) - start)) s, every check held"
+# libFuzzer writes each job's log to fuzz-N.log in its working directory.
+(cd build-fuzz && timeout -s KILL 14400 tests/fuzz/program_run_fuzzer -jobs="$jobs" -workers="$jobs" \
+  -runs=$((runs / jobs)) -max_len=512 -print_final_stats=1 -artifact_prefix="$PWD/" \
+  corpus ../tests/fuzz/corpus >/dev/null 2>&1) || true
+elapsed=$(($(date +%s) - start))
+
+done_runs=0
+for log in build-fuzz/fuzz-*.log; do
+  count=$(sed -n 's/^Done \([0-9]*\) runs in .*/\1/p' "$log")
+  if [ -z "$count" ]; then
+    echo "fuzz-long: $log did not finish:" >&2
+    tail -40 "$log" >&2
+    exit 1
+  fi
+  done_runs=$((done_runs + count))
+done
+if compgen -G "build-fuzz/crash-*" >/dev/null || compgen -G "build-fuzz/timeout-*" >/dev/null ||
+  compgen -G "build-fuzz/oom-*" >/dev/null; then
+  echo "fuzz-long: a check failed; inputs left in build-fuzz/" >&2
+  exit 1
+fi
+echo "fuzz-long: $done_runs executions in $jobs jobs, $elapsed s, every check held;" \
+  "corpus $(ls build-fuzz/corpus | wc -l) inputs"

@@ -284,7 +284,14 @@ void begin_device_run(const std::uint8_t *tape, std::size_t size)
     g_device.returned_total = 0;
     g_device.polled = false;
     g_device.last_reported = 0;
-    g_device.run = device_run();
+    // Cleared rather than replaced: a silent adapter costs thousands of
+    // records a run, and their storage is worth keeping between runs.
+    g_device.run.calls.clear();
+    g_device.run.listed.clear();
+    g_device.run.slept_ms = 0;
+    g_device.run.one_ms_sleeps = 0;
+    g_device.run.open_succeeded = false;
+    g_device.run.handle = nullptr;
 }
 
 const device_run &current_device_run()

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -217,7 +218,7 @@ private:
             fail(std::string("the run ended before ") + name + " " + arguments);
         }
         const driver_call &call = run_.calls[next_++];
-        if (std::string(call.name) != name || call.arguments != arguments) {
+        if (std::strcmp(call.name, name) != 0 || call.arguments != arguments) {
             fail(format("call %zu is %s %s where %s %s was due", next_, call.name, call.arguments.c_str(), name,
                         arguments.c_str()));
         }
