@@ -24,6 +24,9 @@
 
 #include <ftdi.h>
 #include <libusb.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "d2xx.h"
 
@@ -744,7 +747,20 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    // Linux wakes a sleeper up to its timer slack late (50 us by default) to
+    // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
+    // and a quarter of a second more with that slack. 1 ns of slack while
+    // sleeping, the caller's restored after.
+#ifdef __linux__
+    const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+#endif
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#ifdef __linux__
+    if (previous_slack > 0) {
+        (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);
+    }
+#endif
 }
 
 } // extern "C"
