@@ -5,10 +5,11 @@ emulated FT232H.
 
 Every run is one spawn of the tool itself by a small native launcher
 (timed_run): the wall time comes from the monotonic clock around it, CPU time
-and peak RSS from the kernel's accounting of that very process (wait4). Contenders alternate: each round runs every
-contender once, the order rotated from round to round, so slow drift of the
-machine (other work, frequency changes) spreads over all of them alike instead
-of landing on whichever would have run last.
+and peak RSS from the kernel's accounting of that very process (wait4).
+Contenders alternate: each round runs every contender once, the order rotated
+from round to round, so slow drift of the machine (other work, frequency
+changes) spreads over all of them alike instead of landing on whichever would
+have run last.
 
 Writes a Markdown report on stdout and the raw figures as JSON.
 """
@@ -32,26 +33,26 @@ SILENT_SCENARIO = "fault reply=1 withhold"
 PEER_CUTOFF_S = 30
 # A run that has not ended by then is killed and reported as failed.
 RUN_DEADLINE_S = 60
-
-
-class contender:
-    def __init__(self, name, argv, env, identified, preload=None):
-        self.name = name
-        self.argv = argv
-        self.env = env            # added to the environment of every run
-        self.identified = identified  # (status, stdout, stderr) -> bool
-        self.preload = preload    # the stand-in libusb, when the tool goes through it
-
+# Runs that count the traffic; they also warm the page cache before timing.
+TRAFFIC_RUNS = 3
 
 TIMED_RUN = None  # the native launcher (timed_run.cpp), set by main
 
 
-def run_once(argv, env, deadline_s, stats_path=None):
+class contender:
+    def __init__(self, name, argv, env, identified, standin=None, reference=False):
+        self.name = name
+        self.argv = argv
+        self.env = env                # added to the environment of every run
+        self.identified = identified  # (status, stdout, stderr) -> bool
+        self.standin = standin        # the stand-in libusb, when the tool goes through it
+        self.reference = reference    # a yardstick row, not a way to identify the chip
+
+
+def run_once(argv, env, deadline_s):
     """Runs argv once; returns wall/user/sys seconds, peak RSS, status and output."""
     full_env = dict(os.environ)
     full_env.update(env)
-    if stats_path:
-        full_env["FT232H_EMU_USB_STATS"] = stats_path
     with tempfile.NamedTemporaryFile() as out, tempfile.NamedTemporaryFile() as err:
         launcher = subprocess.run([TIMED_RUN, str(deadline_s), out.name, err.name] + argv, env=full_env,
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -70,19 +71,86 @@ def run_once(argv, env, deadline_s, stats_path=None):
         }
 
 
-def read_usb_stats(path):
-    """The stand-in's transfer counts: one `key value` pair a line."""
+def check(c, result, what):
+    if not c.identified(result["status"], result["stdout"], result["stderr"]):
+        sys.stderr.write(
+            "bench: %s did not identify the target (%s, status %d)\n--- stdout\n%s--- stderr\n%s"
+            % (c.name, what, result["status"], result["stdout"], result["stderr"])
+        )
+        sys.exit(1)
+
+
+def slug(name):
+    return re.sub(r"[^A-Za-z0-9]+", "_", name).strip("_")
+
+
+# ---------------------------------------------------------------------------
+# Traffic: USB transfers through the stand-in, driver calls in the emulated build
+# ---------------------------------------------------------------------------
+
+def read_key_values(path):
+    """Sums `key value` lines (one block per process that wrote one)."""
     figures = {}
-    try:
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) == 2 and re.fullmatch(r"\d+", parts[1]):
-                    figures[parts[0]] = figures.get(parts[0], 0) + int(parts[1])
-    except FileNotFoundError:
-        return None
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2 and parts[1].isdigit():
+                figures[parts[0]] = figures.get(parts[0], 0) + int(parts[1])
     return figures
 
+
+def read_driver_trace(path):
+    """D2XX calls from the emulator's call trace: writes and reads with their bytes."""
+    figures = {"driver_calls": 0, "writes": 0, "write_bytes": 0, "reads": 0, "read_bytes": 0, "sleeps_1ms": 0}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "Sleep":
+                if words[1:] == ["1"]:
+                    figures["sleeps_1ms"] += 1
+                continue
+            figures["driver_calls"] += 1
+            if words[0] == "FT_Write":
+                figures["writes"] += 1
+                m = re.search(r"written=(\d+)", line)
+                figures["write_bytes"] += int(m.group(1)) if m else 0
+            elif words[0] == "FT_Read":
+                figures["reads"] += 1
+                m = re.search(r"returned=(\d+)", line)
+                figures["read_bytes"] += int(m.group(1)) if m else 0
+    return figures
+
+
+def measure_traffic(contenders, counter, workdir):
+    traffic = {}
+    for c in contenders:
+        if c.reference:
+            continue
+        counted = []
+        for k in range(TRAFFIC_RUNS):
+            path = os.path.join(workdir, "traffic-%s-%d.txt" % (slug(c.name), k))
+            if os.path.exists(path):
+                os.remove(path)
+            env = dict(c.env)
+            if c.standin:
+                env["LD_PRELOAD"] = counter + ":" + c.standin
+                env["FT232H_EMU_USB_STATS"] = path
+            else:
+                env["FT232H_EMU_TRACE"] = path
+            check(c, run_once(c.argv, env, RUN_DEADLINE_S), "counting run %d" % (k + 1))
+            counted.append(read_key_values(path) if c.standin else read_driver_trace(path))
+        figures = {key: statistics.median(run.get(key, 0) for run in counted) for key in counted[0]}
+        figures["varies"] = any(run != counted[0] for run in counted)
+        figures["kind"] = "usb" if c.standin else "d2xx"
+        traffic[c.name] = figures
+    return traffic
+
+
+# ---------------------------------------------------------------------------
+# Time to verdict, CPU, peak RSS
+# ---------------------------------------------------------------------------
 
 def quartiles(values):
     ordered = sorted(values)
@@ -103,48 +171,29 @@ def summarise(runs):
         "wall_min_s": min(walls),
         "wall_max_s": max(walls),
         "cpu_median_s": statistics.median(r["user_s"] + r["sys_s"] for r in runs),
-        "user_median_s": statistics.median(r["user_s"] for r in runs),
-        "sys_median_s": statistics.median(r["sys_s"] for r in runs),
         "maxrss_median_kib": statistics.median(r["maxrss_kib"] for r in runs),
+        "walls_s": walls,
     }
 
 
-def check(c, result, what):
-    if not c.identified(result["status"], result["stdout"], result["stderr"]):
-        sys.stderr.write(
-            "bench: %s did not identify the target (%s, status %d)\n--- stdout\n%s--- stderr\n%s"
-            % (c.name, what, result["status"], result["stdout"], result["stderr"])
-        )
-        sys.exit(1)
-
-
-def measure_identification(contenders, rounds, workdir):
+def measure_identification(contenders, rounds):
     per = {c.name: [] for c in contenders}
-    usb = {}
-    # One discarded round first: page cache and dynamic loader caches warm.
-    for c in contenders:
-        check(c, run_once(c.argv, c.env, RUN_DEADLINE_S), "warm-up")
     for r in range(rounds):
         shift = r % len(contenders)
         for c in contenders[shift:] + contenders[:shift]:
-            stats_path = None
-            if c.preload:
-                stats_path = os.path.join(workdir, "usb-%s-%d.txt" % (c.name.replace(" ", "_"), r))
-            result = run_once(c.argv, c.env, RUN_DEADLINE_S, stats_path)
+            result = run_once(c.argv, c.env, RUN_DEADLINE_S)
             check(c, result, "round %d" % (r + 1))
-            if stats_path:
-                result["usb"] = read_usb_stats(stats_path)
             per[c.name].append(result)
-    for c in contenders:
-        counted = [r["usb"] for r in per[c.name] if r.get("usb")]
-        if counted:
-            usb[c.name] = {key: statistics.median(s.get(key, 0) for s in counted) for key in counted[0]}
-            usb[c.name]["_varies"] = any(s != counted[0] for s in counted)
-    return {name: summarise(runs) for name, runs in per.items()}, usb
+    return {name: summarise(runs) for name, runs in per.items()}
 
+
+# ---------------------------------------------------------------------------
+# The silent adapter
+# ---------------------------------------------------------------------------
 
 def measure_silent(contenders, rounds):
-    """Time to give up on an adapter that never answers; peers cut off."""
+    """Time to give up on an adapter that never answers; peers are cut off."""
+    contenders = [c for c in contenders if not c.reference]
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
         shift = r % len(contenders)
@@ -152,8 +201,7 @@ def measure_silent(contenders, rounds):
             env = dict(c.env)
             env["FT232H_EMU_SCENARIO"] = SILENT_SCENARIO
             argv = ["timeout", "-s", "KILL", str(PEER_CUTOFF_S)] + c.argv
-            result = run_once(argv, env, PEER_CUTOFF_S + 30)
-            per[c.name].append(result)
+            per[c.name].append(run_once(argv, env, PEER_CUTOFF_S + 30))
     summary = {}
     for name, runs in per.items():
         walls = [r["wall_s"] for r in runs]
@@ -162,24 +210,34 @@ def measure_silent(contenders, rounds):
             "wall_median_s": statistics.median(walls),
             "wall_min_s": min(walls),
             "wall_max_s": max(walls),
+            "cpu_median_s": statistics.median(r["user_s"] + r["sys_s"] for r in runs),
             "statuses": sorted(set(r["status"] for r in runs)),
+            # timeout -s KILL signals its own process group, itself included,
+            # so a cut-off run ends by SIGKILL.
             "cut_off": sum(1 for r in runs if r["status"] in (-9, 137)),
-            "stderr_last": runs[-1]["stderr"].strip().splitlines()[-1:] if runs[-1]["stderr"].strip() else [],
+            "last_stderr_line": (runs[-1]["stderr"].strip().splitlines() or [""])[-1],
         }
     return summary
 
 
-def callgrind_costs(path, emulator_objects):
-    """Self cost (instructions) by part: the emulated hardware or the host side.
+# ---------------------------------------------------------------------------
+# Instructions (callgrind)
+# ---------------------------------------------------------------------------
 
-    The emulated hardware is whatever the stand-in libusb object holds, or in the
-    statically linked emulated build, the model and the D2XX surface over it
-    (functions in emu:: and the FT_* entry points, and code from emulator/).
+def callgrind_costs(path, emulator_object):
+    """Total instructions, those of the dynamic loader, those of the emulator.
+
+    Each instruction counts once, where it executes (self cost). The emulator's
+    own code is the stand-in libusb object when the tool goes through it; in
+    the statically linked emulated build, the model and the D2XX surface over
+    it (functions in emu:: and the FT_* entry points). What the emulator asks
+    of the C and C++ runtime counts with those libraries, on the tool's side.
     """
     names = {}
     total = 0
     emulated = 0
-    ob = fl = fn = ""
+    loader = 0
+    ob = fn = ""
     skip_next_cost = False
 
     def name_of(kind, text):
@@ -199,6 +257,7 @@ def callgrind_costs(path, emulator_objects):
             head = line[0]
             if head.isdigit() or head in "+-*":
                 if skip_next_cost:
+                    # The cost line after calls= is the callee's inclusive cost.
                     skip_next_cost = False
                     continue
                 parts = line.split()
@@ -206,53 +265,62 @@ def callgrind_costs(path, emulator_objects):
                     continue
                 cost = int(parts[1])
                 total += cost
-                in_emulator = any(o in ob for o in emulator_objects) or (
-                    not emulator_objects
-                    and (fn.startswith("emu::") or fn.startswith("FT_") or "/emulator/" in fl)
-                )
-                if in_emulator:
+                if "/ld-linux" in ob:
+                    loader += cost
+                if emulator_object:
+                    if ob.endswith("/" + emulator_object):
+                        emulated += cost
+                elif fn.startswith("emu::") or fn.startswith("FT_"):
                     emulated += cost
                 continue
             key, _, value = line.partition("=")
             if key == "ob":
                 ob = name_of("ob", value)
-            elif key in ("fl", "fi", "fe"):
-                fl = name_of("fl", value)
             elif key == "fn":
                 fn = name_of("fn", value)
-            elif key in ("cob", "cfi", "cfl"):
-                name_of("ob" if key == "cob" else "fl", value)
+            elif key == "cob":
+                name_of("ob", value)
             elif key == "cfn":
                 name_of("fn", value)
+            elif key in ("fl", "fi", "fe", "cfi", "cfl"):
+                name_of("fl", value)
             elif key == "calls":
                 skip_next_cost = True
-    return total, emulated
+    return total, emulated, loader
 
 
 def measure_instructions(contenders, runs, workdir):
     figures = {}
     for c in contenders:
+        if c.reference:
+            continue
         totals = []
         emulated = []
+        loader = []
         for k in range(runs):
-            out = os.path.join(workdir, "callgrind-%s-%d.out" % (c.name.replace(" ", "_"), k))
+            out = os.path.join(workdir, "callgrind-%s-%d.out" % (slug(c.name), k))
             argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + c.argv
-            env = dict(c.env)
-            result = run_once(argv, env, RUN_DEADLINE_S * 3)
+            result = run_once(argv, c.env, RUN_DEADLINE_S * 3)
             check(c, result, "under callgrind")
-            emulator_objects = [os.path.basename(c.preload)] if c.preload else []
-            total, emu = callgrind_costs(out, emulator_objects)
+            total, emu, ld = callgrind_costs(out, os.path.basename(c.standin) if c.standin else None)
             totals.append(total)
             emulated.append(emu)
+            loader.append(ld)
         figures[c.name] = {
             "runs": runs,
             "total_median": statistics.median(totals),
             "total_min": min(totals),
             "total_max": max(totals),
             "emulated_median": statistics.median(emulated),
+            "loader_median": statistics.median(loader),
+            "tool_median": statistics.median(t - e - ld for t, e, ld in zip(totals, emulated, loader)),
         }
     return figures
 
+
+# ---------------------------------------------------------------------------
+# Machine and report
+# ---------------------------------------------------------------------------
 
 def machine():
     model = "unknown"
@@ -269,17 +337,21 @@ def machine():
                     os_name = line.split("=", 1)[1].strip().strip('"')
     except FileNotFoundError:
         pass
-    virt = ""
+    virt = "unknown"
     try:
-        virt = subprocess.run(["systemd-detect-virt"], capture_output=True, text=True).stdout.strip()
-    except FileNotFoundError:
+        with open("/proc/cpuinfo") as f:
+            if " hypervisor" in f.read():
+                virt = "virtual machine"
+            else:
+                virt = "bare metal"
+    except OSError:
         pass
     return {
         "cpu": model,
         "cores": os.cpu_count(),
         "os": os_name,
         "kernel": platform.release(),
-        "virtualisation": virt or "unknown",
+        "virtualisation": virt,
     }
 
 
@@ -298,59 +370,87 @@ def ms(seconds):
     return "%.1f" % (seconds * 1000)
 
 
-def report(info, ident, usb, silent, instructions, args):
+def thousands(value):
+    return "{:,}".format(int(round(value)))
+
+
+def report(info, ident, traffic, silent, instructions, args, names):
     lines = []
     add = lines.append
-    add("Machine: %s, %d cores, %s (kernel %s, virtualisation: %s)." % (
+    add("Machine: %s, %d cores, %s, kernel %s (%s)." % (
         info["cpu"], info["cores"], info["os"], info["kernel"], info["virtualisation"]))
-    add("Peers: %s; %s. Callgrind: %s." % (info["openocd"], info["urjtag"], info["valgrind"]))
+    add("Peers: %s; %s. Instruction counts: %s." % (info["openocd"], info["urjtag"], info["valgrind"]))
     add("")
-    add("### Identifying the chip (%d alternating rounds, after one warm-up round)" % args.rounds)
+
+    add("### Time to verdict (%d alternating rounds, after %d warm-up runs each)" % (args.rounds, TRAFFIC_RUNS))
     add("")
-    add("| contender | wall median ms | IQR ms | min-max ms | median / 160 ms floor | user+sys ms | peak RSS KiB |")
+    add("| contender | wall median ms | IQR ms | min-max ms | median / 160 ms | user+sys ms | peak RSS KiB |")
     add("|---|---:|---:|---:|---:|---:|---:|")
     for name, s in ident.items():
-        add("| %s | %s | %s-%s | %s-%s | %.3f | %s | %d |" % (
+        add("| %s | %s | %s-%s | %s-%s | %.3f | %s | %s |" % (
             name, ms(s["wall_median_s"]), ms(s["wall_q1_s"]), ms(s["wall_q3_s"]),
             ms(s["wall_min_s"]), ms(s["wall_max_s"]), s["wall_median_s"] / SETTLE_FLOOR_S,
-            ms(s["cpu_median_s"]), s["maxrss_median_kib"]))
+            ms(s["cpu_median_s"]), thousands(s["maxrss_median_kib"])))
     add("")
+
+    emulated = ident.get(names["emulated"])
+    virtual = ident.get(names["virtual"])
+    start = ident.get(names["start"])
+    d2xx = traffic.get(names["emulated"])
+    if emulated and virtual and start and d2xx:
+        overhead = emulated["wall_median_s"] - SETTLE_FLOOR_S
+        polls = d2xx["sleeps_1ms"] * 0.001
+        work = virtual["wall_median_s"] - start["wall_median_s"]
+        late = overhead - start["wall_median_s"] - work - polls
+        add("Over the 160 ms floor, the emulated build spends %s ms (%.1f %%): %s ms starting a process "
+            "(/bin/true), %s ms of its own work and the model's (the same run on the virtual clock, less the "
+            "start), %d poll(s) of 1 ms waiting for the chip's 1 ms latency timer to release the IDCODE reply, "
+            "and %s ms of the kernel waking the sleeps late." % (
+                ms(overhead), 100 * overhead / SETTLE_FLOOR_S, ms(start["wall_median_s"]), ms(work),
+                d2xx["sleeps_1ms"], ms(late)))
+        add("")
+
+    usb = {n: t for n, t in traffic.items() if t["kind"] == "usb"}
     if usb:
-        keys = []
-        for figures in usb.values():
-            for key in figures:
-                if not key.startswith("_") and key not in keys:
-                    keys.append(key)
-        add("### USB traffic through the stand-in libusb (median per identification)")
+        add("### USB transfers per identification (through the stand-in libusb, median of %d runs)" % TRAFFIC_RUNS)
         add("")
-        add("| contender | " + " | ".join(k.replace("_", " ") for k in keys) + " |")
-        add("|---|" + "---:|" * len(keys))
-        for name, figures in usb.items():
-            cells = ["%g" % figures.get(k, 0) for k in keys]
-            add("| %s%s | %s |" % (name, " (varies)" if figures.get("_varies") else "", " | ".join(cells)))
+        add("| contender | control | bulk OUT | OUT bytes | bulk IN | IN bytes | of them data | IN with no data |")
+        add("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for name, t in usb.items():
+            add("| %s%s | %g | %g | %g | %g | %g | %g | %g |" % (
+                name, " (varies)" if t["varies"] else "", t.get("control_transfers", 0),
+                t.get("bulk_out_transfers", 0), t.get("bulk_out_bytes", 0), t.get("bulk_in_transfers", 0),
+                t.get("bulk_in_bytes", 0), t.get("bulk_in_data_bytes", 0), t.get("bulk_in_empty", 0)))
         add("")
+    for name, t in traffic.items():
+        if t["kind"] == "d2xx":
+            add("%s: %g driver calls, of them %g writes (%g bytes) and %g reads (%g bytes), %g idle poll(s) "
+                "of 1 ms." % (name, t["driver_calls"], t["writes"], t["write_bytes"], t["reads"],
+                              t["read_bytes"], t["sleeps_1ms"]))
+            add("")
+
     if silent:
-        add("### Silent adapter (`%s`; %d rounds, peers cut off at %d s)" % (
+        add("### Silent adapter (`%s`, %d rounds, cut off at %d s by `timeout -s KILL`)" % (
             SILENT_SCENARIO, args.silent_rounds, PEER_CUTOFF_S))
         add("")
-        add("| contender | time to exit median s | min-max s | exit statuses | cut off |")
-        add("|---|---:|---:|---|---:|")
+        add("| contender | time to exit median s | min-max s | user+sys s | exit status | cut off | last line on stderr |")
+        add("|---|---:|---:|---:|---|---:|---|")
         for name, s in silent.items():
-            add("| %s | %.3f | %.3f-%.3f | %s | %d of %d |" % (
-                name, s["wall_median_s"], s["wall_min_s"], s["wall_max_s"],
-                ", ".join("killed" if st in (-9, 137) else str(st) for st in s["statuses"]),
-                s["cut_off"], s["runs"]))
+            statuses = ", ".join("killed" if st in (-9, 137) else str(st) for st in s["statuses"])
+            add("| %s | %.3f | %.3f-%.3f | %.3f | %s | %d of %d | %s |" % (
+                name, s["wall_median_s"], s["wall_min_s"], s["wall_max_s"], s["cpu_median_s"], statuses,
+                s["cut_off"], s["runs"], s["last_stderr_line"].replace("|", "\\|") or "(none)"))
         add("")
+
     if instructions:
-        add("### Instructions per identification (callgrind, %d runs each)" % args.callgrind_runs)
+        add("### Instructions per identification (callgrind, median of %d runs)" % args.callgrind_runs)
         add("")
-        add("| contender | total median | min-max | in the emulated hardware | host side |")
-        add("|---|---:|---:|---:|---:|")
+        add("| contender | total | min-max | dynamic loader | emulator's own code | the tool and its libraries |")
+        add("|---|---:|---:|---:|---:|---:|")
         for name, s in instructions.items():
-            add("| %s | %s | %s-%s | %s | %s |" % (
-                name, "{:,}".format(int(s["total_median"])), "{:,}".format(s["total_min"]),
-                "{:,}".format(s["total_max"]), "{:,}".format(int(s["emulated_median"])),
-                "{:,}".format(int(s["total_median"] - s["emulated_median"]))))
+            add("| %s | %s | %s-%s | %s | %s | %s |" % (
+                name, thousands(s["total_median"]), thousands(s["total_min"]), thousands(s["total_max"]),
+                thousands(s["loader_median"]), thousands(s["emulated_median"]), thousands(s["tool_median"])))
         add("")
     return "\n".join(lines)
 
@@ -358,9 +458,10 @@ def report(info, ident, usb, silent, instructions, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--timed-run", required=True, help="the native launcher built from timed_run.cpp")
+    parser.add_argument("--usb-count", required=True, help="the transfer counter built from usb_count.cpp")
     parser.add_argument("--emulated", required=True, help="the program linked with the emulated adapter")
     parser.add_argument("--hardware", required=True, help="the Linux hardware build over libftdi1")
-    parser.add_argument("--standin", required=True, help="the stand-in libusb-1.0 over the emulator")
+    parser.add_argument("--standin", required=True, help="the stand-in libusb over the emulator")
     parser.add_argument("--rounds", type=int, default=25)
     parser.add_argument("--silent-rounds", type=int, default=3)
     parser.add_argument("--callgrind-runs", type=int, default=3)
@@ -371,7 +472,8 @@ def main():
     global TIMED_RUN
     TIMED_RUN = os.path.abspath(args.timed_run)
     os.makedirs(args.workdir, exist_ok=True)
-    standin_env = {"LD_PRELOAD": args.standin}
+    standin = os.path.abspath(args.standin)
+    standin_env = {"LD_PRELOAD": standin}
 
     def ours(status, _out, _err):
         return status == 0
@@ -379,22 +481,35 @@ def main():
     def openocd_found(status, _out, err):
         return status == 0 and ("tap/device found: " + EXPECTED_IDCODE) in err
 
-    def urjtag_found(_status, out, err):
-        return ("(" + EXPECTED_IDCODE + ")") in (out + err)
+    def urjtag_found(status, out, err):
+        return status == 0 and ("(" + EXPECTED_IDCODE + ")") in (out + err)
 
-    urjtag_script = os.path.join(args.workdir, "urjtag-detect.cmd")
+    def started(status, _out, _err):
+        return status == 0
+
+    urjtag_script = os.path.join(os.path.abspath(args.workdir), "urjtag-detect.cmd")
     with open(urjtag_script, "w") as f:
         f.write("cable FT2232 vid=0x0403 pid=0x6014\ndetect\nquit\n")
 
+    names = {
+        "emulated": "ours, emulated D2XX",
+        "virtual": "ours, emulated D2XX, virtual clock (reference)",
+        "start": "process start alone: /bin/true (reference)",
+    }
     contenders = [
-        contender("ours, emulated D2XX", [args.emulated], {}, ours),
-        contender("ours, libftdi1 build", [args.hardware], standin_env, ours, args.standin),
+        contender(names["emulated"], [os.path.abspath(args.emulated)], {}, ours),
+        contender("ours, libftdi1 build", [os.path.abspath(args.hardware)], standin_env, ours, standin),
         contender("OpenOCD", [
             "openocd", "-f", "interface/ftdi/um232h.cfg", "-c",
             "transport select jtag; adapter speed 1000; "
             "jtag newtap ppc cpu -irlen 4 -expected-id " + EXPECTED_IDCODE + "; init; shutdown",
-        ], standin_env, openocd_found, args.standin),
-        contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, args.standin),
+        ], standin_env, openocd_found, standin),
+        contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, standin),
+        # Yardsticks for the overhead: what any process start costs through the
+        # same launcher, and the emulated build with every wait taken away.
+        contender(names["virtual"], [os.path.abspath(args.emulated)], {"FT232H_EMU_CLOCK": "virtual"}, ours,
+                  reference=True),
+        contender(names["start"], ["/bin/true"], {}, started, reference=True),
     ]
 
     info = machine()
@@ -402,16 +517,15 @@ def main():
     info["urjtag"] = tool_version(["jtag", "--version"], r"UrJTAG")
     info["valgrind"] = tool_version(["valgrind", "--version"], r"valgrind")
 
-    ident, usb = measure_identification(contenders, args.rounds, args.workdir)
+    traffic = measure_traffic(contenders, os.path.abspath(args.usb_count), args.workdir)
+    ident = measure_identification(contenders, args.rounds)
     silent = measure_silent(contenders, args.silent_rounds) if args.silent_rounds > 0 else {}
-    instructions = {}
-    if args.callgrind_runs > 0:
-        instructions = measure_instructions(contenders, args.callgrind_runs, args.workdir)
+    instructions = measure_instructions(contenders, args.callgrind_runs, args.workdir) if args.callgrind_runs > 0 else {}
 
     with open(args.json, "w") as f:
-        json.dump({"machine": info, "identification": ident, "usb": usb, "silent": silent,
+        json.dump({"machine": info, "identification": ident, "traffic": traffic, "silent": silent,
                    "instructions": instructions}, f, indent=2)
-    print(report(info, ident, usb, silent, instructions, args))
+    print(report(info, ident, traffic, silent, instructions, args, names))
 
 
 if __name__ == "__main__":

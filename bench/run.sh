@@ -18,22 +18,20 @@ scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-  --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng usb_standin >/dev/null
+  --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng libusb_ft232h_emu >/dev/null
 
+# The launcher and the transfer counter are tools of the benchmark, not of
+# the project: built here, outside the CMake tree and its tests.
 mkdir -p "$build/bench"
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -o "$build/bench/timed_run" bench/timed_run.cpp
-
-standin=$(find "$build/emulator/libusb" -maxdepth 1 -name 'libusb-1.0*.so*' -type f | head -n 1)
-if [ -z "$standin" ]; then
-  echo "bench: the stand-in libusb was not built under $build/emulator/libusb" >&2
-  exit 1
-fi
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$build/bench/libusb_count.so" bench/usb_count.cpp -ldl
 
 python3 bench/measure.py \
   --timed-run "$build/bench/timed_run" \
+  --usb-count "$build/bench/libusb_count.so" \
   --emulated "$build/src/ppc405_jtag_idcode_eng_emulated" \
   --hardware "$build/drivers/libftdi/ppc405_jtag_idcode_eng" \
-  --standin "$(realpath "$standin")" \
+  --standin "$build/emulator/libusb/libusb_ft232h_emu.so" \
   --workdir "$build/bench/work" \
   --json "$build/bench/results.json" \
   "$@" | tee "$build/bench/results.md"

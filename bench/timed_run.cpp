@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     std::printf("%lld %lld %lld %ld %d\n", wall,
                 static_cast<long long>(usage.ru_utime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec,
-                static_cast<long long>(usage.ru_stime.tv_sec) * 1000000LL + usage.ru_stime.tv_usec,
-                usage.ru_maxrss, exit_status);
+                static_cast<long long>(usage.ru_stime.tv_sec) * 1000000LL + usage.ru_stime.tv_usec, usage.ru_maxrss,
+                exit_status);
     return 0;
 }
