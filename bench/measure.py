@@ -27,8 +27,9 @@ import tempfile
 EXPECTED_IDCODE = "0x12955049"
 # The program's fixed settle waits: 50 + 20 + 50 + 20 + 20 ms of Sleep.
 SETTLE_FLOOR_S = 0.160
-# A silent adapter is given up on after 5000 idle polls of 1 ms.
-SILENT_FLOOR_S = 5.0
+# A silent adapter is given up on after 5000 idle polls of 1 ms, which follow
+# the first 140 ms of settle waits (the first reply is the synchronisation echo).
+SILENT_FLOOR_S = 0.140 + 5.0
 SILENT_SCENARIO = "fault reply=1 withhold"
 PEER_CUTOFF_S = 30
 # A run that has not ended by then is killed and reported as failed.
@@ -366,6 +367,21 @@ def tool_version(argv, pattern):
     return "unknown"
 
 
+def tree_state():
+    """The commit measured, and whether the measured sources differ from it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        commit = subprocess.run(["git", "-C", here, "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True, timeout=10).stdout.strip()
+        changed = subprocess.run(["git", "-C", here, "status", "--porcelain", "--", "../src", "../drivers",
+                                  "../emulator"], capture_output=True, text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    if not commit:
+        return "unknown"
+    return commit + (" with uncommitted changes to the measured sources" if changed else "")
+
+
 def ms(seconds):
     return "%.1f" % (seconds * 1000)
 
@@ -379,7 +395,8 @@ def report(info, ident, traffic, silent, instructions, args, names):
     add = lines.append
     add("Machine: %s, %d cores, %s, kernel %s (%s)." % (
         info["cpu"], info["cores"], info["os"], info["kernel"], info["virtualisation"]))
-    add("Peers: %s; %s. Instruction counts: %s." % (info["openocd"], info["urjtag"], info["valgrind"]))
+    add("Peers: %s; %s. Instruction counts: %s. Tree: %s." % (
+        info["openocd"], info["urjtag"], info["valgrind"], info["tree"]))
     add("")
 
     add("### Time to verdict (%d alternating rounds, after %d warm-up runs each)" % (args.rounds, TRAFFIC_RUNS))
@@ -394,20 +411,20 @@ def report(info, ident, traffic, silent, instructions, args, names):
     add("")
 
     emulated = ident.get(names["emulated"])
-    virtual = ident.get(names["virtual"])
+    static = ident.get(names["static"])
     start = ident.get(names["start"])
     d2xx = traffic.get(names["emulated"])
-    if emulated and virtual and start and d2xx:
+    if emulated and static and start and d2xx:
         overhead = emulated["wall_median_s"] - SETTLE_FLOOR_S
+        runtime = emulated["wall_median_s"] - static["wall_median_s"]
         polls = d2xx["sleeps_1ms"] * 0.001
-        work = virtual["wall_median_s"] - start["wall_median_s"]
-        late = overhead - start["wall_median_s"] - work - polls
-        add("Over the 160 ms floor, the emulated build spends %s ms (%.1f %%): %s ms starting a process "
-            "(/bin/true), %s ms of its own work and the model's (the same run on the virtual clock, less the "
-            "start), %d poll(s) of 1 ms waiting for the chip's 1 ms latency timer to release the IDCODE reply, "
-            "and %s ms of the kernel waking the sleeps late." % (
-                ms(overhead), 100 * overhead / SETTLE_FLOOR_S, ms(start["wall_median_s"]), ms(work),
-                d2xx["sleeps_1ms"], ms(late)))
+        rest = overhead - start["wall_median_s"] - runtime - polls
+        add("Over the 160 ms floor, the emulated build spends %s ms (%.1f %%): %s ms starting any process "
+            "(/bin/true), %s ms loading the C++ runtime (against the build with it linked in), %d poll(s) of "
+            "1 ms waiting for the chip's 1 ms latency timer to release the IDCODE reply, and %s ms for the rest: "
+            "the program's and the model's work and the kernel waking the sleeps late." % (
+                ms(overhead), 100 * overhead / SETTLE_FLOOR_S, ms(start["wall_median_s"]), ms(runtime),
+                d2xx["sleeps_1ms"], ms(rest)))
         add("")
 
     usb = {n: t for n, t in traffic.items() if t["kind"] == "usb"}
@@ -433,13 +450,14 @@ def report(info, ident, traffic, silent, instructions, args, names):
         add("### Silent adapter (`%s`, %d rounds, cut off at %d s by `timeout -s KILL`)" % (
             SILENT_SCENARIO, args.silent_rounds, PEER_CUTOFF_S))
         add("")
-        add("| contender | time to exit median s | min-max s | user+sys s | exit status | cut off | last line on stderr |")
-        add("|---|---:|---:|---:|---|---:|---|")
+        add("| contender | time to exit median s | min-max s | median / 5.14 s | user+sys s | exit status | cut off | last line on stderr |")
+        add("|---|---:|---:|---:|---:|---|---:|---|")
         for name, s in silent.items():
             statuses = ", ".join("killed" if st in (-9, 137) else str(st) for st in s["statuses"])
-            add("| %s | %.3f | %.3f-%.3f | %.3f | %s | %d of %d | %s |" % (
-                name, s["wall_median_s"], s["wall_min_s"], s["wall_max_s"], s["cpu_median_s"], statuses,
-                s["cut_off"], s["runs"], s["last_stderr_line"].replace("|", "\\|") or "(none)"))
+            add("| %s | %.3f | %.3f-%.3f | %.3f | %.3f | %s | %d of %d | %s |" % (
+                name, s["wall_median_s"], s["wall_min_s"], s["wall_max_s"], s["wall_median_s"] / SILENT_FLOOR_S,
+                s["cpu_median_s"], statuses, s["cut_off"], s["runs"],
+                s["last_stderr_line"].replace("|", "\\|") or "(none)"))
         add("")
 
     if instructions:
@@ -460,6 +478,8 @@ def main():
     parser.add_argument("--timed-run", required=True, help="the native launcher built from timed_run.cpp")
     parser.add_argument("--usb-count", required=True, help="the transfer counter built from usb_count.cpp")
     parser.add_argument("--emulated", required=True, help="the program linked with the emulated adapter")
+    parser.add_argument("--emulated-static-runtime", required=True,
+                        help="the same, linked with the C++ runtime statically (a yardstick)")
     parser.add_argument("--hardware", required=True, help="the Linux hardware build over libftdi1")
     parser.add_argument("--standin", required=True, help="the stand-in libusb over the emulator")
     parser.add_argument("--rounds", type=int, default=25)
@@ -494,7 +514,9 @@ def main():
     names = {
         "emulated": "ours, emulated D2XX",
         "virtual": "ours, emulated D2XX, virtual clock (reference)",
+        "static": "ours, emulated D2XX, C++ runtime linked in (reference)",
         "start": "process start alone: /bin/true (reference)",
+        "start_standin": "process start with the stand-in libusb preloaded: /bin/true (reference)",
     }
     contenders = [
         contender(names["emulated"], [os.path.abspath(args.emulated)], {}, ours),
@@ -506,16 +528,21 @@ def main():
         ], standin_env, openocd_found, standin),
         contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, standin),
         # Yardsticks for the overhead: what any process start costs through the
-        # same launcher, and the emulated build with every wait taken away.
+        # same launcher, the emulated build without the dynamic loader's work
+        # for the C++ runtime, and with every wait taken away.
+        contender(names["static"], [os.path.abspath(args.emulated_static_runtime)], {}, ours, reference=True),
         contender(names["virtual"], [os.path.abspath(args.emulated)], {"FT232H_EMU_CLOCK": "virtual"}, ours,
                   reference=True),
         contender(names["start"], ["/bin/true"], {}, started, reference=True),
+        # What loading the stand-in itself adds to every tool that goes through it.
+        contender(names["start_standin"], ["/bin/true"], standin_env, started, reference=True),
     ]
 
     info = machine()
     info["openocd"] = tool_version(["openocd", "--version"], r"Open On-Chip Debugger")
     info["urjtag"] = tool_version(["jtag", "--version"], r"UrJTAG")
     info["valgrind"] = tool_version(["valgrind", "--version"], r"valgrind")
+    info["tree"] = tree_state()
 
     traffic = measure_traffic(contenders, os.path.abspath(args.usb_count), args.workdir)
     ident = measure_identification(contenders, args.rounds)

@@ -20,6 +20,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev
 cmake --build "$build" -j"$(nproc)" \
   --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng libusb_ft232h_emu >/dev/null
 
+# A yardstick for the overhead: the same emulated build with the C++ runtime
+# linked in, which spares the dynamic loader most of its start-up work.
+cmake -S . -B "$build/static-cxx-runtime" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
+cmake --build "$build/static-cxx-runtime" -j"$(nproc)" --target ppc405_jtag_idcode_eng_emulated >/dev/null
+
 # The launcher and the transfer counter are tools of the benchmark, not of
 # the project: built here, outside the CMake tree and its tests.
 mkdir -p "$build/bench"
@@ -30,6 +36,7 @@ python3 bench/measure.py \
   --timed-run "$build/bench/timed_run" \
   --usb-count "$build/bench/libusb_count.so" \
   --emulated "$build/src/ppc405_jtag_idcode_eng_emulated" \
+  --emulated-static-runtime "$build/static-cxx-runtime/src/ppc405_jtag_idcode_eng_emulated" \
   --hardware "$build/drivers/libftdi/ppc405_jtag_idcode_eng" \
   --standin "$build/emulator/libusb/libusb_ft232h_emu.so" \
   --workdir "$build/bench/work" \
