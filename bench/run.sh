@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-dev \
   openocd urjtag valgrind python3 coreutils
 
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
   --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng libusb_ft232h_emu >/dev/null
