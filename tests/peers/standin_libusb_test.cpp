@@ -2,6 +2,7 @@
 // library sees of the emulated FT232H on USB (descriptors, strings, vendor
 // requests, the bulk packets with their modem-status bytes, latency pacing,
 // asynchronous transfers). On the virtual clock, so waiting costs nothing.
+#include <algorithm>
 #include <libusb.h>
 
 #include <sys/time.h>
@@ -29,8 +30,12 @@ constexpr unsigned char endpoint_out = 0x02;
 // One bulk IN packet as the chip frames it.
 bytes packet(const bytes &data)
 {
-    bytes framed = {0x32, 0x60};
-    framed.insert(framed.end(), data.begin(), data.end());
+    // Sized first: growing a two-byte vector by insert trips a false
+    // -Warray-bounds in GCC 12 at -O3.
+    bytes framed(2 + data.size());
+    framed[0] = 0x32;
+    framed[1] = 0x60;
+    std::copy(data.begin(), data.end(), framed.begin() + 2);
     return framed;
 }
 
