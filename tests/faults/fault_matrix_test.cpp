@@ -30,8 +30,9 @@ matrix make_matrix()
 {
     matrix m;
     m.good_output = run_emulated_program("");
-    if (!m.good_output.ran || m.good_output.exit_status != 0) {
-        m.problem = "the good run did not end with status 0: " + m.good_output.failure + m.good_output.stderr_text;
+    if (!m.good_output.started || m.good_output.exit_status != 0) {
+        m.problem = "the good run did not end with status 0: " + test_support::how_it_ended(m.good_output) + "\n" +
+                    m.good_output.stderr_text;
         return m;
     }
     std::vector<traced_call> calls;
@@ -152,8 +153,8 @@ void check_case(const fault_case &c, const good_run &good)
     ASSERT_TRUE(c.problem.empty()) << c.problem << " (scenario: " << c.scenario << ")";
     const expected_run &expected = c.expected;
     const program_output run = run_emulated_program(c.scenario);
-    ASSERT_TRUE(run.ran) << run.failure;
-    ASSERT_NE(run.exit_status, -1) << "the program did not exit by itself: " << run.failure;
+    ASSERT_TRUE(run.started) << run.failure;
+    ASSERT_NE(run.exit_status, -1) << "the program did not exit by itself: " << test_support::how_it_ended(run);
 
     SCOPED_TRACE("scenario: " + c.scenario);
     EXPECT_EQ(run.exit_status, expected.exit_status);

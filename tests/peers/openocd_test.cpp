@@ -100,8 +100,8 @@ TEST_P(openocd_judges, reports_the_scan_chain)
     peer_result result = peer_test::run_peer(run, peer_test::scratch_directory());
 
     EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.standard_output, "");
-    EXPECT_EQ(after_banner(result.standard_error), c.report) << result.standard_error;
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(after_banner(result.stderr_text), c.report) << result.stderr_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(peers, openocd_judges, ::testing::ValuesIn(cases),

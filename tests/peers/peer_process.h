@@ -1,12 +1,15 @@
 // Runs an independent program (a peer, or our own build) as a process under
-// `timeout -s KILL`, in a scratch directory of its own, with the emulator's
-// environment set for that run only, and hands back everything it printed.
+// `timeout -s KILL` (see support/child_process.h), in a scratch directory of
+// its own, with the emulator's environment set for that run only, and hands
+// back everything it printed.
 #ifndef PEER_PROCESS_H
 #define PEER_PROCESS_H
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace peer_test {
 
@@ -18,17 +21,13 @@ struct peer_run {
     unsigned kill_after_seconds = 30;
 };
 
-struct peer_result {
-    int exit_status = -1; // 137 when timeout killed it
-    std::string standard_output;
-    std::string standard_error;
-};
+using peer_result = test_support::child_run;
 
 // A fresh scratch directory for the running test, under the build tree.
 std::string scratch_directory();
 
 // Runs `run` in `directory`; a failure to start is reported as a test
-// failure and exit status -1.
+// failure.
 peer_result run_peer(const peer_run &run, const std::string &directory);
 
 // The lines of `text`, each without its newline.

@@ -59,11 +59,11 @@ TEST_P(hardware_build, prints_what_the_emulated_build_prints)
     peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
 
     EXPECT_EQ(emulated.exit_status, c.exit_status);
-    EXPECT_EQ(emulated.standard_error, c.standard_error);
+    EXPECT_EQ(emulated.stderr_text, c.standard_error);
 
     EXPECT_EQ(hardware.exit_status, emulated.exit_status);
-    EXPECT_EQ(hardware.standard_output, emulated.standard_output);
-    EXPECT_EQ(hardware.standard_error, emulated.standard_error);
+    EXPECT_EQ(hardware.stdout_text, emulated.stdout_text);
+    EXPECT_EQ(hardware.stderr_text, emulated.stderr_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(peers, hardware_build, ::testing::ValuesIn(cases),

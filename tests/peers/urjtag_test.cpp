@@ -68,8 +68,8 @@ TEST_P(urjtag_judges, detects_the_chain)
     peer_result result = peer_test::run_peer(run, directory);
 
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.standard_output, c.standard_output);
-    EXPECT_EQ(result.standard_error, c.standard_error);
+    EXPECT_EQ(result.stdout_text, c.standard_output);
+    EXPECT_EQ(result.stderr_text, c.standard_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(peers, urjtag_judges, ::testing::ValuesIn(cases),

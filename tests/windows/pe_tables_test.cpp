@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "child_process.h"
 #include "pe_tables.h"
+#include "support/child_process.h"
 
 namespace windows_test {
 namespace {
@@ -36,11 +36,16 @@ class windows_binary : public ::testing::TestWithParam<binary_case> {};
 TEST_P(windows_binary, imports_and_exports_are_exactly_the_d2xx_set)
 {
     const binary_case &c = GetParam();
-    const child_run listing = run_child({c.objdump, "-p", c.path}, {}, {}, WORK_DIR, c.name, 60);
+    test_support::child_command objdump;
+    objdump.argv = {c.objdump, "-p", c.path};
+    objdump.output_directory = WORK_DIR;
+    objdump.output_name = c.name;
+    objdump.time_limit_seconds = 60;
+    const test_support::child_run listing = test_support::run_child(objdump);
     ASSERT_TRUE(listing.started) << listing.failure;
-    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_bytes;
+    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_text;
 
-    const pe_tables tables = parse_objdump_headers(listing.stdout_bytes);
+    const pe_tables tables = parse_objdump_headers(listing.stdout_text);
     std::set<std::string> dlls;
     for (const auto &dll : tables.imports) {
         dlls.insert(dll.first);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace windows_test {
 namespace {
@@ -104,30 +104,41 @@ TEST_P(wine_program, behaves_as_the_linux_build)
         scenario["FT232H_EMU_SCENARIO"] = c.scenario;
     }
 
-    std::map<std::string, std::string> linux_environment = scenario;
-    linux_environment["FT232H_EMU_CLOCK"] = "virtual";
-    linux_environment["FT232H_EMU_TRACE"] = linux_trace;
-    const child_run linux_run = run_child({LINUX_PROGRAM}, linux_environment, {"FT232H_EMU_"}, dir, "linux", 60);
+    test_support::child_command linux_command;
+    linux_command.argv = {LINUX_PROGRAM};
+    linux_command.environment = scenario;
+    linux_command.environment["FT232H_EMU_CLOCK"] = "virtual";
+    linux_command.environment["FT232H_EMU_TRACE"] = linux_trace;
+    linux_command.unset_prefixes = {"FT232H_EMU_"};
+    linux_command.output_directory = dir;
+    linux_command.output_name = "linux";
+    linux_command.time_limit_seconds = 60;
+    const test_support::child_run linux_run = test_support::run_child(linux_command);
     ASSERT_TRUE(linux_run.started) << linux_run.failure;
-    ASSERT_EQ(linux_run.exit_status, c.exit_status) << linux_run.stderr_bytes;
+    ASSERT_EQ(linux_run.exit_status, c.exit_status) << linux_run.stderr_text;
 
-    std::map<std::string, std::string> wine_environment = scenario;
-    wine_environment["WINEPREFIX"] = WINE_PREFIX;
-    wine_environment["WINEDEBUG"] = "-all";
-    wine_environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
-    const child_run wine_run = run_child({WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"},
-                                         wine_environment, {"FT232H_EMU_"}, dir, "wine", 120);
+    test_support::child_command wine_command;
+    wine_command.argv = {WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"};
+    wine_command.environment = scenario;
+    wine_command.environment["WINEPREFIX"] = WINE_PREFIX;
+    wine_command.environment["WINEDEBUG"] = "-all";
+    wine_command.environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
+    wine_command.unset_prefixes = {"FT232H_EMU_"};
+    wine_command.output_directory = dir;
+    wine_command.output_name = "wine";
+    wine_command.time_limit_seconds = 120;
+    const test_support::child_run wine_run = test_support::run_child(wine_command);
     ASSERT_TRUE(wine_run.started) << wine_run.failure;
 
     // Under Wine a program that cannot start may end with 0 (or 53) and say
     // nothing, so the status is checked against the case itself and the
     // whole output against the Linux run's.
     EXPECT_EQ(wine_run.exit_status, c.exit_status);
-    EXPECT_EQ(wine_run.stdout_bytes, with_crlf(linux_run.stdout_bytes));
-    EXPECT_EQ(wine_run.stderr_bytes, with_crlf(linux_run.stderr_bytes));
+    EXPECT_EQ(wine_run.stdout_text, with_crlf(linux_run.stdout_text));
+    EXPECT_EQ(wine_run.stderr_text, with_crlf(linux_run.stderr_text));
 
-    const wire_record linux_wire = wire_of(read_file(linux_trace));
-    const wire_record wine_wire = wire_of(read_file(wine_trace));
+    const wire_record linux_wire = wire_of(test_support::read_whole_file(linux_trace));
+    const wire_record wine_wire = wire_of(test_support::read_whole_file(wine_trace));
     ASSERT_FALSE(linux_wire.calls.empty()) << "no trace in " << linux_trace;
     EXPECT_EQ(wine_wire.calls, linux_wire.calls);
     EXPECT_EQ(wine_wire.bytes_read, linux_wire.bytes_read);
