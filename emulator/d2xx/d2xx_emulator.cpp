@@ -167,6 +167,30 @@ public:
         return nullptr;
     }
 
+    // The common entry of every call on a handle: the chip the call goes on
+    // to, or null when a fault, an unknown handle or a device that has gone
+    // ended the call (with status()).
+    ft232h_chip *chip_for(FT_HANDLE handle)
+    {
+        if (replaced()) {
+            injected();
+            return nullptr;
+        }
+        open_device *open = find(handle);
+        if (open == nullptr) {
+            finish(FT_INVALID_HANDLE);
+            return nullptr;
+        }
+        if (gone()) {
+            finish(gone_status());
+            return nullptr;
+        }
+        return bus_.chips[open->device].get();
+    }
+
+    // The status the call ended with.
+    FT_STATUS status() const { return record.status; }
+
     trace_record record;
 
 private:
@@ -178,27 +202,6 @@ private:
 std::size_t listed_devices(driver_call &call)
 {
     return call.gone() ? 0 : call.bus().chips.size();
-}
-
-// The common entry of every call on a handle: the fault or the missing
-// device decides, or else the call goes on with `chip` set.
-bool handle_call(driver_call &call, FT_HANDLE handle, ft232h_chip *&chip, FT_STATUS &status)
-{
-    if (call.replaced()) {
-        status = call.injected();
-        return false;
-    }
-    open_device *open = call.find(handle);
-    if (open == nullptr) {
-        status = call.finish(FT_INVALID_HANDLE);
-        return false;
-    }
-    if (call.gone()) {
-        status = call.finish(call.gone_status());
-        return false;
-    }
-    chip = call.bus().chips[open->device].get();
-    return true;
 }
 
 // Copies text into a driver's fixed-size field: at most size - 1 characters
@@ -346,10 +349,9 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 {
     driver_call call("FT_ResetDevice");
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     chip->reset();
     return call.finish(FT_OK);
@@ -359,10 +361,9 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
 {
     driver_call call("FT_SetUSBParameters");
     call.record.arguments = std::to_string(in_transfer_size) + " " + std::to_string(out_transfer_size);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     chip->settings().usb_in_transfer_size = in_transfer_size;
     chip->settings().usb_out_transfer_size = out_transfer_size;
@@ -375,10 +376,9 @@ FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, FT_UCHAR event_char, FT_UCHAR eve
     driver_call call("FT_SetChars");
     call.record.arguments = std::to_string(event_char) + " " + std::to_string(event_enable) + " " +
                             std::to_string(error_char) + " " + std::to_string(error_enable);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     emu::ft232h_settings &settings = chip->settings();
     settings.event_char = event_char;
@@ -392,10 +392,9 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
 {
     driver_call call("FT_SetTimeouts");
     call.record.arguments = std::to_string(read_timeout_ms) + " " + std::to_string(write_timeout_ms);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     chip->settings().read_timeout_ms = read_timeout_ms;
     chip->settings().write_timeout_ms = write_timeout_ms;
@@ -406,10 +405,9 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
 {
     driver_call call("FT_SetLatencyTimer");
     call.record.arguments = std::to_string(latency_ms);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     if (latency_ms == 0) {
         return call.finish(FT_INVALID_PARAMETER);
@@ -422,10 +420,9 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
 {
     driver_call call("FT_SetFlowControl");
     call.record.arguments = emu::hex(flow_control, 4) + " " + std::to_string(xon) + " " + std::to_string(xoff);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     chip->settings().flow_control = flow_control;
     chip->settings().xon = xon;
@@ -437,10 +434,9 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 {
     driver_call call("FT_SetBitMode");
     call.record.arguments = emu::hex(mask, 2) + " " + emu::hex(mode, 2);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     chip->set_bit_mode(mask, mode);
     return call.finish(FT_OK);
@@ -450,10 +446,9 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 {
     driver_call call("FT_Purge");
     call.record.arguments = std::to_string(mask);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
         return call.finish(FT_INVALID_PARAMETER);
@@ -483,10 +478,9 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
         }
         return call.injected();
     }
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     if (bytes == nullptr && count != 0) {
         return call.finish(FT_INVALID_PARAMETER);
@@ -512,10 +506,9 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 {
     driver_call call("FT_Read");
     call.record.arguments = std::to_string(count);
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     if (buffer == nullptr && count != 0) {
         return call.finish(FT_INVALID_PARAMETER);
@@ -556,10 +549,9 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 {
     driver_call call("FT_GetQueueStatus");
-    emu::ft232h_chip *chip = nullptr;
-    FT_STATUS status = FT_OK;
-    if (!emu::handle_call(call, handle, chip, status)) {
-        return status;
+    emu::ft232h_chip *chip = call.chip_for(handle);
+    if (chip == nullptr) {
+        return call.status();
     }
     const std::size_t available = chip->available();
     if (waiting != nullptr) {
