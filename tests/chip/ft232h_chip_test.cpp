@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "ft232h_chip.h"
+#include "support/text.h"
 #include "tap.h"
 
 namespace emu {
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
+using test_support::hex;
 
 // A chip wired to one default STB02500 TAP, on a clock the test moves.
 struct chip_bench {
@@ -45,20 +47,6 @@ struct chip_bench {
     virtual_clock time;
     ft232h_chip chip;
 };
-
-std::string hex(const bytes &data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : data) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
 
 // One moment of a timeline: at `at_us` the host takes every byte it can
 // (which must be `taken`), then writes `write`.

@@ -1,5 +1,6 @@
 // What the D2XX surface tests share: attaching a scenario on virtual time,
-// the trace as text lines, and byte strings in the trace's hex form.
+// the trace as text lines, and byte strings in the trace's hex form
+// (support/text.h).
 #ifndef D2XX_TEST_SUPPORT_H
 #define D2XX_TEST_SUPPORT_H
 
@@ -10,24 +11,13 @@
 
 #include "d2xx.h"
 #include "d2xx_emulator.h"
+#include "support/text.h"
 
 namespace d2xx_test {
 
 using bytes = std::vector<std::uint8_t>;
 
-inline std::string hex(const bytes &data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : data) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
+using test_support::hex;
 
 // Attaches the scenario text on a virtual clock; a test's scenario is
 // always well-formed, so a parse error fails the test at once.

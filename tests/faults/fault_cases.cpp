@@ -1,13 +1,14 @@
 #include "fault_cases.h"
 
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 
 #include "scan_reports.h"
+#include "support/text.h"
 
 namespace faults {
 namespace {
+
+using test_support::format;
 
 // Error statuses every call is made to return: an I/O error, and two with
 // the top bit set, which the program must print as negative numbers.
@@ -22,17 +23,6 @@ const std::uint8_t extra_byte = 0x55;
 const std::uint8_t sync_echo[2] = {0xFA, 0xAA};
 
 const char jtag_summary[] = "JTAG Operation Error.\n";
-
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(text, sizeof text, pattern, arguments);
-    va_end(arguments);
-    return text;
-}
 
 int as_signed(std::uint32_t status)
 {

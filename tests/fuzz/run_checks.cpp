@@ -1,6 +1,5 @@
 #include "run_checks.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +7,12 @@
 #include <map>
 #include <string>
 
+#include "support/text.h"
+
 namespace fuzz {
 namespace {
+
+using test_support::format;
 
 const char banner[] = "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
                       "=========================================================\n\n";
@@ -54,17 +57,6 @@ const std::vector<step> &procedure()
         {"FT_Write", "3", nullptr, {0x4B, 0x01, 0x01}, 0, true, 0, nullptr},
     };
     return steps;
-}
-
-std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *pattern, ...)
-{
-    char text[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(text, sizeof text, pattern, arguments);
-    va_end(arguments);
-    return text;
 }
 
 // The line of the program's source that checks `call_text`; 0 when there is
