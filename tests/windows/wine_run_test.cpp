@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -99,34 +99,33 @@ TEST_P(wine_program, behaves_as_the_linux_build)
     const std::string linux_trace = dir + "/linux.trace";
     const std::string wine_trace = dir + "/wine.trace";
 
-    std::map<std::string, std::string> scenario;
-    if (c.scenario != nullptr) {
-        scenario["FT232H_EMU_SCENARIO"] = c.scenario;
-    }
+    // Both runs: the case's scenario and nothing of the emulator's from the
+    // test's own environment, the output kept in the case's folder.
+    const auto command = [&](const char *name, std::vector<std::string> argv, unsigned time_limit_seconds) {
+        test_support::child_command run;
+        run.argv = std::move(argv);
+        if (c.scenario != nullptr) {
+            run.environment["FT232H_EMU_SCENARIO"] = c.scenario;
+        }
+        run.unset_prefixes = {"FT232H_EMU_"};
+        run.output_directory = dir;
+        run.output_name = name;
+        run.time_limit_seconds = time_limit_seconds;
+        return run;
+    };
 
-    test_support::child_command linux_command;
-    linux_command.argv = {LINUX_PROGRAM};
-    linux_command.environment = scenario;
+    test_support::child_command linux_command = command("linux", {LINUX_PROGRAM}, 60);
     linux_command.environment["FT232H_EMU_CLOCK"] = "virtual";
     linux_command.environment["FT232H_EMU_TRACE"] = linux_trace;
-    linux_command.unset_prefixes = {"FT232H_EMU_"};
-    linux_command.output_directory = dir;
-    linux_command.output_name = "linux";
-    linux_command.time_limit_seconds = 60;
     const test_support::child_run linux_run = test_support::run_child(linux_command);
     ASSERT_TRUE(linux_run.started) << linux_run.failure;
     ASSERT_EQ(linux_run.exit_status, c.exit_status) << linux_run.stderr_text;
 
-    test_support::child_command wine_command;
-    wine_command.argv = {WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"};
-    wine_command.environment = scenario;
+    test_support::child_command wine_command =
+        command("wine", {WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"}, 120);
     wine_command.environment["WINEPREFIX"] = WINE_PREFIX;
     wine_command.environment["WINEDEBUG"] = "-all";
     wine_command.environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
-    wine_command.unset_prefixes = {"FT232H_EMU_"};
-    wine_command.output_directory = dir;
-    wine_command.output_name = "wine";
-    wine_command.time_limit_seconds = 120;
     const test_support::child_run wine_run = test_support::run_child(wine_command);
     ASSERT_TRUE(wine_run.started) << wine_run.failure;
 
