@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 
+#include "support/program_source.h"
 #include "support/text.h"
 
 namespace fuzz {
@@ -60,29 +60,15 @@ const std::vector<step> &procedure()
 }
 
 // The line of the program's source that checks `call_text`; 0 when there is
-// not exactly one.
+// not exactly one. Read once a call: the fuzzer checks runs by the million.
 int checked_call_line(const std::string &call_text)
 {
     static std::map<std::string, int> lines;
     auto known = lines.find(call_text);
-    if (known != lines.end()) {
-        return known->second;
+    if (known == lines.end()) {
+        known = lines.emplace(call_text, test_support::checked_call_line(PROGRAM_SOURCE, call_text)).first;
     }
-    std::ifstream source(PROGRAM_SOURCE);
-    const std::string wanted = "FT_CHECK(" + call_text + ");";
-    std::string line;
-    int number = 0;
-    int found = 0;
-    int matches = 0;
-    while (std::getline(source, line)) {
-        ++number;
-        if (line.find(wanted) != std::string::npos) {
-            found = number;
-            ++matches;
-        }
-    }
-    lines[call_text] = matches == 1 ? found : 0;
-    return lines[call_text];
+    return known->second;
 }
 
 std::string hex_bytes(const std::vector<std::uint8_t> &bytes)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "program_source.h"
+#include "support/program_source.h"
 
 namespace program_test {
 
@@ -99,7 +99,7 @@ std::string expected_idcode_report()
 
 std::string ft_error(const std::string &status, const std::string &call_text)
 {
-    const int line = checked_call_line(PROGRAM_SOURCE, call_text);
+    const int line = test_support::checked_call_line(PROGRAM_SOURCE, call_text);
     const std::string where = line > 0 ? std::to_string(line) : "<no single check of this call in the source>";
     return "FT error " + status + " at line " + where + ": " + call_text + "\n";
 }

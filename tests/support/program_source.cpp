@@ -1,8 +1,8 @@
-#include "program_source.h"
+#include "support/program_source.h"
 
 #include <fstream>
 
-namespace program_test {
+namespace test_support {
 
 int checked_call_line(const std::string &source_path, const std::string &call_text)
 {
@@ -23,4 +23,4 @@ int checked_call_line(const std::string &source_path, const std::string &call_te
     return found;
 }
 
-} // namespace program_test
+} // namespace test_support
