@@ -16,10 +16,10 @@ namespace test_support {
 struct child_command {
     std::vector<std::string> argv;                  // argv[0] is looked up on PATH unless it holds a '/'
     std::map<std::string, std::string> environment; // added to the test's own, overriding it
-    std::vector<std::string> unset_prefixes;        // the test's own variables named so are not passed on
+    std::vector<std::string> unset_prefixes;        // the test's own variables whose names start so are left out
     std::string standard_input;                     // fed on stdin; stdin is /dev/null when empty
     std::string working_directory;                  // empty: the test's own
-    std::string output_directory;                   // where NAME.stdin, NAME.stdout and NAME.stderr go, and stay
+    std::string output_directory;                   // needed: NAME.stdin, NAME.stdout and NAME.stderr go there, and stay
     std::string output_name = "child";
     unsigned time_limit_seconds = 60;
     std::uint64_t max_file_bytes = 0; // a cap on every file the child writes (SIGXFSZ past it); 0: none
