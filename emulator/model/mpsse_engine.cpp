@@ -332,7 +332,15 @@ void mpsse_engine::apply_pins()
 
 bool mpsse_engine::data_input() const
 {
-    return loopback_ ? (low_value_ & pin_tdi) != 0 : target_.tdo();
+    if (loopback_) {
+        return (low_value_ & pin_tdi) != 0;
+    }
+    // TDO made an output: the input buffer sees the chip's own driver, which
+    // overrides the target's line, just as a pin read shows it.
+    if (low_direction_ & pin_tdo) {
+        return (low_value_ & pin_tdo) != 0;
+    }
+    return target_.tdo();
 }
 
 bool mpsse_engine::gpiol1() const

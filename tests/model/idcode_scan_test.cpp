@@ -164,6 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                               {0x00, 0x00, 0x00, 0x00, 0x80},
                               0x80000000u,
                               tap_state::run_test_idle},
+                      // TDO made an output: the engine reads the level it drives there
+                      // itself, never the target's IDCODE; the TAP is clocked as usual.
+                      variant{"tdo_pin_as_output",
+                              with_setup({0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0F}),
+                              {0x00, 0x00, 0x00, 0x00, 0x00},
+                              0x00000000u,
+                              tap_state::run_test_idle},
+                      variant{"tdo_pin_as_output_driven_high",
+                              with_setup({0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x0C, 0x0F}),
+                              {0xFF, 0xFF, 0xFF, 0xFE, 0x80},
+                              0xFFFFFFFFu,
+                              tap_state::run_test_idle},
                       // TMS changing on the rising edge reaches the TAP one bit late: it
                       // stops in Capture-DR, the scan's first clock captures, and the
                       // IDCODE comes out one bit late behind a 1. The way back, late
