@@ -191,8 +191,13 @@ std::size_t mpsse_engine::execute(const std::uint8_t *command, std::size_t avail
         drive_zero_ = static_cast<std::uint16_t>(command[1] | command[2] << 8);
         return 3;
     default:
-        reply(bad_command);
-        reply(opcode);
+        // The processor's bad-command check looks only at opcodes with bit 7
+        // set; one with bit 7 clear that it does not define is taken as one
+        // byte and dropped without a word.
+        if (opcode & 0x80) {
+            reply(bad_command);
+            reply(opcode);
+        }
         return 1;
     }
 }

@@ -465,9 +465,12 @@ struct bad_opcode_case {
     bytes reply;
 };
 
+// The bad-command check fires only for opcodes with bit 7 set (why 0xAA can
+// probe for sync); an undefined opcode with bit 7 clear is one byte, dropped
+// without a reply, and the commands after it run as usual.
 class mpsse_bad_opcode : public ::testing::TestWithParam<bad_opcode_case> {};
 
-TEST_P(mpsse_bad_opcode, is_answered_with_fa_and_itself)
+TEST_P(mpsse_bad_opcode, is_answered_with_fa_and_itself_only_with_bit_7_set)
 {
     chain_bench b(stb02500());
     b.send(GetParam().sent);
@@ -480,8 +483,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         bad_opcode_case{"sync_probe", {0xAA}, {0xFA, 0xAA}},
         bad_opcode_case{"two_probes", {0xAB, 0xAA}, {0xFA, 0xAB, 0xFA, 0xAA}},
-        bad_opcode_case{"zero_between_commands", {0x80, 0x08, 0x0B, 0x00, 0x81}, {0xFA, 0x00, 0xFC}},
-        bad_opcode_case{"low_opcodes", {0x0F, 0x40, 0x4C, 0x7F}, {0xFA, 0x0F, 0xFA, 0x40, 0xFA, 0x4C, 0xFA, 0x7F}},
+        // The 0x00 goes unanswered; the pin read after it is.
+        bad_opcode_case{"zero_between_commands", {0x80, 0x08, 0x0B, 0x00, 0x81}, {0xFC}},
+        bad_opcode_case{"low_opcodes_alone", {0x0F, 0x40, 0x4C, 0x7F}, {}},
+        // Each takes one byte: the probe right behind it is still a command.
+        bad_opcode_case{"low_opcodes_between_probes",
+                        {0x0F, 0xAA, 0x40, 0xAB, 0x4C, 0xAA, 0x7F, 0xAB},
+                        {0xFA, 0xAA, 0xFA, 0xAB, 0xFA, 0xAA, 0xFA, 0xAB}},
         bad_opcode_case{"high_opcodes", {0x90, 0x98, 0x9F, 0xFF}, {0xFA, 0x90, 0xFA, 0x98, 0xFA, 0x9F, 0xFA, 0xFF}},
         // 0x10 is a command: its length and data byte are its own, and the
         // probe after it is answered.
@@ -489,6 +497,31 @@ INSTANTIATE_TEST_SUITE_P(
         // Nor are a known opcode's operands taken for a probe.
         bad_opcode_case{"operand_that_looks_like_a_probe", {0x86, 0xAA, 0x00, 0x8E, 0xAA, 0xAA}, {0xFA, 0xAA}}),
     [](const ::testing::TestParamInfo<bad_opcode_case> &info) { return std::string(info.param.name); });
+
+TEST(mpsse_bad_opcode, every_undefined_opcode_with_bit_7_clear_is_dropped_alone)
+{
+    // Defined with bit 7 clear: the data shifts 0x10-0x3F and the six TMS
+    // commands. Every other such opcode, followed by a probe, leaves only
+    // the probe's answer, no clocking and the pins as they were.
+    const auto defined = [](unsigned op) {
+        return (op >= 0x10 && op <= 0x3F) || op == 0x4A || op == 0x4B || op == 0x6A || op == 0x6B || op == 0x6E ||
+               op == 0x6F;
+    };
+    for (unsigned op = 0x00; op < 0x80; ++op) {
+        if (defined(op)) {
+            continue;
+        }
+        SCOPED_TRACE("opcode " + hex_name({static_cast<std::uint8_t>(op)}));
+        chain_bench b(stb02500());
+        b.send(program_setup);
+        b.send({static_cast<std::uint8_t>(op), 0xAA});
+        EXPECT_EQ(b.sink.replies, (bytes{0xFA, 0xAA}));
+        EXPECT_EQ(b.engine.pending_bytes(), 0u);
+        EXPECT_EQ(b.engine.tck_pulses(), 0u);
+        EXPECT_EQ(b.engine.low_value(), 0x08);
+        EXPECT_EQ(b.engine.low_direction(), 0x0B);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Pins
