@@ -136,11 +136,18 @@ public:
 
     // A fault that replaces the whole call: the status comes back and nothing
     // is done or stored (a `nowrite` fault is this with status 0 by default).
-    bool replaced() const { return fault_ != nullptr && !short_write(); }
+    bool replaced() const { return fault_ != nullptr && !short_write() && !unterminated(); }
     // A fault on FT_Write other than `nowrite`: the write takes the fault's
     // `short` count of bytes (none for a plain status fault), says so through
     // its written count and returns the fault's status.
     bool short_write() const { return fault_ != nullptr && !fault_->no_write && record.call == "FT_Write"; }
+    // An `unterminated` fault on FT_GetDeviceInfoDetail: the call does its
+    // work, but fills its text fields to the last byte, and returns the
+    // fault's status.
+    bool unterminated() const
+    {
+        return fault_ != nullptr && fault_->unterminated && record.call == "FT_GetDeviceInfoDetail";
+    }
     const call_fault &fault() const { return *fault_; }
 
     FT_STATUS injected()
@@ -210,6 +217,16 @@ std::string copy_field(const std::string &text, void *field, std::size_t size)
 {
     const std::string shown = text.substr(0, size - 1);
     std::memcpy(field, shown.c_str(), shown.size() + 1);
+    return shown;
+}
+
+// Fills a fixed-size field to its last byte with no terminator, as a driver
+// that trusts the field's size may: the text, then '#' up to the size.
+std::string fill_field(const std::string &text, void *field, std::size_t size)
+{
+    std::string shown = text.substr(0, size);
+    shown.resize(size, '#');
+    std::memcpy(field, shown.data(), size);
     return shown;
 }
 
@@ -295,14 +312,18 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         *location = identity.location;
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
+    const auto text_field = call.unterminated() ? emu::fill_field : emu::copy_field;
     if (serial != nullptr) {
-        emu::add_result(results, "serial=\"" + emu::copy_field(identity.serial, serial, 16) + "\"");
+        emu::add_result(results, "serial=\"" + text_field(identity.serial, serial, 16) + "\"");
     }
     if (description != nullptr) {
-        emu::add_result(results, "description=\"" + emu::copy_field(identity.description, description, 64) + "\"");
+        emu::add_result(results, "description=\"" + text_field(identity.description, description, 64) + "\"");
     }
     if (handle != nullptr) {
         *handle = open;
+    }
+    if (call.unterminated()) {
+        return call.injected();
     }
     return call.finish(FT_OK);
 }

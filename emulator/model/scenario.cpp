@@ -493,7 +493,8 @@ private:
     {
         call_fault fault;
         const bool by_name = selector.key == "call";
-        bool seen_selector = false, seen_n = false, seen_status = false, seen_short = false, seen_nowrite = false;
+        bool seen_selector = false, seen_n = false, seen_status = false, seen_short = false, seen_nowrite = false,
+             seen_unterminated = false;
         std::string short_text;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];
@@ -528,6 +529,11 @@ private:
                     return false;
                 }
                 fault.no_write = true;
+            } else if (t.key == "unterminated" && by_name) {
+                if (!flag(t, seen_unterminated)) {
+                    return false;
+                }
+                fault.unterminated = true;
             } else {
                 return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with " + selector.key + "="
                                                    : "unknown key " + quote(t.text));
@@ -539,10 +545,16 @@ private:
         if (fault.short_write && fault.no_write) {
             return fail("'nowrite' contradicts " + quote(short_text));
         }
+        if (fault.unterminated && fault.call != "FT_GetDeviceInfoDetail") {
+            return fail("'unterminated' applies to FT_GetDeviceInfoDetail only");
+        }
+        if (fault.unterminated && fault.no_write) {
+            return fail("'nowrite' contradicts 'unterminated'");
+        }
         if (!by_name && !seen_status) {
             return fail("at= needs status=");
         }
-        if (!seen_status && !fault.short_write && !fault.no_write) {
+        if (!seen_status && !fault.short_write && !fault.no_write && !fault.unterminated) {
             return fail("fault without an effect");
         }
         out_.call_faults.push_back(fault);
@@ -682,8 +694,8 @@ private:
 
     static bool known_fault_key(const std::string &key)
     {
-        for (const char *known : {"call", "n", "at", "status", "short", "nowrite", "gone", "reply", "withhold", "cut",
-                                  "pieces", "corrupt", "extra"}) {
+        for (const char *known : {"call", "n", "at", "status", "short", "nowrite", "unterminated", "gone", "reply",
+                                  "withhold", "cut", "pieces", "corrupt", "extra"}) {
             if (key == known) {
                 return true;
             }

@@ -19,6 +19,15 @@
 //                                             the call writes nothing back
 //                                             (any call may take nowrite:
 //                                             it then does nothing at all)
+//   fault call=FT_GetDeviceInfoDetail [n=K] unterminated [status=S]
+//                                             the call fills the serial and
+//                                             description fields to their
+//                                             last byte (16 and 64) with no
+//                                             terminator: the device's text,
+//                                             then '#' up to the field's size
+//                                             (a longer text is cut to it);
+//                                             the rest as usual, status 0
+//                                             unless S is given
 //   fault at=K status=S [short=W] [nowrite]   the K-th driver call, any name
 //   fault gone=K [status=S]                   the device disappears from the
 //                                             K-th driver call on (status 4)
@@ -61,6 +70,7 @@ struct call_fault {
     bool short_write = false;
     std::uint32_t written = 0; // with short_write: bytes the write reports taken
     bool no_write = false;     // the call stores nothing through its out-pointers
+    bool unterminated = false; // FT_GetDeviceInfoDetail fills its text fields with no terminator
 };
 
 enum class clock_kind { real, virtual_time };

@@ -66,7 +66,7 @@ std::string describe(const scenario &s)
     for (const call_fault &fault : s.call_faults) {
         out << "call-fault call=" << fault.call << " n=" << fault.occurrence << " at=" << fault.at
             << " status=" << fault.status << (fault.short_write ? " short=" + std::to_string(fault.written) : "")
-            << (fault.no_write ? " nowrite" : "") << "\n";
+            << (fault.no_write ? " nowrite" : "") << (fault.unterminated ? " unterminated" : "") << "\n";
     }
     out << "gone=" << s.gone_from_call << " status=" << s.gone_status << "\n";
     return out.str();
@@ -185,6 +185,13 @@ std::vector<good_case> good_cases()
              "call-fault call=FT_SetTimeouts n=0 at=0 status=2147483648\n"
              "call-fault call=FT_Purge n=0 at=0 status=4294967295\n" +
              never_gone},
+        {"unterminated_detail_texts",
+         "fault call=FT_GetDeviceInfoDetail unterminated\n"
+         "fault call=FT_GetDeviceInfoDetail n=2 status=18 unterminated",
+         "clock real\n" + default_device +
+             "call-fault call=FT_GetDeviceInfoDetail n=0 at=0 status=0 unterminated\n"
+             "call-fault call=FT_GetDeviceInfoDetail n=2 at=0 status=18 unterminated\n" +
+             never_gone},
         {"gone_with_default_status", "fault gone=4", "clock real\n" + default_device + "gone=4 status=4\n"},
         {"gone_with_status", "fault gone=12 status=18", "clock real\n" + default_device + "gone=12 status=18\n"},
         {"call_faults_with_no_devices", "devices none; fault call=FT_CreateDeviceInfoList status=4",
@@ -286,6 +293,24 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'fault call=FT_Read short=1': 'short=1' applies to FT_Write only"},
         {"short_with_nowrite", "fault call=FT_Write short=1 nowrite",
          "line 1: item 'fault call=FT_Write short=1 nowrite': 'nowrite' contradicts 'short=1'"},
+        {"unterminated_on_another_call", "fault call=FT_Open unterminated",
+         "line 1: item 'fault call=FT_Open unterminated': 'unterminated' applies to FT_GetDeviceInfoDetail only"},
+        {"unterminated_with_a_short_write", "fault call=FT_Write short=1 unterminated",
+         "line 1: item 'fault call=FT_Write short=1 unterminated': 'unterminated' applies to FT_GetDeviceInfoDetail "
+         "only"},
+        {"unterminated_with_nowrite", "fault call=FT_GetDeviceInfoDetail unterminated nowrite",
+         "line 1: item 'fault call=FT_GetDeviceInfoDetail unterminated nowrite': 'nowrite' contradicts "
+         "'unterminated'"},
+        {"unterminated_with_value", "fault call=FT_GetDeviceInfoDetail unterminated=1",
+         "line 1: item 'fault call=FT_GetDeviceInfoDetail unterminated=1': takes no value 'unterminated=1'"},
+        {"unterminated_twice", "fault call=FT_GetDeviceInfoDetail unterminated unterminated",
+         "line 1: item 'fault call=FT_GetDeviceInfoDetail unterminated unterminated': repeated key 'unterminated'"},
+        {"unterminated_by_position", "fault at=2 status=0 unterminated",
+         "line 1: item 'fault at=2 status=0 unterminated': 'unterminated' does not go with at="},
+        {"unterminated_reply", "fault reply=1 unterminated",
+         "line 1: item 'fault reply=1 unterminated': 'unterminated' does not go with reply="},
+        {"unterminated_gone", "fault gone=2 unterminated",
+         "line 1: item 'fault gone=2 unterminated': 'unterminated' does not go with gone="},
         {"at_without_status", "fault at=3 nowrite", "line 1: item 'fault at=3 nowrite': at= needs status="},
         {"at_zero", "fault at=0 status=1", "line 1: item 'fault at=0 status=1': counts from 1 'at=0'"},
         {"at_with_occurrence", "fault at=2 n=1 status=1",

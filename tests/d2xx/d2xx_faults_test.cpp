@@ -136,6 +136,10 @@ std::vector<fault_case> fault_cases()
          session_with(plus(no_reply, {{5, "FT_Write 2 out=AA AB -> 0 (fault)"}}))},
         {"detail_that_stores_nothing", "fault call=FT_GetDeviceInfoDetail nowrite status=18",
          session_with({{1, "FT_GetDeviceInfoDetail 0 -> 18 (fault)"}})},
+        {"detail_with_unterminated_texts", "fault call=FT_GetDeviceInfoDetail unterminated",
+         session_with({{1, "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000002 type=8 id=0x04036014 "
+                           "location=0x00000011 serial=\"FT5JTAG1########\" description=\"Single RS232-HS" +
+                               std::string(49, '#') + "\" (fault)"}})},
         // Nothing is taken from the chip: the next query still finds it all.
         {"read_that_delivers_nothing", "fault call=FT_Read nowrite",
          session_with({{8, "FT_Read 4 -> 0 (fault)"}, {9, "FT_GetQueueStatus -> 0 waiting=4"}})},
@@ -194,6 +198,91 @@ TEST(d2xx_nowrite, detail_leaves_every_field_as_it_was)
     EXPECT_EQ(std::string(serial, sizeof serial), std::string(16, '\x55'));
     EXPECT_EQ(std::string(description, sizeof description), std::string(64, '\x66'));
     EXPECT_EQ(handle, reinterpret_cast<FT_HANDLE>(0x77));
+}
+
+// The text fields of a detail call under `unterminated`, every byte of them,
+// and the other out-values as a good call leaves them.
+struct unterminated_case {
+    const char *name;
+    std::string scenario;
+    FT_DWORD index;
+    FT_STATUS status;
+    std::string serial;      // all 16 bytes
+    std::string description; // all 64 bytes
+};
+
+void PrintTo(const unterminated_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char *const long_texts = "device description=\"Lab adapter A\" serial=FTA00001\n"
+                               "device description=\"A description of sixty-four characters and more, cut at the "
+                               "field's end\" serial=SERIALNUMBER12345\n";
+
+class d2xx_unterminated : public ::testing::TestWithParam<unterminated_case> {};
+
+TEST_P(d2xx_unterminated, texts_fill_their_fields_with_no_terminator)
+{
+    const unterminated_case &c = GetParam();
+    attach(c.scenario);
+    FT_DWORD flags = 0xA1, type = 0xA2, id = 0xA3, location = 0xA4;
+    char serial[16];
+    char description[64];
+    std::memset(serial, 0, sizeof serial);
+    std::memset(description, 0, sizeof description);
+    FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(0x77);
+    EXPECT_EQ(FT_GetDeviceInfoDetail(c.index, &flags, &type, &id, &location, serial, description, &handle), c.status);
+    ASSERT_EQ(c.serial.size(), sizeof serial);
+    ASSERT_EQ(c.description.size(), sizeof description);
+    EXPECT_EQ(std::string(serial, sizeof serial), c.serial);
+    EXPECT_EQ(std::string(description, sizeof description), c.description);
+    EXPECT_EQ(flags, FT_FLAGS_HISPEED);
+    EXPECT_EQ(type, static_cast<FT_DWORD>(FT_DEVICE_232H));
+    EXPECT_EQ(id, 0x04036014u);
+    EXPECT_EQ(location, 0x11u + c.index);
+    EXPECT_EQ(handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    scenarios, d2xx_unterminated,
+    ::testing::Values(unterminated_case{"default_device_padded_with_hashes",
+                                        "fault call=FT_GetDeviceInfoDetail unterminated", 0, FT_OK, "FT5JTAG1########",
+                                        "Single RS232-HS" + std::string(49, '#')},
+                      unterminated_case{"with_a_status", "fault call=FT_GetDeviceInfoDetail unterminated status=18", 0,
+                                        18, "FT5JTAG1########", "Single RS232-HS" + std::string(49, '#')},
+                      // Texts longer than their fields fill them with text alone.
+                      unterminated_case{"long_texts_cut_to_the_field",
+                                        std::string(long_texts) + "fault call=FT_GetDeviceInfoDetail unterminated", 1,
+                                        FT_OK, "SERIALNUMBER1234",
+                                        "A description of sixty-four characters and more, cut at the fiel"}),
+    [](const ::testing::TestParamInfo<unterminated_case> &info) { return info.param.name; });
+
+// Only the named occurrence fills its fields: the call before it still ends
+// its texts with a terminator and leaves the bytes after it alone.
+TEST(d2xx_unterminated_call, named_occurrence_fills_and_the_trace_shows_it)
+{
+    attach(std::string(long_texts) + "fault call=FT_GetDeviceInfoDetail n=2 unterminated");
+    std::string serials[2];
+    std::string descriptions[2];
+    for (FT_DWORD index = 0; index < 2; ++index) {
+        char serial[16];
+        char description[64];
+        std::memset(serial, 0x55, sizeof serial);
+        std::memset(description, 0x55, sizeof description);
+        EXPECT_EQ(FT_GetDeviceInfoDetail(index, nullptr, nullptr, nullptr, nullptr, serial, description, nullptr),
+                  static_cast<FT_STATUS>(FT_OK));
+        serials[index].assign(serial, sizeof serial);
+        descriptions[index].assign(description, sizeof description);
+    }
+    EXPECT_EQ(serials[0], std::string("FTA00001") + '\0' + std::string(7, '\x55'));
+    EXPECT_EQ(descriptions[0], std::string("Lab adapter A") + '\0' + std::string(50, '\x55'));
+    EXPECT_EQ(serials[1], "SERIALNUMBER1234");
+    EXPECT_EQ(descriptions[1], "A description of sixty-four characters and more, cut at the fiel");
+    EXPECT_EQ(joined(trace_lines()),
+              "FT_GetDeviceInfoDetail 0 -> 0 serial=\"FTA00001\" description=\"Lab adapter A\"\n"
+              "FT_GetDeviceInfoDetail 1 -> 0 serial=\"SERIALNUMBER1234\" "
+              "description=\"A description of sixty-four characters and more, cut at the fiel\" (fault)\n");
 }
 
 TEST(d2xx_nowrite, read_query_list_and_write_store_nothing_and_take_nothing)

@@ -366,6 +366,20 @@ std::vector<scenario_case> cases()
          "",
          0,
          {"", {{"listing", {"FT_GetDeviceInfoDetail 0 -> 18 (fault)"}}}}},
+        // A detail call that fills both text fields to their last byte: the
+        // listing shows all 64 description and 16 serial characters, and
+        // nothing of what lies beyond them.
+        {"device_detail_texts_unterminated",
+         "fault call=FT_GetDeviceInfoDetail unterminated",
+         output_through_open(devices_found("1") + listing_line("0", "Single RS232-HS" + std::string(49, '#'),
+                                                               "FT5JTAG1########", "0x04036014")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"listing",
+            {detail_line("0", "0x00000011", "FT5JTAG1########", "Single RS232-HS" + std::string(49, '#')) +
+             " (fault)"}}}}},
         // The second device's call writes nothing after the first filled the
         // same fields: its line must not show the first device's text.
         {"second_device_detail_writes_nothing",
