@@ -300,6 +300,32 @@ private:
         }
     }
 
+    // The whole report a user must see for `idcode`: the title and the raw
+    // value, then for an even value (an IDCODE always ends in 1) the two
+    // warning lines alone, else the three fields, each with its note when it
+    // names the STB02500's, and the verdict.
+    static std::string report(std::uint32_t idcode)
+    {
+        std::string text =
+            format("\n=== Decoding IDCODE ===\nRaw IDCODE      : 0x%08X\n", static_cast<unsigned>(idcode));
+        if ((idcode & 1u) == 0) {
+            return text + "WARNING: bit[0] = 0; the device may not support this. IDCODE\n"
+                          "(Meaning 0xFFFFFFFF or 0x00000000 means BYPASS or absence of the device)\n";
+        }
+        const unsigned manufacturer = (idcode >> 1) & 0x7FFu;
+        const unsigned part_number = (idcode >> 12) & 0xFFFFu;
+        const unsigned version = idcode >> 28;
+        text += format("Manufacturer ID : 0x%03X%s\n", manufacturer, manufacturer == 0x024u ? " (IBM)" : "");
+        text += format("Part number     : 0x%04X%s\n", part_number,
+                       part_number == 0x2955u ? " (PowerPC405 / STB02500)" : "");
+        text += format("Version         : 0x%X\n", version);
+        if (idcode == expected_idcode) {
+            return text + "\n[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n";
+        }
+        return text +
+               format("\n[!!] IDCODE 0x%08X Does NOT match expectations 0x12955049\n", static_cast<unsigned>(idcode));
+    }
+
     void ends_with_report(const std::vector<std::uint8_t> &scan)
     {
         check_close_and_time();
@@ -311,26 +337,11 @@ private:
         if (!err_.empty()) {
             fail("standard error written in a run that reported");
         }
-        const std::string head = expected_out_ + format("\n=== Decoding IDCODE ===\nRaw IDCODE      : 0x%08X\n",
-                                                        static_cast<unsigned>(idcode));
-        if (out_.compare(0, head.size(), head) != 0) {
-            fail("standard output does not begin \"" + head + "\"");
+        const std::string expected = expected_out_ + report(idcode);
+        if (out_ != expected) {
+            fail("standard output is not \"" + expected + "\"");
         }
-        std::string last_line;
-        int expected_exit = 2;
-        if ((idcode & 1u) == 0) {
-            last_line = "(Meaning 0xFFFFFFFF or 0x00000000 means BYPASS or absence of the device)\n";
-        } else if (idcode == expected_idcode) {
-            last_line = "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n";
-            expected_exit = 0;
-        } else {
-            last_line = format("[!!] IDCODE 0x%08X Does NOT match expectations 0x12955049\n",
-                               static_cast<unsigned>(idcode));
-        }
-        if (out_.size() < head.size() + last_line.size() ||
-            out_.compare(out_.size() - last_line.size(), last_line.size(), last_line) != 0) {
-            fail("the report does not end \"" + last_line + "\"");
-        }
+        const int expected_exit = idcode == expected_idcode ? 0 : 2;
         if (exit_status_ != expected_exit) {
             fail(format("exit status %d after reporting 0x%08X", exit_status_, static_cast<unsigned>(idcode)));
         }
