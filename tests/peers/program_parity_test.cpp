@@ -1,8 +1,8 @@
 // The Linux hardware build (the D2XX layer over libftdi1 and libusb-1.0)
 // run on the stand-in libusb must behave byte for byte as the emulated
 // build does on the same scenario: whole stdout, whole stderr, exit status.
-// Each case also pins the outcome, so two builds failing alike in some
-// unintended way cannot pass.
+// Each case also pins the emulated build's whole stdout, stderr and exit
+// status, so two builds failing alike in some unintended way cannot pass.
 #include <ostream>
 #include <string>
 
@@ -19,6 +19,7 @@ struct parity_case {
     const char *name;
     const char *scenario;
     int exit_status;
+    std::string standard_output;
     std::string standard_error;
 };
 
@@ -28,13 +29,45 @@ void PrintTo(const parity_case &c, std::ostream *out)
     *out << c.name;
 }
 
+// What the program prints, in the order it gets there, for the one default
+// device of the scenario.
+const std::string banner = "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
+                           "=========================================================\n"
+                           "\n";
+const std::string through_open = banner + "FTDI devices found: 1\n"
+                                          "  [0] Single RS232-HS - FT5JTAG1 (ID=0x04036014)\n"
+                                          "\n"
+                                          "Device opened.\n";
+const std::string through_tap_reset = through_open + "MPSSE Synchronized.\n"
+                                                     "FT232H initialized, TCK ~1 MHz.\n"
+                                                     "TAP -> Test-Logic-Reset -> Run-Test/Idle\n";
+
+// The report of an IDCODE with the STB02500's manufacturer and part number:
+// its raw value, its version field and the verdict line.
+std::string report(const std::string &raw, const std::string &version, const std::string &verdict)
+{
+    return "\n=== Decoding IDCODE ===\n"
+           "Raw IDCODE      : " +
+           raw +
+           "\n"
+           "Manufacturer ID : 0x024 (IBM)\n"
+           "Part number     : 0x2955 (PowerPC405 / STB02500)\n"
+           "Version         : " +
+           version + "\n\n" + verdict + "\n";
+}
+
 const parity_case cases[] = {
-    {"expected_idcode", "", 0, ""},
-    {"differing_idcode", "tap idcode=0x22955049", 2, ""},
-    {"no_device", "devices none", 1, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n"},
+    {"expected_idcode", "", 0,
+     through_tap_reset +
+         report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)"),
+     ""},
+    {"differing_idcode", "tap idcode=0x22955049", 2,
+     through_tap_reset + report("0x22955049", "0x2", "[!!] IDCODE 0x22955049 Does NOT match expectations 0x12955049"),
+     ""},
+    {"no_device", "devices none", 1, banner, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n"},
     // Real time on both sides: the program spends its whole read budget.
-    {"silent_adapter", "fault reply=1 withhold", 1, "mpsse_read timeout: got 0, expected 2\n"},
-    {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, "MPSSE sync failed: 0xFA 0xAB\n"},
+    {"silent_adapter", "fault reply=1 withhold", 1, through_open, "mpsse_read timeout: got 0, expected 2\n"},
+    {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, through_open, "MPSSE sync failed: 0xFA 0xAB\n"},
 };
 
 peer_result run_build(const char *program, const parity_case &c, const std::string &directory, bool preload)
@@ -59,6 +92,7 @@ TEST_P(hardware_build, prints_what_the_emulated_build_prints)
     peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
 
     EXPECT_EQ(emulated.exit_status, c.exit_status);
+    EXPECT_EQ(emulated.stdout_text, c.standard_output);
     EXPECT_EQ(emulated.stderr_text, c.standard_error);
 
     EXPECT_EQ(hardware.exit_status, emulated.exit_status);
