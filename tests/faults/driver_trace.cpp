@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/text.h"
+
 namespace faults {
 namespace {
 
@@ -107,15 +109,7 @@ std::string call_request(const traced_call &call)
         text += " " + call.arguments;
     }
     if (!call.out.empty()) {
-        static const char digits[] = "0123456789ABCDEF";
-        text += " out=";
-        for (std::size_t index = 0; index < call.out.size(); ++index) {
-            if (index != 0) {
-                text += ' ';
-            }
-            text += digits[call.out[index] >> 4];
-            text += digits[call.out[index] & 0x0F];
-        }
+        text += " out=" + test_support::hex(call.out);
     }
     return text;
 }
