@@ -8,6 +8,7 @@
 // The file reads top-down in layer order: device library boundary and MPSSE
 // transport, FT232H initialisation, JTAG access, IDCODE report, driver.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,36 @@ const std::uint32_t EXPECTED_IDCODE = 0x12955049u;
 
 // Idle polls of 1 ms a read may spend waiting for its reply.
 const std::int32_t MPSSE_READ_IDLE_POLLS = 5000;
+
+#ifdef _WIN32
+// Not in every SDK's headers; Windows before 10 1803 refuses it.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#endif
+
+// Waits `milliseconds`. Windows' Sleep rounds up to the system timer tick,
+// 15.6 ms by default, which would stretch the 5000 idle polls of a silent
+// adapter to over a minute; a high-resolution waitable timer keeps each wait
+// close to what it asks. Where that timer is refused, Sleep it is.
+void sleep_ms(std::uint32_t milliseconds)
+{
+#ifdef _WIN32
+    HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (timer != nullptr) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000; // relative, in 100 ns units
+        const bool waited = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+                            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+        CloseHandle(timer);
+        if (waited) {
+            return;
+        }
+    }
+#endif
+    Sleep(milliseconds);
+}
 
 // Sends one prepared command buffer in a single library write.
 int mpsse_write(const std::uint8_t *buffer, std::uint32_t length)
@@ -53,7 +84,7 @@ int mpsse_read(std::uint8_t *buffer, std::uint32_t length)
         FT_DWORD waiting = 0;
         (void)FT_GetQueueStatus(g_ftHandle, &waiting);
         if (waiting == 0) {
-            Sleep(1);
+            sleep_ms(1);
             --idle_polls_left;
             continue;
         }
@@ -71,7 +102,7 @@ int mpsse_read(std::uint8_t *buffer, std::uint32_t length)
         if (returned == 0) {
             // A driver that reports bytes it then does not deliver must not
             // keep the loop spinning without end.
-            Sleep(1);
+            sleep_ms(1);
             --idle_polls_left;
             continue;
         }
@@ -105,16 +136,16 @@ int mpsse_read(std::uint8_t *buffer, std::uint32_t length)
 int ft232h_init_mpsse()
 {
     FT_CHECK(FT_ResetDevice(g_ftHandle));
-    Sleep(50);
+    sleep_ms(50);
     FT_CHECK(FT_SetUSBParameters(g_ftHandle, 65536, 65536));
     FT_CHECK(FT_SetChars(g_ftHandle, 0, 0, 0, 0));
     FT_CHECK(FT_SetTimeouts(g_ftHandle, 3000, 3000));
     FT_CHECK(FT_SetLatencyTimer(g_ftHandle, 1));
     FT_CHECK(FT_SetFlowControl(g_ftHandle, FT_FLOW_RTS_CTS, 0, 0));
     FT_CHECK(FT_SetBitMode(g_ftHandle, 0x00, 0x00));
-    Sleep(20);
+    sleep_ms(20);
     FT_CHECK(FT_SetBitMode(g_ftHandle, 0x00, 0x02));
-    Sleep(50);
+    sleep_ms(50);
     FT_CHECK(FT_Purge(g_ftHandle, FT_PURGE_RX | FT_PURGE_TX));
 
     // 0xAA is not an MPSSE opcode: an engine in step answers 0xFA 0xAA.
@@ -122,13 +153,21 @@ int ft232h_init_mpsse()
     if (mpsse_write(sync, sizeof sync) < 0) {
         return -1;
     }
-    Sleep(20);
+    sleep_ms(20);
     std::uint8_t echo[2] = {0, 0};
     if (mpsse_read(echo, sizeof echo) < 0) {
         return -1;
     }
     if (echo[0] != 0xFA || echo[1] != 0xAA) {
         std::fprintf(stderr, "MPSSE sync failed: 0x%02X 0x%02X\n", echo[0], echo[1]);
+        return -1;
+    }
+    // The echo came with company: the host and the command processor are out
+    // of step, and every later reply would be read shifted by those bytes.
+    FT_DWORD surplus = 0;
+    (void)FT_GetQueueStatus(g_ftHandle, &surplus);
+    if (surplus != 0) {
+        std::fprintf(stderr, "MPSSE sync failed: 0xFA 0xAA then %u more byte(s)\n", static_cast<unsigned>(surplus));
         return -1;
     }
     std::printf("MPSSE Synchronized.\n");
@@ -142,7 +181,7 @@ int ft232h_init_mpsse()
     if (mpsse_write(setup, sizeof setup) < 0) {
         return -1;
     }
-    Sleep(20);
+    sleep_ms(20);
     std::printf("FT232H initialized, TCK ~1 MHz.\n");
     return 0;
 }
@@ -249,14 +288,40 @@ void decode_idcode(std::uint32_t idcode)
     }
 }
 
-// Prints a fixed-size text field up to its terminator, never beyond its size.
+// Longest device text field: the description.
+const std::size_t DEVICE_FIELD_SIZE = 64;
+
+// Prints a fixed-size device text field up to its terminator, never beyond
+// its size. The texts come from the adapter's EEPROM, which anyone can
+// rewrite, so only printable ASCII goes out as it stands; every other byte is
+// shown as \xHH and can never reach the terminal as a control sequence.
 void print_field(const char *text, std::size_t size)
 {
-    std::size_t length = 0;
-    while (length < size && text[length] != '\0') {
-        ++length;
+    // Room for every byte escaped, and the terminator snprintf writes.
+    char shown[4 * DEVICE_FIELD_SIZE + 1] = {};
+    char *end = shown;
+    for (std::size_t at = 0; at < size && at < DEVICE_FIELD_SIZE && text[at] != '\0'; ++at) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x20 && byte <= 0x7E) {
+            *end++ = static_cast<char>(byte);
+        } else {
+            end += std::snprintf(end, 5, "\\x%02X", static_cast<unsigned>(byte));
+        }
     }
-    std::fwrite(text, 1, length, stdout);
+    std::fwrite(shown, 1, static_cast<std::size_t>(end - shown), stdout);
+}
+
+// True, after saying so on standard error, when standard output did not take
+// everything printed so far: a report that never reached its reader is no
+// verdict.
+bool stdout_failed()
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return false;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "stdout write error: %s\n", std::strerror(error));
+    return true;
 }
 
 } // namespace
@@ -267,8 +332,17 @@ void print_field(const char *text, std::size_t size)
 
 int main()
 {
+    // Unbuffered, so that each line reaches the stream as it is printed: a
+    // combined log keeps the order of standard output and standard error, and
+    // a run that is killed keeps the lines it had printed.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
     std::printf("JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n");
     std::printf("=========================================================\n\n");
+    // Nowhere to report to: stop before the adapter is touched.
+    if (stdout_failed()) {
+        return 1;
+    }
 
     FT_DWORD count = 0;
     FT_STATUS status = FT_CreateDeviceInfoList(&count);
@@ -319,6 +393,10 @@ int main()
     }
 
     decode_idcode(idcode);
+    if (stdout_failed()) {
+        (void)FT_Close(g_ftHandle);
+        return 1;
+    }
     (void)FT_Close(g_ftHandle);
     return idcode == EXPECTED_IDCODE ? 0 : 2;
 }

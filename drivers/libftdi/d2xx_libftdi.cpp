@@ -297,18 +297,30 @@ FT_DWORD location_of(std::uint8_t bus, const std::uint8_t *ports, int depth)
 }
 
 // Copies a USB string descriptor into a D2XX field; empty when unreadable.
+// Each UTF-16 unit up to 0xFF becomes the byte of that value, as the chip's
+// EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged (libusb's
+// ASCII reader would turn them into '?'); a unit beyond one byte becomes '?'.
 void read_string(libusb_device_handle *usb, std::uint8_t index, char *field, std::size_t size)
 {
     std::memset(field, 0, size);
     if (usb == nullptr || index == 0) {
         return;
     }
-    const int length = libusb_get_string_descriptor_ascii(usb, index, reinterpret_cast<unsigned char *>(field),
-                                                          static_cast<int>(size));
-    if (length < 0) {
-        std::memset(field, 0, size);
+    unsigned char descriptor[255];
+    int length = libusb_get_string_descriptor(usb, 0, 0, descriptor, sizeof descriptor);
+    if (length < 4) {
+        return;
     }
-    field[size - 1] = '\0';
+    const std::uint16_t language = static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
+    length = libusb_get_string_descriptor(usb, index, language, descriptor, sizeof descriptor);
+    if (length < 2 || descriptor[1] != LIBUSB_DT_STRING) {
+        return;
+    }
+    const std::size_t units = std::min<std::size_t>(std::min<int>(length, descriptor[0]) / 2 - 1, size - 1);
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        const unsigned value = descriptor[2 + 2 * unit] | descriptor[3 + 2 * unit] << 8;
+        field[unit] = static_cast<char>(value <= 0xFF ? value : '?');
+    }
 }
 
 device_entry describe(libusb_device *device)

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -128,13 +129,24 @@ std::vector<token> split_tokens(const std::string &item)
         in_token = false;
         after_equals = false;
     };
-    for (char c : item) {
+    for (std::size_t at = 0; at < item.size(); ++at) {
+        const char c = item[at];
         const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
         if (blank && !quoted) {
             finish();
             continue;
         }
         in_token = true;
+        // Inside quotes \xHH stands for the byte HH, so that any byte (NUL,
+        // control bytes) can be given in printable text.
+        if (quoted && after_equals && c == '\\' && at + 3 < item.size() && item[at + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(item[at + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(item[at + 3]))) {
+            current.text += item.substr(at, 4);
+            current.value += static_cast<char>(std::stoi(item.substr(at + 2, 2), nullptr, 16));
+            at += 3;
+            continue;
+        }
         current.text += c;
         if (c == '"') {
             quoted = !quoted;

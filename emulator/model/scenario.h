@@ -34,6 +34,7 @@
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
 //   clock real | virtual
+// In a quoted value \xHH is the byte HH (any byte, NUL included).
 // Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
 // in the order made; Sleep is not one. A call fault is decided before the

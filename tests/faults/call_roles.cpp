@@ -47,6 +47,8 @@ const char *role_name(call_role role)
         return "jtag_write";
     case call_role::queue_poll:
         return "poll";
+    case call_role::surplus_poll:
+        return "surplus_poll";
     case call_role::reply_read:
         return "read";
     case call_role::close:
@@ -136,7 +138,14 @@ bool recognise_good_run(const std::vector<traced_call> &calls, const std::vector
                 error = where + ": the set-up write asks for no reply";
                 return false;
             }
+            std::size_t collected = 0;
+            for (std::size_t earlier = current_write; earlier < index; ++earlier) {
+                collected += calls[earlier].name == "FT_Read" ? calls[earlier].in.size() : 0;
+            }
             facts.role = call.name == "FT_Read" ? call_role::reply_read : call_role::queue_poll;
+            if (call.name == "FT_GetQueueStatus" && write.role == call_role::sync_write && collected >= 2) {
+                facts.role = call_role::surplus_poll;
+            }
             facts.transfer = current_write;
             facts.in_jtag_procedure = write.in_jtag_procedure;
             facts.shown_before = write.role == call_role::sync_write ? 3 : 6;

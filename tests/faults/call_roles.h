@@ -23,6 +23,7 @@ enum class call_role {
     setup_write, // clock and pin set-up, right after the sync reply
     jtag_write,  // every write of the JTAG procedure
     queue_poll,  // FT_GetQueueStatus, status not examined
+    surplus_poll, // FT_GetQueueStatus once the sync echo is in: anything waiting fails the sync
     reply_read,  // FT_Read of a reply
     close,       // FT_Close, status not examined
 };

@@ -155,7 +155,7 @@ struct case_list {
                                          call.name.c_str());
         const std::string at = format("fault at=%u", static_cast<unsigned>(k));
         const bool status_examined = facts.role != call_role::listing && facts.role != call_role::queue_poll &&
-                                     facts.role != call_role::close;
+                                     facts.role != call_role::surplus_poll && facts.role != call_role::close;
 
         // An error status. A call whose status is not examined does nothing
         // and stores nothing: a blank listing line, an empty poll, a close.
@@ -210,6 +210,7 @@ struct case_list {
             break;
         }
         case call_role::queue_poll:
+        case call_role::surplus_poll:
         case call_role::reply_read: {
             // An empty poll, or a read that brought nothing: the bytes wait for the next poll.
             fault_case &c = add(label + "_nowrite", nowrite, k, k - 1);
@@ -263,6 +264,10 @@ struct case_list {
             c.expected = reply_short(run, *reply, got);
             break;
         }
+        case call_role::surplus_poll:
+            // It finds nothing, so the sync stands; the next call meets the departure.
+            c.expected = failed_call(run, k + 1, gone_status, 0, false, c.problem);
+            break;
         case call_role::close:
             c.expected = unchanged_run();
             break;
@@ -337,11 +342,18 @@ struct case_list {
                 c.expected = reply_seen(run, r, seen, c.problem);
             }
         }
-        // An extra byte stays in the receive queue and is read as the start
-        // of the next reply.
+        // An extra byte after the sync echo shows the link out of step, and
+        // the synchronisation fails on it. After any other reply it stays in
+        // the receive queue and is read as the start of the next reply.
         fault_case &c = add(label + format("_extra_0x%02X", extra_byte), fault + format("extra=0x%02X", extra_byte),
                             0, same);
-        if (index + 1 < run.replies.size()) {
+        if (r.is_sync) {
+            c.expected.exit_status = 1;
+            c.expected.course = call_course::polls_then_stops;
+            c.expected.stop_call = r.write_call;
+            c.expected.stdout_text = good_output(3);
+            c.expected.stderr_text = "MPSSE sync failed: 0xFA 0xAA then 1 more byte(s)\n";
+        } else if (index + 1 < run.replies.size()) {
             const run_reply &next = run.replies[index + 1];
             std::vector<std::uint8_t> seen = {extra_byte};
             for (std::size_t at = 0; seen.size() < next.bytes.size(); ++at) {

@@ -153,6 +153,16 @@ public:
                         return ends_with_failure(format("MPSSE sync failed: 0x%02X 0x%02X\n", reply[0], reply[1]),
                                                  false);
                     }
+                    if (s.reply_length == 2) {
+                        // Bytes waiting beyond the echo fail the synchronisation.
+                        const driver_call &poll = take("FT_GetQueueStatus", "");
+                        const std::uint32_t surplus = poll.stored ? poll.result : 0;
+                        if (surplus != 0) {
+                            return ends_with_failure(format("MPSSE sync failed: 0xFA 0xAA then %u more byte(s)\n",
+                                                            static_cast<unsigned>(surplus)),
+                                                     false);
+                        }
+                    }
                 }
             }
             if (s.line_after != nullptr) {
@@ -207,17 +217,20 @@ private:
     }
 
     // The listing line for what the index-th detail call wrote: each text up
-    // to its terminator and never beyond its field; nothing stale where the
-    // call wrote nothing.
+    // to its terminator and never beyond its field, printable ASCII as it is
+    // and every other byte as \xHH; nothing stale where the call wrote
+    // nothing.
     std::string listing_line(std::uint32_t index) const
     {
         const listed_device &device = run_.listed.at(index);
         const auto field = [](const char *text, std::size_t size) {
-            std::size_t length = 0;
-            while (length < size && text[length] != '\0') {
-                ++length;
+            std::string shown;
+            for (std::size_t at = 0; at < size && text[at] != '\0'; ++at) {
+                const unsigned char byte = static_cast<unsigned char>(text[at]);
+                shown += byte >= 0x20 && byte <= 0x7E ? std::string(1, static_cast<char>(byte))
+                                                      : format("\\x%02X", byte);
             }
-            return std::string(text, length);
+            return shown;
         };
         return format("  [%u] ", static_cast<unsigned>(index)) +
                field(device.description, sizeof device.description) + " - " +

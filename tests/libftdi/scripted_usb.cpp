@@ -1,8 +1,8 @@
 // The scripted stand-in for libftdi1 and libusb-1.0 (see scripted_usb.h). Each
 // function keeps the contract its library documents, as far as the D2XX layer
 // can tell: ftdi_usb_find_all matches vendor and product, ftdi_usb_open_dev
-// fills usb_dev and max_packet_size, libusb_get_string_descriptor_ascii
-// truncates and terminates, a bulk transfer longer than the buffer overflows.
+// fills usb_dev and max_packet_size, a string descriptor is cut to the
+// buffer it is read into, a bulk transfer longer than the buffer overflows.
 #include "scripted_usb.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -350,23 +351,41 @@ void libusb_close(libusb_device_handle *dev_handle)
     --g_state.open_usb_handles;
 }
 
-int libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t desc_index, unsigned char *data,
-                                       int length)
+// Only the string descriptors' GET_DESCRIPTOR requests are scripted: the
+// language list (US English), the product and the serial number, each byte of
+// the text one UTF-16 unit.
+int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t request, uint16_t value,
+                            uint16_t, unsigned char *data, uint16_t length, unsigned int)
 {
-    const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
-    const std::string *text = desc_index == scripted::PRODUCT_STRING  ? &device.description
-                              : desc_index == scripted::SERIAL_STRING ? &device.serial
-                                                                      : nullptr;
-    if (text == nullptr) {
-        return LIBUSB_ERROR_INVALID_PARAM;
+    if (request_type != LIBUSB_ENDPOINT_IN || request != LIBUSB_REQUEST_GET_DESCRIPTOR ||
+        value >> 8 != LIBUSB_DT_STRING) {
+        return LIBUSB_ERROR_NOT_SUPPORTED;
     }
+    const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
     if (!device.strings_readable) {
         return LIBUSB_ERROR_PIPE;
     }
-    const int copied = std::min(static_cast<int>(text->size()), length - 1);
-    std::memcpy(data, text->data(), static_cast<std::size_t>(copied));
-    data[copied] = '\0';
-    return copied;
+    const std::uint8_t index = static_cast<std::uint8_t>(value & 0xFF);
+    std::vector<unsigned char> descriptor;
+    if (index == 0) {
+        descriptor = {4, LIBUSB_DT_STRING, 0x09, 0x04};
+    } else {
+        const std::string *text = index == scripted::PRODUCT_STRING  ? &device.description
+                                  : index == scripted::SERIAL_STRING ? &device.serial
+                                                                     : nullptr;
+        if (text == nullptr) {
+            return LIBUSB_ERROR_PIPE;
+        }
+        const std::size_t units = std::min<std::size_t>(text->size(), 126);
+        descriptor = {static_cast<unsigned char>(2 + 2 * units), LIBUSB_DT_STRING};
+        for (std::size_t unit = 0; unit < units; ++unit) {
+            descriptor.push_back(static_cast<unsigned char>((*text)[unit]));
+            descriptor.push_back(0);
+        }
+    }
+    const std::size_t copied = std::min<std::size_t>(descriptor.size(), length);
+    std::memcpy(data, descriptor.data(), copied);
+    return static_cast<int>(copied);
 }
 
 int libusb_bulk_transfer(libusb_device_handle *, unsigned char endpoint, unsigned char *data, int length,

@@ -238,8 +238,9 @@ std::vector<trace_step> good_run_trace()
         single("FT_SetBitMode MPSSE", {"Sleep 50"}),
         single("FT_Purge"),
         single("sync write", {"Sleep 20"}),
-        // After the 20 ms wait the echo has long been released.
-        {"sync read", poll_and_read(2, 2, "FA AA")},
+        // After the 20 ms wait the echo has long been released; the queue is
+        // asked once more to show that nothing came with it.
+        {"sync read", joined({poll_and_read(2, 2, "FA AA"), {"FT_GetQueueStatus -> 0 waiting=0"}})},
         single("setup write", {"Sleep 20"}),
         single("reset write"),
         single("shift-dr write"),

@@ -208,7 +208,7 @@ std::vector<scenario_case> cases()
         // that fails between two pieces of a reply must not repeat the count
         // the one before it found.
         {"queue_query_fails_between_reply_pieces",
-         "fault reply=2 pieces=5; fault call=FT_GetQueueStatus n=5 nowrite status=4",
+         "fault reply=2 pieces=5; fault call=FT_GetQueueStatus n=6 nowrite status=4",
          full_run + expected_idcode_report(),
          "",
          0,
