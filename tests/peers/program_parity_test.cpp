@@ -56,6 +56,18 @@ std::string report(const std::string &raw, const std::string &version, const std
            version + "\n\n" + verdict + "\n";
 }
 
+// A run to the expected report with one device, listed as `listing_line`.
+std::string good_run_listing(const std::string &listing_line)
+{
+    return banner + "FTDI devices found: 1\n" + listing_line +
+           "\n"
+           "Device opened.\n"
+           "MPSSE Synchronized.\n"
+           "FT232H initialized, TCK ~1 MHz.\n"
+           "TAP -> Test-Logic-Reset -> Run-Test/Idle\n" +
+           report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)");
+}
+
 const parity_case cases[] = {
     {"expected_idcode", "", 0,
      through_tap_reset +
@@ -68,6 +80,33 @@ const parity_case cases[] = {
     // Real time on both sides: the program spends its whole read budget.
     {"silent_adapter", "fault reply=1 withhold", 1, through_open, "mpsse_read timeout: got 0, expected 2\n"},
     {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, through_open, "MPSSE sync failed: 0xFA 0xAB\n"},
+    {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open,
+     "MPSSE sync failed: 0xFA 0xAA then 1 more byte(s)\n"},
+    {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
+     "MPSSE sync failed: 0xFA 0xAA then 3 more byte(s)\n"},
+    // Bytes after the scan's reply stay queued; the five read are the right ones.
+    {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
+     through_tap_reset +
+         report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)"),
+     ""},
+
+    // The EEPROM's texts reach the listing alike through D2XX and through USB
+    // string descriptors: printable ASCII as it is, every other byte as \xHH.
+    {"device_strings_escape_sequences", R"(device description="\x1B[8mhidden\x1B[0m" serial="\x1B]0;x\x07")", 0,
+     good_run_listing(R"(  [0] \x1B[8mhidden\x1B[0m - \x1B]0;x\x07 (ID=0x04036014))" "\n"), ""},
+    {"device_strings_carriage_return_and_backspace", R"(device description="Good\x0D\x08Bad")", 0,
+     good_run_listing(R"(  [0] Good\x0D\x08Bad - FT5JTAG1 (ID=0x04036014))" "\n"), ""},
+    {"device_strings_nul_inside_ends_the_text", R"(device description="FT232H\x00secret")", 0,
+     good_run_listing("  [0] FT232H - FT5JTAG1 (ID=0x04036014)\n"), ""},
+    {"device_strings_delete_and_control_byte", R"(device serial="SN\x7F\x01")", 0,
+     good_run_listing(R"(  [0] Single RS232-HS - SN\x7F\x01 (ID=0x04036014))" "\n"), ""},
+    {"device_strings_bytes_above_ascii", R"(device description="Caf\xE9 \x80\xFF")", 0,
+     good_run_listing(R"(  [0] Caf\xE9 \x80\xFF - FT5JTAG1 (ID=0x04036014))" "\n"), ""},
+    // Longer than the field: 63 characters and its terminator.
+    {"device_strings_longer_than_the_field",
+     "device description=\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+=<>\"", 0,
+     good_run_listing("  [0] 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ- - FT5JTAG1 (ID=0x04036014)\n"),
+     ""},
 };
 
 peer_result run_build(const char *program, const parity_case &c, const std::string &directory, bool preload)

@@ -26,10 +26,10 @@ std::vector<std::string> split_lines(const std::string &text)
 } // namespace
 
 program_run run_program(const std::string &executable, const std::map<std::string, std::string> &environment,
-                        unsigned time_limit_seconds)
+                        unsigned time_limit_seconds, const test_support::output_setup &setup)
 {
     const test_support::emulated_run emulated =
-        test_support::run_emulated_program(executable, environment, time_limit_seconds);
+        test_support::run_emulated_program(executable, environment, time_limit_seconds, setup);
     program_run run;
     static_cast<test_support::child_run &>(run) = emulated;
     run.trace = split_lines(emulated.trace_text);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/emulated_program.h"
 
 namespace program_test {
 
@@ -19,7 +20,8 @@ struct program_run : test_support::child_run {
 // Runs `executable` with `environment` added to (and overriding) the test's
 // own environment, minus any FT232H_EMU_* variable the test process has.
 program_run run_program(const std::string &executable, const std::map<std::string, std::string> &environment,
-                        unsigned time_limit_seconds);
+                        unsigned time_limit_seconds,
+                        const test_support::output_setup &setup = test_support::output_setup());
 
 } // namespace program_test
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -73,6 +75,43 @@ std::string read_timeout(const std::string &got, const std::string &expected)
 trace_plan scan_reply(const std::string &bytes)
 {
     return {"", {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(5, 5, bytes)})}}};
+}
+
+// One device whose EEPROM texts the scenario gives (with \xHH for a byte):
+// as the driver hands them over (`description`, `serial`, for the trace) and
+// as the listing must show them.
+scenario_case device_strings(const std::string &name, const std::string &device_items, const std::string &description,
+                             const std::string &serial, const std::string &shown_description,
+                             const std::string &shown_serial)
+{
+    scenario_case c;
+    c.name = name;
+    c.scenario = "device " + device_items;
+    c.stdout_text =
+        output_through_open(devices_found("1") + listing_line("0", shown_description, shown_serial, "0x04036014")) +
+        mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report();
+    c.exit_status = 0;
+    c.trace = {"", {{"listing", {detail_line("0", "0x00000011", serial, description)}}}};
+    return c;
+}
+
+// The sync echo arrives followed by `extra` (the scenario's byte list); the
+// poll finds `waiting` bytes, the read takes the echo, and the queue still
+// holds `more`.
+scenario_case sync_echo_with_more(const std::string &name, const std::string &extra, unsigned waiting,
+                                  const std::string &echo, unsigned more)
+{
+    scenario_case c;
+    c.name = name;
+    c.scenario = "fault reply=1 extra=" + extra;
+    c.stdout_text = output_through_open();
+    c.stderr_text = "MPSSE sync failed: 0xFA 0xAA then " + std::to_string(more) + " more byte(s)\n";
+    c.exit_status = 1;
+    c.trace = {"sync read",
+               {{"sync read",
+                 joined({poll_and_read(waiting, 2, echo),
+                         {"FT_GetQueueStatus -> 0 waiting=" + std::to_string(more)}})}}};
+    return c;
 }
 
 std::vector<scenario_case> cases()
@@ -395,6 +434,38 @@ std::vector<scenario_case> cases()
           {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=2")}},
            {"listing",
             {detail_line("0", "0x00000021", "FTA00001", "Lab adapter A"), "FT_GetDeviceInfoDetail 1 -> 18 (fault)"}}}}},
+
+        // The adapter's EEPROM texts are anyone's to write: only printable
+        // ASCII reaches the terminal as it stands, every other byte as \xHH.
+        device_strings("device_strings_escape_sequences", R"(description="\x1B[8mhidden\x1B[0m" serial="\x1B]0;x\x07")",
+                       "\x1B[8mhidden\x1B[0m", "\x1B]0;x\x07", R"(\x1B[8mhidden\x1B[0m)", R"(\x1B]0;x\x07)"),
+        device_strings("device_strings_carriage_return_and_backspace", R"(description="Good\x0D\x08Bad")",
+                       "Good\r\bBad", "FT5JTAG1", R"(Good\x0D\x08Bad)", "FT5JTAG1"),
+        device_strings("device_strings_nul_inside_ends_the_text", R"(description="FT232H\x00secret")",
+                       std::string("FT232H\0secret", 13), "FT5JTAG1", "FT232H", "FT5JTAG1"),
+        device_strings("device_strings_delete_and_control_byte", R"(serial="SN\x7F\x01")", "Single RS232-HS",
+                       "SN\x7F\x01", "Single RS232-HS", R"(SN\x7F\x01)"),
+        device_strings("device_strings_bytes_above_ascii", R"(description="Caf\xE9 \x80\xFF")", "Caf\xE9 \x80\xFF",
+                       "FT5JTAG1", R"(Caf\xE9 \x80\xFF)", "FT5JTAG1"),
+        device_strings("device_strings_printable_stay_as_they_are", R"(description="C:\lab ~{adapter}|" serial="A\\B")",
+                       R"(C:\lab ~{adapter}|)", R"(A\\B)", R"(C:\lab ~{adapter}|)", R"(A\\B)"),
+        // A field filled to its last byte with no terminator, a control
+        // sequence in it: escaped, and still nothing beyond the field.
+        {"device_strings_unterminated_with_escape_sequence",
+         "device description=\"\\x1B[2J\"; fault call=FT_GetDeviceInfoDetail unterminated",
+         output_through_open(devices_found("1") + listing_line("0", R"(\x1B[2J)" + std::string(60, '#'),
+                                                               "FT5JTAG1########", "0x04036014")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"listing",
+            {detail_line("0", "0x00000011", "FT5JTAG1########", "\x1B[2J" + std::string(60, '#')) + " (fault)"}}}}},
+
+        // Bytes waiting beyond the sync echo: the link is out of step, and
+        // every later reply would be read shifted.
+        sync_echo_with_more("sync_echo_with_one_more_byte", "0x55", 3, "FA AA", 1),
+        sync_echo_with_more("sync_echo_with_more_bytes_among_them_0xFA", "0xFA,0xAA,0x00", 5, "FA AA", 3),
     };
     return table;
 }
@@ -432,8 +503,108 @@ TEST_P(program_scenario, runs_as_it_must)
     }
 }
 
+// With `>log 2>&1` the log reads in the order the program wrote: standard
+// output first, the failure line after it.
+TEST_P(program_scenario, combined_log_keeps_the_order_written)
+{
+    const scenario_case &c = GetParam();
+    std::map<std::string, std::string> environment = {{"FT232H_EMU_CLOCK", "virtual"}};
+    if (!c.scenario.empty()) {
+        environment["FT232H_EMU_SCENARIO"] = c.scenario;
+    }
+    test_support::output_setup combined;
+    combined.stdout_to = test_support::stdout_target::with_stderr;
+    const program_run run = run_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds, combined);
+    ASSERT_TRUE(run.started) << run.failure;
+    EXPECT_EQ(run.stdout_text, c.stdout_text + c.stderr_text);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+}
+
 INSTANTIATE_TEST_SUITE_P(scenarios, program_scenario, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<scenario_case> &info) { return info.param.name; });
+
+// Where standard output cannot take the report, there is no verdict: one
+// line on standard error names the failure, exit status 1, and nothing is
+// asked of the adapter when not even the banner got out.
+struct stdout_case {
+    std::string name;
+    test_support::output_setup setup;
+    std::string stdout_text; // what reached the file, where one is captured
+    std::string stderr_text;
+    int exit_status;
+    int signal;
+    bool adapter_used;
+};
+
+void PrintTo(const stdout_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+test_support::output_setup setup_of(test_support::stdout_target target, std::vector<int> ignored = {},
+                                    std::uint64_t max_file_bytes = 0)
+{
+    test_support::output_setup setup;
+    setup.stdout_to = target;
+    setup.ignored_signals = std::move(ignored);
+    setup.max_file_bytes = max_file_bytes;
+    return setup;
+}
+
+std::vector<stdout_case> stdout_cases()
+{
+    using test_support::stdout_target;
+    // Every file the program writes stops growing here: standard output takes
+    // all but the report (the trace, capped alike, is not looked at).
+    const std::string before_report = output_through_tap_reset();
+    return {
+        {"full_disk", setup_of(stdout_target::full_device), "", "stdout write error: No space left on device\n", 1, 0,
+         false},
+        {"closed_stdout", setup_of(stdout_target::closed), "", "stdout write error: Bad file descriptor\n", 1, 0,
+         false},
+        {"reader_gone_sigpipe_ignored", setup_of(stdout_target::reader_gone, {SIGPIPE}), "",
+         "stdout write error: Broken pipe\n", 1, 0, false},
+        // As every Unix tool: a pipe's reader gone ends the run on SIGPIPE.
+        {"reader_gone_sigpipe_default", setup_of(stdout_target::reader_gone), "", "", -1, SIGPIPE, false},
+        {"file_size_limit_hit_by_the_report",
+         setup_of(stdout_target::file, {SIGXFSZ}, before_report.size() + 10),
+         before_report + expected_idcode_report().substr(0, 10), "stdout write error: File too large\n", 1, 0, true},
+    };
+}
+
+class program_stdout : public ::testing::TestWithParam<stdout_case> {};
+
+TEST_P(program_stdout, no_verdict_without_its_report)
+{
+    const stdout_case &c = GetParam();
+    const program_run run =
+        run_program(PROGRAM_EXECUTABLE, {{"FT232H_EMU_CLOCK", "virtual"}}, time_limit_seconds, c.setup);
+    ASSERT_TRUE(run.started) << run.failure;
+    ASSERT_FALSE(run.killed_after_time_limit);
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.stdout_text, c.stdout_text);
+    EXPECT_EQ(run.stderr_text, c.stderr_text);
+    if (!c.adapter_used) {
+        EXPECT_EQ(joined_lines(run.trace), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(destinations, program_stdout, ::testing::ValuesIn(stdout_cases()),
+                         [](const ::testing::TestParamInfo<stdout_case> &info) { return info.param.name; });
+
+// Lines already printed survive a kill: here during the five seconds a
+// silent adapter is waited for, on the real clock.
+TEST(program_killed, keeps_the_lines_it_printed)
+{
+    const unsigned kill_after_seconds = 2;
+    const program_run run =
+        run_program(PROGRAM_EXECUTABLE, {{"FT232H_EMU_SCENARIO", "fault reply=1 withhold"}}, kill_after_seconds);
+    ASSERT_TRUE(run.started) << run.failure;
+    EXPECT_TRUE(run.killed_after_time_limit) << test_support::how_it_ended(run);
+    EXPECT_EQ(run.stdout_text, output_through_open());
+    EXPECT_EQ(run.stderr_text, "");
+}
 
 } // namespace
 } // namespace program_test

@@ -137,14 +137,53 @@ child_run run_child(const child_command &command)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipe_ends[2] = {-1, -1};
+    switch (command.stdout_to) {
+    case stdout_target::file:
+    case stdout_target::with_stderr:
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case stdout_target::full_device:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    case stdout_target::closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    case stdout_target::reader_gone:
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            run.failure = std::string("pipe: ") + std::strerror(errno);
+            posix_spawn_file_actions_destroy(&actions);
+            return run;
+        }
+        close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        break;
+    }
+    if (command.stdout_to == stdout_target::with_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (!command.working_directory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, command.working_directory.c_str());
     }
+    // An ignored signal stays ignored across exec; the test's own handling
+    // comes back at once.
+    std::vector<struct sigaction> own_handling(command.ignored_signals.size());
+    for (std::size_t at = 0; at < command.ignored_signals.size(); ++at) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(command.ignored_signals[at], &ignore, &own_handling[at]);
+    }
     pid_t child = 0;
     const int spawned = spawn_capped(child, actions, argv.data(), envp.data(), command.max_file_bytes);
+    for (std::size_t at = 0; at < command.ignored_signals.size(); ++at) {
+        sigaction(command.ignored_signals[at], &own_handling[at], nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[1] >= 0) {
+        close(pipe_ends[1]);
+    }
     if (spawned != 0) {
         run.failure = std::string("cannot start timeout: ") + std::strerror(spawned);
         return run;
@@ -159,8 +198,12 @@ child_run run_child(const child_command &command)
     }
     run.started = true;
     record_end(wait_status, command.argv.front(), run);
-    run.stdout_text = read_whole_file(stdout_path);
-    run.stderr_text = read_whole_file(stderr_path);
+    if (command.stdout_to == stdout_target::file || command.stdout_to == stdout_target::with_stderr) {
+        run.stdout_text = read_whole_file(stdout_path);
+    }
+    if (command.stdout_to != stdout_target::with_stderr) {
+        run.stderr_text = read_whole_file(stderr_path);
+    }
     return run;
 }
 

@@ -13,6 +13,15 @@
 
 namespace test_support {
 
+// Where the child's standard output goes.
+enum class stdout_target {
+    file,        // captured whole in stdout_text
+    with_stderr, // one file for both, as `>log 2>&1` makes it: all in stdout_text, stderr_text empty
+    full_device, // /dev/full: every write fails with ENOSPC
+    closed,      // no descriptor 1 at all
+    reader_gone, // a pipe whose reading end is closed before the child starts
+};
+
 struct child_command {
     std::vector<std::string> argv;                  // argv[0] is looked up on PATH unless it holds a '/'
     std::map<std::string, std::string> environment; // added to the test's own, overriding it
@@ -23,6 +32,8 @@ struct child_command {
     std::string output_name = "child";
     unsigned time_limit_seconds = 60;
     std::uint64_t max_file_bytes = 0; // a cap on every file the child writes (SIGXFSZ past it); 0: none
+    stdout_target stdout_to = stdout_target::file;
+    std::vector<int> ignored_signals; // the child starts with these ignored, as a shell's `trap '' SIG` leaves them
 };
 
 struct child_run {

@@ -10,7 +10,7 @@ const std::uint64_t max_output_file_bytes = 64u << 20;
 } // namespace
 
 emulated_run run_emulated_program(const std::string &executable, const std::map<std::string, std::string> &environment,
-                                  unsigned time_limit_seconds)
+                                  unsigned time_limit_seconds, const output_setup &setup)
 {
     emulated_run run;
     const temporary_directory files("program-run");
@@ -28,7 +28,9 @@ emulated_run run_emulated_program(const std::string &executable, const std::map<
     command.output_directory = files.path();
     command.output_name = "program";
     command.time_limit_seconds = time_limit_seconds;
-    command.max_file_bytes = max_output_file_bytes;
+    command.max_file_bytes = setup.max_file_bytes != 0 ? setup.max_file_bytes : max_output_file_bytes;
+    command.stdout_to = setup.stdout_to;
+    command.ignored_signals = setup.ignored_signals;
     static_cast<child_run &>(run) = run_child(command);
     if (run.started) {
         run.trace_text = read_whole_file(trace_path);

@@ -4,8 +4,10 @@
 #ifndef TEST_SUPPORT_EMULATED_PROGRAM_H
 #define TEST_SUPPORT_EMULATED_PROGRAM_H
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -21,8 +23,16 @@ struct emulated_run : child_run {
 // in `trace_text`. Every file the program writes is capped in size, so a
 // program stuck in a loop of traced calls ends on SIGXFSZ rather than
 // filling the disk.
+// Where the run's standard output goes and what else it starts with; the
+// default is a captured file and the usual cap.
+struct output_setup {
+    stdout_target stdout_to = stdout_target::file;
+    std::vector<int> ignored_signals;
+    std::uint64_t max_file_bytes = 0; // 0: the cap above
+};
+
 emulated_run run_emulated_program(const std::string &executable, const std::map<std::string, std::string> &environment,
-                                  unsigned time_limit_seconds);
+                                  unsigned time_limit_seconds, const output_setup &setup = output_setup());
 
 } // namespace test_support
 

@@ -72,5 +72,41 @@ INSTANTIATE_TEST_SUITE_P(
                     {"KERNEL32.dll", "msvcrt.dll"}, {}, program_d2xx_calls}),
     [](const ::testing::TestParamInfo<binary_case> &info) { return std::string(info.param.name); });
 
+// Windows' Sleep waits at least one timer tick, 15.6 ms by default, so the
+// program's millisecond waits go through a high-resolution waitable timer.
+// Wine's Sleep is already fine-grained, so no timing under Wine could show
+// the difference: the import table shows that the timer path is built in,
+// with Sleep kept for systems that refuse the high-resolution timer.
+class windows_program : public ::testing::TestWithParam<binary_case> {};
+
+TEST_P(windows_program, waits_on_a_high_resolution_timer)
+{
+    const binary_case &c = GetParam();
+    test_support::child_command objdump;
+    objdump.argv = {c.objdump, "-p", c.path};
+    objdump.output_directory = WORK_DIR;
+    objdump.output_name = std::string(c.name) + "_timer";
+    objdump.time_limit_seconds = 60;
+    const test_support::child_run listing = test_support::run_child(objdump);
+    ASSERT_TRUE(listing.started) << listing.failure;
+    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_text;
+
+    const pe_tables tables = parse_objdump_headers(listing.stdout_text);
+    const auto kernel32 = tables.imports.find("KERNEL32.dll");
+    ASSERT_NE(kernel32, tables.imports.end());
+    for (const char *call : {"CreateWaitableTimerExW", "SetWaitableTimer", "WaitForSingleObject", "CloseHandle",
+                             "Sleep"}) {
+        EXPECT_EQ(kernel32->second.count(call), 1u) << call << " is not imported";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cross_built, windows_program,
+    ::testing::Values(binary_case{"program_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
+                                  {}, {}, {}},
+                      binary_case{"program_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
+                                  {}, {}, {}}),
+    [](const ::testing::TestParamInfo<binary_case> &info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace windows_test
