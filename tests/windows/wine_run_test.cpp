@@ -157,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
                                 "device description=\"Board B\" serial=FTB2 location=0x22",
                                 0},
-                      wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0}),
+                      wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
+                      wine_case{"device_strings_control_and_high_bytes",
+                                "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
+                      wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1}),
     [](const ::testing::TestParamInfo<wine_case> &info) { return std::string(info.param.name); });
 
 } // namespace
