@@ -4,7 +4,12 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "mpsse_engine.h"
+#include "tap.h"
 
 namespace fuzz {
 namespace {
@@ -17,9 +22,6 @@ const FT_STATUS failure_statuses[31] = {
     16, 17, 18, 19, 20, 21, 255, 0x0100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0x80000004, 0xDEADBEEF, 0xFFFFFFFE,
     0xFFFFFFFF,
 };
-
-// The IDCODE register of an STB02500, as the chain shows it after a TAP reset.
-const std::uint32_t stb02500_idcode = 0x12955049u;
 
 class tape_reader {
 public:
@@ -37,122 +39,41 @@ private:
     std::size_t position_ = 0;
 };
 
-// What a healthy FT232H's command processor answers, with an STB02500 on its
-// pins: enough of the MPSSE command set to parse what a JTAG host sends, and a
-// data register that shifts the IDCODE out after each TMS move. Commands cut
-// off by the end of a write are completed by the next one, as the chip does.
-class healthy_reply_model {
+// What a healthy FT232H answers: the emulator's own MPSSE engine, with an
+// STB02500 on its pins, so the fuzzer judges the program against the same
+// chip model as every other test. The tape's faults are layered on its
+// replies afterwards.
+class healthy_chip final : public emu::mpsse_sink {
 public:
     void reset()
     {
-        pending_.clear();
-        data_register_ = stb02500_idcode;
+        engine_.reset();
+        chain_ = std::make_unique<emu::jtag_chain>(std::vector<emu::tap_config>{emu::tap_config{}});
+        engine_ = std::make_unique<emu::mpsse_engine>(*chain_, *this);
     }
 
-    // Accepts command bytes and appends the reply they produce.
+    // Accepts command bytes and appends the reply they produce. A command cut
+    // off by the end of the bytes is completed by the next call.
     void accept(const std::uint8_t *bytes, std::size_t count, std::vector<std::uint8_t> &reply)
     {
-        pending_.insert(pending_.end(), bytes, bytes + count);
-        std::size_t used = 0;
-        while (used < pending_.size()) {
-            const std::size_t length = command_length(pending_.data() + used, pending_.size() - used);
-            if (length == 0) {
-                break; // the rest of this command comes with the next write
-            }
-            answer(pending_.data() + used, reply);
-            used += length;
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+        reply_ = &reply;
+        engine_->feed(bytes, count);
+        reply_ = nullptr;
     }
+
+    void reply_byte(std::uint8_t byte, emu::nanoseconds) override { reply_->push_back(byte); }
+    // The tape decides when replies reach the host, not the chip.
+    void send_immediate() override {}
 
 private:
-    static bool is_shift(std::uint8_t opcode) { return opcode >= 0x10 && opcode <= 0x3F; }
-    static bool is_tms(std::uint8_t opcode) { return (opcode & 0xF0) == 0x40 || (opcode & 0xF0) == 0x60; }
-
-    // The whole length of the command starting at `command`, or 0 while it is
-    // incomplete.
-    static std::size_t command_length(const std::uint8_t *command, std::size_t available)
-    {
-        const std::uint8_t opcode = command[0];
-        std::size_t length = 1;
-        if (is_shift(opcode)) {
-            const bool bit_mode = (opcode & 0x02) != 0;
-            const bool writes_tdi = (opcode & 0x10) != 0;
-            if (bit_mode) {
-                length = writes_tdi ? 3 : 2;
-            } else {
-                if (available < 3) {
-                    return 0;
-                }
-                const std::size_t bytes = 1u + (command[1] | static_cast<std::size_t>(command[2]) << 8);
-                length = 3 + (writes_tdi ? bytes : 0);
-            }
-        } else if (is_tms(opcode) || opcode == 0x80 || opcode == 0x82 || opcode == 0x86) {
-            length = 3;
-        }
-        return available >= length ? length : 0;
-    }
-
-    // Opcodes the command processor defines outside the shift and TMS ranges.
-    static bool is_defined_control(std::uint8_t opcode)
-    {
-        return (opcode >= 0x80 && opcode <= 0x87) || (opcode >= 0x8A && opcode <= 0x8F) || opcode == 0x96 ||
-               opcode == 0x97;
-    }
-
-    bool shift_tdo()
-    {
-        const bool bit = (data_register_ & 1u) != 0;
-        data_register_ >>= 1; // TDI holds zeros behind the IDCODE
-        return bit;
-    }
-
-    void answer(const std::uint8_t *command, std::vector<std::uint8_t> &reply)
-    {
-        const std::uint8_t opcode = command[0];
-        if (is_shift(opcode)) {
-            if ((opcode & 0x20) == 0) {
-                return; // no read
-            }
-            if ((opcode & 0x02) != 0) {
-                // n bits shift in from bit 7.
-                std::uint8_t byte = 0;
-                for (unsigned bit = 0; bit <= command[1] && bit < 8; ++bit) {
-                    byte = static_cast<std::uint8_t>(byte >> 1 | (shift_tdo() ? 0x80 : 0));
-                }
-                reply.push_back(byte);
-            } else {
-                const std::size_t bytes = 1u + (command[1] | static_cast<std::size_t>(command[2]) << 8);
-                for (std::size_t index = 0; index < bytes; ++index) {
-                    std::uint8_t byte = 0;
-                    for (unsigned bit = 0; bit < 8; ++bit) {
-                        byte = static_cast<std::uint8_t>(byte | (shift_tdo() ? 1u << bit : 0));
-                    }
-                    reply.push_back(byte);
-                }
-            }
-        } else if (is_tms(opcode)) {
-            if ((opcode & 0x20) != 0) {
-                // The TMS bit that leaves Shift-DR also reads one bit of the register.
-                reply.push_back(shift_tdo() ? 0x80 : 0x00);
-            } else {
-                data_register_ = stb02500_idcode; // a TAP walk captures the IDCODE afresh
-            }
-        } else if (opcode == 0x81 || opcode == 0x83) {
-            reply.push_back(0xFF);
-        } else if ((opcode & 0x80) != 0 && !is_defined_control(opcode)) {
-            reply.push_back(0xFA);
-            reply.push_back(opcode);
-        }
-    }
-
-    std::vector<std::uint8_t> pending_;
-    std::uint32_t data_register_ = stb02500_idcode;
+    std::unique_ptr<emu::jtag_chain> chain_;
+    std::unique_ptr<emu::mpsse_engine> engine_;
+    std::vector<std::uint8_t> *reply_ = nullptr;
 };
 
 struct fuzzed_device {
     tape_reader tape;
-    healthy_reply_model model;
+    healthy_chip model;
     bool gone = false;
     std::deque<std::uint8_t> held;      // produced by the chip, not yet at the host
     std::deque<std::uint8_t> at_host;   // in the host's receive queue

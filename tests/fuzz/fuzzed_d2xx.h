@@ -19,7 +19,8 @@
 //   FT_Write      written byte: 0 all taken, 0xFF one more than asked
 //                 (a lying driver), else (byte - 1) % (count + 1) taken;
 //                 then, when the write succeeded, a reply byte (low 3 bits):
-//                 0 the reply a healthy chip gives, 1 none, 2 that reply cut
+//                 0 the reply a healthy chip gives (the emulator's MPSSE
+//                 engine with an STB02500 on its pins), 1 none, 2 that reply cut
 //                 to (next % (length + 1)) bytes, 3 it with (next % 8) extra
 //                 tape bytes after it, 4 it with byte (next % length) set to
 //                 the byte after, 5 (next % 16) raw tape bytes instead, 6 it
