@@ -5,6 +5,7 @@
 #include "d2xx_emulator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,16 @@ call_trace &trace()
 {
     std::fprintf(stderr, "ft232h-emu: %s: %s\n", what.c_str(), message.c_str());
     std::exit(64);
+}
+
+// Records one call; a trace file that stops taking lines ends the run, so a
+// test never reads a trace with calls missing.
+void add_to_trace(const trace_record &record)
+{
+    if (!trace().add(record)) {
+        const char *path = std::getenv("FT232H_EMU_TRACE");
+        fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
+    }
 }
 
 void open_trace_file_once()
@@ -159,7 +170,7 @@ public:
     FT_STATUS finish(FT_STATUS status)
     {
         record.status = status;
-        trace().add(record);
+        add_to_trace(record);
         return status;
     }
 
@@ -591,7 +602,7 @@ void Sleep(std::uint32_t milliseconds)
     record.call = "Sleep";
     record.arguments = std::to_string(milliseconds);
     record.has_status = false;
-    emu::trace().add(record);
+    emu::add_to_trace(record);
 }
 #endif
 }

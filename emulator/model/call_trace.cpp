@@ -67,16 +67,17 @@ bool call_trace::open_file(const std::string &path)
     return true;
 }
 
-void call_trace::add(const trace_record &record)
+bool call_trace::add(const trace_record &record)
 {
     records_.push_back(record);
-    if (file_ != nullptr) {
-        // Flushed line by line, so a process that dies mid-run still leaves
-        // every call it made on record.
-        const std::string line = format_trace_record(record) + '\n';
-        std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
+    if (file_ == nullptr) {
+        return true;
     }
+    // Flushed line by line, so a process that dies mid-run still leaves
+    // every call it made on record.
+    const std::string line = format_trace_record(record) + '\n';
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    return std::fflush(file_) == 0 && written;
 }
 
 } // namespace emu

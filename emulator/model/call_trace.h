@@ -52,7 +52,9 @@ public:
     ~call_trace();
     // Every later record is also appended to `path`, one line each, flushed.
     bool open_file(const std::string &path);
-    void add(const trace_record &record);
+    // False when the record could not be written to the file: a trace with
+    // gaps would pass for a run that made fewer calls.
+    bool add(const trace_record &record);
     const std::vector<trace_record> &records() const { return records_; }
     void clear() { records_.clear(); }
 

@@ -99,6 +99,11 @@ void ft232h_chip::finish_write()
     }
 
     const std::size_t total = current_reply_.size();
+    // No more pieces than bytes: a piece without a byte would only stretch
+    // the release, and a huge count would cost a loop per piece.
+    if (pieces > total) {
+        pieces = static_cast<unsigned>(std::max<std::size_t>(total, 1));
+    }
     // Bytes of piece 0 go the ordinary way; the others are released later.
     const std::size_t first_piece = (total + pieces - 1) / pieces;
     std::size_t next_flush = 0;

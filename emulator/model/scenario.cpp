@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,6 +85,16 @@ bool split_items(const std::string &text, std::vector<item_text> &items, std::st
         current.clear();
     };
     for (char c : text) {
+        // A control byte would go on into messages and device texts raw;
+        // \xHH in a quoted value gives any byte in printable text.
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v') || byte == 0x7F) {
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "0x%02X", byte);
+            error = "line " + std::to_string(line) + ": control byte " + shown + " (write \\x" + (shown + 2) +
+                    " inside quotes)";
+            return false;
+        }
         if (c == '\n') {
             if (quoted) {
                 error = "line " + std::to_string(line) + ": item '" + trim(current) + "': unterminated quote";
@@ -793,14 +806,42 @@ private:
     unsigned gone_line_ = 0;
 };
 
-bool read_file(const std::string &path, std::string &text)
+// Far beyond any scenario written by hand; an endless file (/dev/zero) stops here.
+const std::size_t max_scenario_file_bytes = 1u << 20;
+
+// Reads a scenario file whole; false, with the reason in `problem`, for
+// anything but a readable regular file of sensible size.
+bool read_file(const std::string &path, std::string &text, std::string &problem)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (failure) {
+        problem = failure.message();
         return false;
     }
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    if (!std::filesystem::is_regular_file(status)) {
+        problem = std::filesystem::is_directory(status) ? "a directory" : "not a regular file";
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    char chunk[4096];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+        if (text.size() > max_scenario_file_bytes) {
+            problem = "longer than 1 MiB";
+            return false;
+        }
+    }
+    if (file.bad()) {
+        problem = "read error";
+        return false;
+    }
+    return true;
 }
 
 // Unset and empty count alike, so `VAR= command` switches a setting off.
@@ -830,8 +871,9 @@ bool scenario_from_environment(scenario &out, std::string &error)
     }
     if (path != nullptr) {
         std::string contents;
-        if (!read_file(path, contents)) {
-            error = std::string("cannot read FT232H_EMU_SCENARIO_FILE '") + path + "'";
+        std::string problem;
+        if (!read_file(path, contents, problem)) {
+            error = std::string("cannot read FT232H_EMU_SCENARIO_FILE '") + path + "': " + problem;
             return false;
         }
         if (!parse_scenario(contents, out, error)) {

@@ -467,6 +467,8 @@ struct environment_error_case {
     const char *file_text; // what the file holds, or null: the file does not exist
     const char *clock;     // FT232H_EMU_CLOCK, or null
     std::string error;     // "<file>" stands for the file's path
+    const char *path = nullptr; // FT232H_EMU_SCENARIO_FILE names this instead of the fixture's file
+    std::string file_bytes;     // when not empty, what the fixture's file holds (NUL bytes allowed)
 };
 
 void PrintTo(const environment_error_case &c, std::ostream *out)
@@ -484,12 +486,14 @@ TEST_P(scenario_environment_error, refused_with_this_error)
         setenv("FT232H_EMU_SCENARIO", c.text, 1);
     }
     if (c.file) {
-        if (c.file_text != nullptr) {
+        if (!c.file_bytes.empty()) {
+            write_file(c.file_bytes);
+        } else if (c.file_text != nullptr) {
             write_file(c.file_text);
         } else {
             std::remove(file_.c_str());
         }
-        setenv("FT232H_EMU_SCENARIO_FILE", file_.c_str(), 1);
+        setenv("FT232H_EMU_SCENARIO_FILE", c.path != nullptr ? c.path : file_.c_str(), 1);
     }
     if (c.clock != nullptr) {
         setenv("FT232H_EMU_CLOCK", c.clock, 1);
@@ -507,16 +511,30 @@ TEST_P(scenario_environment_error, refused_with_this_error)
 
 INSTANTIATE_TEST_SUITE_P(
     variables, scenario_environment_error,
-    ::testing::Values(environment_error_case{"text_and_file", "clock virtual", true, "clock virtual", nullptr,
-                                             "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set"},
-                      environment_error_case{"unreadable_file", nullptr, true, nullptr, nullptr,
-                                             "cannot read FT232H_EMU_SCENARIO_FILE '<file>'"},
-                      environment_error_case{"malformed_file", nullptr, true, "clock virtual\ntap irlen=99\n", nullptr,
-                                             "<file>: line 2: item 'tap irlen=99': IR length outside 2..32 'irlen=99'"},
-                      environment_error_case{"malformed_text", "devices none; device", false, nullptr, nullptr,
-                                             "line 1: item 'device': contradicts 'devices none' on line 1"},
-                      environment_error_case{"unknown_clock", nullptr, false, nullptr, "fast",
-                                             "FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'"}),
+    ::testing::Values(
+        environment_error_case{"text_and_file", "clock virtual", true, "clock virtual", nullptr,
+                               "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set", nullptr, ""},
+        environment_error_case{"missing_file", nullptr, true, nullptr, nullptr,
+                               "cannot read FT232H_EMU_SCENARIO_FILE '<file>': No such file or directory", nullptr, ""},
+        environment_error_case{"directory", nullptr, true, nullptr, nullptr,
+                               "cannot read FT232H_EMU_SCENARIO_FILE '/': a directory", "/", ""},
+        environment_error_case{"endless_device", nullptr, true, nullptr, nullptr,
+                               "cannot read FT232H_EMU_SCENARIO_FILE '/dev/zero': not a regular file", "/dev/zero",
+                               ""},
+        environment_error_case{"file_too_long", nullptr, true, nullptr, nullptr,
+                               "cannot read FT232H_EMU_SCENARIO_FILE '<file>': longer than 1 MiB", nullptr,
+                               std::string((1u << 20) + 1, '#')},
+        environment_error_case{"nul_byte_in_file", nullptr, true, nullptr, nullptr,
+                               "<file>: line 2: control byte 0x00 (write \\x00 inside quotes)", nullptr,
+                               std::string("clock virtual\ndevice description=\"A") + '\0' + "B\"\n"},
+        environment_error_case{"escape_byte_in_text", "device description=\"\x1B[2J\"", false, nullptr, nullptr,
+                               "line 1: control byte 0x1B (write \\x1B inside quotes)", nullptr, ""},
+        environment_error_case{"malformed_file", nullptr, true, "clock virtual\ntap irlen=99\n", nullptr,
+                               "<file>: line 2: item 'tap irlen=99': IR length outside 2..32 'irlen=99'", nullptr, ""},
+        environment_error_case{"malformed_text", "devices none; device", false, nullptr, nullptr,
+                               "line 1: item 'device': contradicts 'devices none' on line 1", nullptr, ""},
+        environment_error_case{"unknown_clock", nullptr, false, nullptr, "fast",
+                               "FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'", nullptr, ""}),
     [](const ::testing::TestParamInfo<environment_error_case> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

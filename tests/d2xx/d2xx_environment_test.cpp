@@ -153,7 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "unknown_clock", "", "fast", nullptr, false,
                           "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
                       malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace",
-                                     false, "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"}),
+                                     false, "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"},
+                      malformed_case{"trace_file_unwritable", "clock virtual", nullptr, "/dev/full", false,
+                                     "^ft232h-emu: trace: cannot write '/dev/full': No space left on device\n$"},
+                      malformed_case{"scenario_with_control_byte", "device description=\"\x07\"", nullptr, nullptr,
+                                     false,
+                                     "^ft232h-emu: scenario: line 1: control byte 0x07 \\(write \\\\x07 inside "
+                                     "quotes\\)\n$"}),
     [](const ::testing::TestParamInfo<malformed_case> &info) { return info.param.name; });
 
 } // namespace

@@ -338,6 +338,16 @@ std::vector<scenario_case> cases()
           {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1),
                                  poll_and_read(1, 1, "50"), idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1),
                                  poll_and_read(1, 1, "24"), idle_polls(1), poll_and_read(1, 1, "00")})}}}},
+        // More pieces than bytes: one byte a piece, as with five.
+        {"scan_reply_in_more_pieces_than_bytes",
+         "fault reply=2 pieces=4294967295",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1),
+                                 poll_and_read(1, 1, "50"), idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1),
+                                 poll_and_read(1, 1, "24"), idle_polls(1), poll_and_read(1, 1, "00")})}}}},
         // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
          "fault reply=2 extra=0x11,0x22",
