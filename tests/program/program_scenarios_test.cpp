@@ -565,8 +565,11 @@ std::vector<stdout_case> stdout_cases()
 {
     using test_support::stdout_target;
     // Every file the program writes stops growing here: standard output takes
-    // all but the report (the trace, capped alike, is not looked at).
+    // all but the report (so the run has no trace file, which would hit the
+    // cap first).
     const std::string before_report = output_through_tap_reset();
+    test_support::output_setup capped = setup_of(stdout_target::file, {SIGXFSZ}, before_report.size() + 10);
+    capped.traced = false;
     return {
         {"full_disk", setup_of(stdout_target::full_device), "", "stdout write error: No space left on device\n", 1, 0,
          false},
@@ -577,7 +580,7 @@ std::vector<stdout_case> stdout_cases()
         // As every Unix tool: a pipe's reader gone ends the run on SIGPIPE.
         {"reader_gone_sigpipe_default", setup_of(stdout_target::reader_gone), "", "", -1, SIGPIPE, false},
         {"file_size_limit_hit_by_the_report",
-         setup_of(stdout_target::file, {SIGXFSZ}, before_report.size() + 10),
+         capped,
          before_report + expected_idcode_report().substr(0, 10), "stdout write error: File too large\n", 1, 0, true},
     };
 }
@@ -595,7 +598,7 @@ TEST_P(program_stdout, no_verdict_without_its_report)
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_EQ(run.stdout_text, c.stdout_text);
     EXPECT_EQ(run.stderr_text, c.stderr_text);
-    if (!c.adapter_used) {
+    if (!c.adapter_used && c.setup.traced) {
         EXPECT_EQ(joined_lines(run.trace), "");
     }
 }

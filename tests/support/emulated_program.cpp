@@ -23,7 +23,9 @@ emulated_run run_emulated_program(const std::string &executable, const std::map<
     child_command command;
     command.argv = {executable};
     command.environment = environment;
-    command.environment["FT232H_EMU_TRACE"] = trace_path;
+    if (setup.traced) {
+        command.environment["FT232H_EMU_TRACE"] = trace_path;
+    }
     command.unset_prefixes = {"FT232H_EMU_"};
     command.output_directory = files.path();
     command.output_name = "program";
@@ -32,7 +34,7 @@ emulated_run run_emulated_program(const std::string &executable, const std::map<
     command.stdout_to = setup.stdout_to;
     command.ignored_signals = setup.ignored_signals;
     static_cast<child_run &>(run) = run_child(command);
-    if (run.started) {
+    if (run.started && setup.traced) {
         run.trace_text = read_whole_file(trace_path);
     }
     return run;

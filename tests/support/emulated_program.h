@@ -29,6 +29,7 @@ struct output_setup {
     stdout_target stdout_to = stdout_target::file;
     std::vector<int> ignored_signals;
     std::uint64_t max_file_bytes = 0; // 0: the cap above
+    bool traced = true;               // false: no trace file (trace_text stays empty)
 };
 
 emulated_run run_emulated_program(const std::string &executable, const std::map<std::string, std::string> &environment,
