@@ -32,6 +32,8 @@ struct bus_state {
     std::vector<open_device *> opened; // per device: its open handle, or null
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
+    std::vector<bool> call_fault_took_effect; // per scenario call fault
+    bool gone_took_effect = false;
 };
 
 bus_state *g_bus = nullptr;
@@ -77,9 +79,36 @@ void open_trace_file_once()
     }
 }
 
+// At exit, every fault of the scenario that never took effect is said on
+// standard error: a test built on a fault that did not happen must not pass.
+void report_faults_without_effect()
+{
+    if (g_bus == nullptr) {
+        return;
+    }
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < g_bus->config.call_faults.size(); ++at) {
+        if (!g_bus->call_fault_took_effect[at]) {
+            items.push_back(g_bus->config.call_faults[at].item);
+        }
+    }
+    if (g_bus->config.gone_from_call != 0 && !g_bus->gone_took_effect) {
+        items.push_back(g_bus->config.gone_item);
+    }
+    for (const std::unique_ptr<ft232h_chip> &chip : g_bus->chips) {
+        const std::vector<std::string> unused = chip->faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
+    }
+    for (const std::string &item : items) {
+        std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
+    }
+}
+
 void attach(const scenario &s)
 {
     open_trace_file_once();
+    static const bool reported_at_exit = std::atexit(report_faults_without_effect) == 0;
+    (void)reported_at_exit;
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     if (s.time == clock_kind::virtual_time) {
@@ -91,6 +120,7 @@ void attach(const scenario &s)
         bus->chips.push_back(make_chip(device, *bus->time));
     }
     bus->opened.assign(bus->chips.size(), nullptr);
+    bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     // The chips hold the clock: they go first.
     if (g_bus != nullptr) {
         g_bus->chips.clear();
@@ -129,16 +159,26 @@ public:
         record.call = name;
         const unsigned index = ++bus_.calls;
         const unsigned occurrence = ++bus_.calls_by_name[name];
-        for (const call_fault &candidate : bus_.config.call_faults) {
+        for (std::size_t at = 0; at < bus_.config.call_faults.size(); ++at) {
+            const call_fault &candidate = bus_.config.call_faults[at];
             const bool selected = candidate.at != 0 ? candidate.at == index
                                                     : candidate.call == name && (candidate.occurrence == 0 ||
                                                                                  candidate.occurrence == occurrence);
             if (selected) {
                 fault_ = &candidate;
+                // A short write takes effect only when it takes fewer bytes
+                // than asked (FT_Write says so).
+                if (!candidate.short_write) {
+                    bus_.call_fault_took_effect[at] = true;
+                }
+                fault_index_ = at;
                 break;
             }
         }
         gone_ = bus_.config.gone_from_call != 0 && index >= bus_.config.gone_from_call;
+        if (gone_) {
+            bus_.gone_took_effect = true;
+        }
     }
 
     bus_state &bus() { return bus_; }
@@ -160,6 +200,8 @@ public:
         return fault_ != nullptr && fault_->unterminated && record.call == "FT_GetDeviceInfoDetail";
     }
     const call_fault &fault() const { return *fault_; }
+    // For a fault whose effect depends on the call's own arguments.
+    void fault_took_effect() { bus_.call_fault_took_effect[fault_index_] = true; }
 
     FT_STATUS injected()
     {
@@ -214,6 +256,7 @@ public:
 private:
     bus_state &bus_;
     const call_fault *fault_ = nullptr;
+    std::size_t fault_index_ = 0;
     bool gone_ = false;
 };
 
@@ -521,6 +564,9 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
     if (call.short_write()) {
         taken = std::min(count, call.fault().written);
         call.record.injected = true;
+        if (taken < count || call.fault().status != FT_OK) {
+            call.fault_took_effect();
+        }
     }
     chip->write(bytes, taken);
     if (written != nullptr) {

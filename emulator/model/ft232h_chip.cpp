@@ -12,7 +12,8 @@ const std::uint8_t mode_mpsse = 0x02;
 
 ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
                          std::vector<reply_fault> faults)
-    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)), engine_(*target_, *this)
+    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)),
+      fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {
 }
 
@@ -139,24 +140,30 @@ void ft232h_chip::finish_write()
 unsigned ft232h_chip::apply_reply_faults()
 {
     unsigned pieces = 1;
-    for (const reply_fault &fault : faults_) {
+    for (std::size_t at = 0; at < faults_.size(); ++at) {
+        const reply_fault &fault = faults_[at];
         if (fault.reply != replies_) {
             continue;
         }
+        // A fault that leaves the reply as it was has not happened.
+        bool took_effect = true;
         switch (fault.what) {
         case reply_fault::kind::withhold:
             current_reply_.clear();
             break;
         case reply_fault::kind::cut:
-            if (fault.count < current_reply_.size()) {
+            took_effect = fault.count < current_reply_.size();
+            if (took_effect) {
                 current_reply_.resize(fault.count);
             }
             break;
         case reply_fault::kind::pieces:
             pieces = std::max(1u, fault.count);
+            took_effect = pieces > 1 && current_reply_.size() > 1;
             break;
         case reply_fault::kind::corrupt:
-            if (fault.index < current_reply_.size()) {
+            took_effect = fault.index < current_reply_.size();
+            if (took_effect) {
                 current_reply_[fault.index].value = fault.value;
             }
             break;
@@ -175,6 +182,9 @@ unsigned ft232h_chip::apply_reply_faults()
             }
             break;
         }
+        }
+        if (took_effect) {
+            fault_took_effect_[at] = true;
         }
     }
     for (flush_point &point : current_flushes_) {
@@ -259,6 +269,17 @@ std::uint8_t ft232h_chip::read_pins() const
         inputs |= tdo_bit;
     }
     return static_cast<std::uint8_t>((engine_.low_value() & direction) | (inputs & ~direction));
+}
+
+std::vector<std::string> ft232h_chip::faults_without_effect() const
+{
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < faults_.size(); ++at) {
+        if (!fault_took_effect_[at]) {
+            items.push_back(faults_[at].item);
+        }
+    }
+    return items;
 }
 
 } // namespace emu

@@ -45,6 +45,7 @@ struct reply_fault {
     unsigned index = 0;
     std::uint8_t value = 0;
     std::vector<std::uint8_t> bytes;
+    std::string item; // the scenario item it came from, for a report that it never took effect
 };
 
 // Settings a host driver makes that the model keeps but does not act on
@@ -118,6 +119,9 @@ public:
     const jtag_target &target() const { return *target_; }
     clock &time() { return time_; }
 
+    // The scenario items of reply faults that have changed no reply so far.
+    std::vector<std::string> faults_without_effect() const;
+
 private:
     void reply_byte(std::uint8_t byte, nanoseconds at) override;
     void send_immediate() override;
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<jtag_target> target_;
     clock &time_;
     std::vector<reply_fault> faults_;
+    std::vector<bool> fault_took_effect_; // per fault: it changed some reply
     mpsse_engine engine_;
     std::uint8_t bit_mode_ = 0;
     std::uint8_t bit_mask_ = 0;

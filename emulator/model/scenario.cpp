@@ -582,6 +582,7 @@ private:
         if (!seen_status && !fault.short_write && !fault.no_write && !fault.unterminated) {
             return fail("fault without an effect");
         }
+        fault.item = item_->text;
         out_.call_faults.push_back(fault);
         return true;
     }
@@ -611,6 +612,7 @@ private:
         gone_line_ = item_->line;
         out_.gone_from_call = from;
         out_.gone_status = status;
+        out_.gone_item = item_->text;
         return true;
     }
 
@@ -671,6 +673,7 @@ private:
         if (!seen_effect) {
             return fail("fault without an effect");
         }
+        fault.item = item_->text;
         device->config.reply_faults.push_back(fault);
         return true;
     }

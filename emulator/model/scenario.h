@@ -34,7 +34,10 @@
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
 //   clock real | virtual
-// In a quoted value \xHH is the byte HH (any byte, NUL included).
+// In a quoted value \xHH is the byte HH (any byte, NUL included); a control
+// byte anywhere else is refused. A fault that never takes effect in a run
+// (a call or reply that never comes, a cut or short count beyond what there
+// is) is said on standard error at exit.
 // Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
 // in the order made; Sleep is not one. A call fault is decided before the
@@ -72,6 +75,7 @@ struct call_fault {
     std::uint32_t written = 0; // with short_write: bytes the write reports taken
     bool no_write = false;     // the call stores nothing through its out-pointers
     bool unterminated = false; // FT_GetDeviceInfoDetail fills its text fields with no terminator
+    std::string item;          // the scenario item it came from, for a report that it never took effect
 };
 
 enum class clock_kind { real, virtual_time };
@@ -81,6 +85,7 @@ struct scenario {
     std::vector<call_fault> call_faults;
     unsigned gone_from_call = 0; // 1-based driver call from which the devices are gone; 0 = never
     std::uint32_t gone_status = 4;
+    std::string gone_item; // the `fault gone=` item, when there is one
     clock_kind time = clock_kind::real;
 };
 

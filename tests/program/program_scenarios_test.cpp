@@ -445,6 +445,24 @@ std::vector<scenario_case> cases()
            {"listing",
             {detail_line("0", "0x00000021", "FTA00001", "Lab adapter A"), "FT_GetDeviceInfoDetail 1 -> 18 (fault)"}}}}},
 
+        // A fault that never took effect is said at exit, so a test resting
+        // on it cannot pass for the wrong reason.
+        {"fault_for_a_reply_never_made", "fault reply=99 withhold", full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault reply=99 withhold' never took effect\n", 0, {}},
+        {"short_write_longer_than_every_write", "fault call=FT_Write short=99999", full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault call=FT_Write short=99999' never took effect\n", 0,
+         {"",
+          {{"sync write", {faulted_write("sync write", "0", "1"), "Sleep 20"}},
+           {"setup write", {faulted_write("setup write", "0", "8"), "Sleep 20"}},
+           {"reset write", {faulted_write("reset write", "0", "3")}},
+           {"shift-dr write", {faulted_write("shift-dr write", "0", "3")}},
+           {"scan write", {faulted_write("scan write", "0", "12")}},
+           {"rti write", {faulted_write("rti write", "0", "3")}}}}},
+        {"fault_for_a_call_never_made", "fault call=FT_Read n=99 status=4", full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault call=FT_Read n=99 status=4' never took effect\n", 0, {}},
+        {"departure_after_the_last_call", "fault gone=99", full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault gone=99' never took effect\n", 0, {}},
+
         // The adapter's EEPROM texts are anyone's to write: only printable
         // ASCII reaches the terminal as it stands, every other byte as \xHH.
         device_strings("device_strings_escape_sequences", R"(description="\x1B[8mhidden\x1B[0m" serial="\x1B]0;x\x07")",
