@@ -117,6 +117,11 @@ scenario_case sync_echo_with_more(const std::string &name, const std::string &ex
 std::vector<scenario_case> cases()
 {
     const std::string full_run = output_through_tap_reset();
+    // The scan's reply one byte a latency period.
+    const std::vector<std::string> scan_reply_byte_by_byte =
+        joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1), poll_and_read(1, 1, "50"),
+                idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1), poll_and_read(1, 1, "24"), idle_polls(1),
+                poll_and_read(1, 1, "00")});
     std::vector<scenario_case> table = {
         {"expected_idcode", "", full_run + expected_idcode_report(), "", 0, {}},
 
@@ -329,25 +334,11 @@ std::vector<scenario_case> cases()
 
         // Each piece comes one latency period (one empty poll) after the one
         // before; the read gathers them in order.
-        {"scan_reply_in_pieces",
-         "fault reply=2 pieces=5",
-         full_run + expected_idcode_report(),
-         "",
-         0,
-         {"",
-          {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1),
-                                 poll_and_read(1, 1, "50"), idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1),
-                                 poll_and_read(1, 1, "24"), idle_polls(1), poll_and_read(1, 1, "00")})}}}},
+        {"scan_reply_in_pieces", "fault reply=2 pieces=5", full_run + expected_idcode_report(), "", 0,
+         {"", {{"scan read", scan_reply_byte_by_byte}}}},
         // More pieces than bytes: one byte a piece, as with five.
-        {"scan_reply_in_more_pieces_than_bytes",
-         "fault reply=2 pieces=4294967295",
-         full_run + expected_idcode_report(),
-         "",
-         0,
-         {"",
-          {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(1, 1, "49"), idle_polls(1),
-                                 poll_and_read(1, 1, "50"), idle_polls(1), poll_and_read(1, 1, "95"), idle_polls(1),
-                                 poll_and_read(1, 1, "24"), idle_polls(1), poll_and_read(1, 1, "00")})}}}},
+        {"scan_reply_in_more_pieces_than_bytes", "fault reply=2 pieces=4294967295",
+         full_run + expected_idcode_report(), "", 0, {"", {{"scan read", scan_reply_byte_by_byte}}}},
         // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
          "fault reply=2 extra=0x11,0x22",

@@ -31,21 +31,27 @@ struct binary_case {
 
 std::ostream &operator<<(std::ostream &out, const binary_case &c) { return out << c.name; }
 
+// The binary's tables as objdump lists them; a failed listing fails the test.
+void read_tables(const binary_case &c, const std::string &output_name, pe_tables &tables)
+{
+    test_support::child_command objdump;
+    objdump.argv = {c.objdump, "-p", c.path};
+    objdump.output_directory = WORK_DIR;
+    objdump.output_name = output_name;
+    objdump.time_limit_seconds = 60;
+    const test_support::child_run listing = test_support::run_child(objdump);
+    ASSERT_TRUE(listing.started) << listing.failure;
+    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_text;
+    tables = parse_objdump_headers(listing.stdout_text);
+}
+
 class windows_binary : public ::testing::TestWithParam<binary_case> {};
 
 TEST_P(windows_binary, imports_and_exports_are_exactly_the_d2xx_set)
 {
     const binary_case &c = GetParam();
-    test_support::child_command objdump;
-    objdump.argv = {c.objdump, "-p", c.path};
-    objdump.output_directory = WORK_DIR;
-    objdump.output_name = c.name;
-    objdump.time_limit_seconds = 60;
-    const test_support::child_run listing = test_support::run_child(objdump);
-    ASSERT_TRUE(listing.started) << listing.failure;
-    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_text;
-
-    const pe_tables tables = parse_objdump_headers(listing.stdout_text);
+    pe_tables tables;
+    ASSERT_NO_FATAL_FAILURE(read_tables(c, c.name, tables));
     std::set<std::string> dlls;
     for (const auto &dll : tables.imports) {
         dlls.insert(dll.first);
@@ -82,16 +88,8 @@ class windows_program : public ::testing::TestWithParam<binary_case> {};
 TEST_P(windows_program, waits_on_a_high_resolution_timer)
 {
     const binary_case &c = GetParam();
-    test_support::child_command objdump;
-    objdump.argv = {c.objdump, "-p", c.path};
-    objdump.output_directory = WORK_DIR;
-    objdump.output_name = std::string(c.name) + "_timer";
-    objdump.time_limit_seconds = 60;
-    const test_support::child_run listing = test_support::run_child(objdump);
-    ASSERT_TRUE(listing.started) << listing.failure;
-    ASSERT_EQ(listing.exit_status, 0) << listing.stderr_text;
-
-    const pe_tables tables = parse_objdump_headers(listing.stdout_text);
+    pe_tables tables;
+    ASSERT_NO_FATAL_FAILURE(read_tables(c, std::string(c.name) + "_timer", tables));
     const auto kernel32 = tables.imports.find("KERNEL32.dll");
     ASSERT_NE(kernel32, tables.imports.end());
     for (const char *call : {"CreateWaitableTimerExW", "SetWaitableTimer", "WaitForSingleObject", "CloseHandle",
