@@ -326,12 +326,13 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
     if (call.replaced()) {
         return call.injected();
     }
+    if (count == nullptr) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
     // A device that is gone is simply no longer listed.
     const std::size_t listed = emu::listed_devices(call);
-    if (count != nullptr) {
-        *count = static_cast<FT_DWORD>(listed);
-        call.record.results = "count=" + std::to_string(listed);
-    }
+    *count = static_cast<FT_DWORD>(listed);
+    call.record.results = "count=" + std::to_string(listed);
     return call.finish(FT_OK);
 }
 
@@ -440,6 +441,12 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
     if (chip == nullptr) {
         return call.status();
     }
+    // Transfer sizes run from one byte to 64 KiB.
+    const FT_ULONG largest = 65536;
+    if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 ||
+        out_transfer_size > largest) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
     chip->settings().usb_in_transfer_size = in_transfer_size;
     chip->settings().usb_out_transfer_size = out_transfer_size;
     return call.finish(FT_OK);
@@ -499,6 +506,10 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
     if (chip == nullptr) {
         return call.status();
     }
+    if (flow_control != FT_FLOW_NONE && flow_control != FT_FLOW_RTS_CTS && flow_control != FT_FLOW_DTR_DSR &&
+        flow_control != FT_FLOW_XON_XOFF) {
+        return call.finish(FT_INVALID_PARAMETER);
+    }
     chip->settings().flow_control = flow_control;
     chip->settings().xon = xon;
     chip->settings().xoff = xoff;
@@ -557,7 +568,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
     if (chip == nullptr) {
         return call.status();
     }
-    if (bytes == nullptr && count != 0) {
+    if (written == nullptr || (bytes == nullptr && count != 0)) {
         return call.finish(FT_INVALID_PARAMETER);
     }
     FT_DWORD taken = count;
@@ -588,7 +599,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
     if (chip == nullptr) {
         return call.status();
     }
-    if (buffer == nullptr && count != 0) {
+    if (returned == nullptr || (buffer == nullptr && count != 0)) {
         return call.finish(FT_INVALID_PARAMETER);
     }
     std::uint8_t *bytes = static_cast<std::uint8_t *>(buffer);
@@ -631,11 +642,12 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
     if (chip == nullptr) {
         return call.status();
     }
-    const std::size_t available = chip->available();
-    if (waiting != nullptr) {
-        *waiting = static_cast<FT_DWORD>(available);
-        call.record.results = "waiting=" + std::to_string(available);
+    if (waiting == nullptr) {
+        return call.finish(FT_INVALID_PARAMETER);
     }
+    const std::size_t available = chip->available();
+    *waiting = static_cast<FT_DWORD>(available);
+    call.record.results = "waiting=" + std::to_string(available);
     return call.finish(FT_OK);
 }
 
