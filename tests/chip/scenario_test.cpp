@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "support/program_oracle.h"
 
 namespace emu {
 namespace {
@@ -556,9 +557,12 @@ std::vector<std::uint8_t> idcode_read(ft232h_chip &chip, clock &time)
 {
     chip.set_bit_mode(0x00, 0x02);
     chip.set_latency_timer(1);
-    const std::vector<std::uint8_t> commands = {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B, 0x4B, 0x05,
-                                                0x1F, 0x4B, 0x02, 0x01, 0x3D, 0x02, 0x00, 0x00, 0x00, 0x00,
-                                                0x3B, 0x06, 0x00, 0x6B, 0x00, 0x81, 0x4B, 0x01, 0x01};
+    std::vector<std::uint8_t> commands;
+    for (const std::vector<std::uint8_t> *part : {&oracle::setup_command, &oracle::reset_command,
+                                                  &oracle::shift_dr_command, &oracle::scan_command,
+                                                  &oracle::rti_command}) {
+        commands.insert(commands.end(), part->begin(), part->end());
+    }
     chip.write(commands.data(), commands.size());
     time.sleep_for(milliseconds(2));
     std::vector<std::uint8_t> reply(chip.available());

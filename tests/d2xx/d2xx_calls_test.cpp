@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "d2xx_support.h"
+#include "support/program_oracle.h"
 #include "tap.h"
 
 namespace d2xx_test {
@@ -576,21 +577,20 @@ TEST_F(d2xx_open, program_sequence_reads_the_idcode)
     EXPECT_EQ(hex(read(2)), "FA AA");
 
     const emu::ft232h_chip &chip = emu::d2xx_chip(0);
-    ASSERT_EQ(write({0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B}), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(write(oracle::setup_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_FALSE(chip.engine().divide_by_5());
     EXPECT_FALSE(chip.engine().loopback());
     EXPECT_EQ(chip.engine().tck_hz(), 1e6);
     EXPECT_EQ(chip.read_pins(), 0xFC);
 
     const auto &chain = dynamic_cast<const emu::jtag_chain &>(chip.target());
-    ASSERT_EQ(write({0x4B, 0x05, 0x1F}), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(write(oracle::reset_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(chain.at(0).state(), emu::tap_state::run_test_idle);
-    ASSERT_EQ(write({0x4B, 0x02, 0x01}), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(write(oracle::shift_dr_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(chain.at(0).state(), emu::tap_state::shift_dr);
 
     const emu::nanoseconds scan_start = now();
-    ASSERT_EQ(write({0x3D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x06, 0x00, 0x6B, 0x00, 0x81}),
-              static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(write(oracle::scan_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(chain.at(0).state(), emu::tap_state::exit1_dr);
     EXPECT_EQ(waiting(), 0u);
     // The first reply byte leaves the engine after 8 TCK periods; the latency

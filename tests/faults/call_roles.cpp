@@ -2,29 +2,33 @@
 
 #include <fstream>
 
+#include "support/program_oracle.h"
+
 namespace faults {
 namespace {
 
-const char *const good_pieces[good_output_pieces] = {
-    "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
-    "=========================================================\n\n",
-    "FTDI devices found: 1\n"
-    "  [0] Single RS232-HS - FT5JTAG1 (ID=0x04036014)\n",
-    "\nDevice opened.\n",
-    "MPSSE Synchronized.\n",
-    "FT232H initialized, TCK ~1 MHz.\n",
-    "TAP -> Test-Logic-Reset -> Run-Test/Idle\n",
-    "\n=== Decoding IDCODE ===\n"
-    "Raw IDCODE      : 0x12955049\n"
-    "Manufacturer ID : 0x024 (IBM)\n"
-    "Part number     : 0x2955 (PowerPC405 / STB02500)\n"
-    "Version         : 0x1\n"
-    "\n[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n",
-};
-
-// A detail call that stored nothing leaves the cleared fields.
-const char blank_listing_piece[] = "FTDI devices found: 1\n"
-                                   "  [0]  -  (ID=0x00000000)\n";
+// What a user sees of a good run, piece by piece.
+std::string good_piece(std::size_t index, bool blank_listing)
+{
+    switch (index) {
+    case 0:
+        return oracle::banner;
+    case 1:
+        // A detail call that stored nothing leaves the cleared fields.
+        return blank_listing ? oracle::devices_found("1") + oracle::listing_line("0", "", "", "0x00000000")
+                             : oracle::default_listing();
+    case 2:
+        return oracle::device_opened;
+    case 3:
+        return oracle::mpsse_synchronized;
+    case 4:
+        return oracle::ft232h_initialized;
+    case 5:
+        return oracle::tap_reset;
+    default:
+        return oracle::expected_idcode_report();
+    }
+}
 
 } // namespace
 
@@ -188,14 +192,14 @@ std::string good_output(std::size_t pieces, bool blank_listing)
 {
     std::string text;
     for (std::size_t index = 0; index < pieces && index < good_output_pieces; ++index) {
-        text += index == 1 && blank_listing ? blank_listing_piece : good_pieces[index];
+        text += good_piece(index, blank_listing);
     }
     return text;
 }
 
 std::string good_report()
 {
-    return good_pieces[good_output_pieces - 1];
+    return good_piece(good_output_pieces - 1, false);
 }
 
 } // namespace faults

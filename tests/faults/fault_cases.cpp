@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "scan_reports.h"
+#include "support/program_oracle.h"
 #include "support/text.h"
 
 namespace faults {
@@ -20,9 +21,6 @@ const std::uint32_t device_not_found = 2; // an open or a detail call on a devic
 const std::uint32_t gone_status = 4;      // every call on a handle once the device has gone
 // A byte the matrix puts after a reply.
 const std::uint8_t extra_byte = 0x55;
-const std::uint8_t sync_echo[2] = {0xFA, 0xAA};
-
-const char jtag_summary[] = "JTAG Operation Error.\n";
 
 int as_signed(std::uint32_t status)
 {
@@ -57,31 +55,30 @@ expected_run failed_call(const good_run &run, std::size_t k, std::uint32_t statu
     switch (facts.role) {
     case call_role::enumeration:
         expected.opened = false;
-        expected.stderr_text = format("FTDI devices not found.(FT_CreateDeviceInfoList: %d)\n", as_signed(status));
+        expected.stderr_text = oracle::devices_not_found(as_signed(status));
         break;
     case call_role::open:
         expected.opened = false;
-        expected.stderr_text = format("FT_Open failed: %d\n", as_signed(status));
+        expected.stderr_text = oracle::open_failed(as_signed(status));
         break;
     case call_role::init_call:
-        expected.stderr_text = format("FT error %d at line %d: %s\n", as_signed(status), facts.checked.line,
-                                      facts.checked.text.c_str());
+        expected.stderr_text = oracle::ft_error(as_signed(status), facts.checked.line, facts.checked.text);
         break;
     case call_role::sync_write:
     case call_role::setup_write:
     case call_role::jtag_write:
-        expected.stderr_text = format("FT_Write error: status=%d written=%u expected=%u\n", as_signed(status),
-                                      static_cast<unsigned>(written), static_cast<unsigned>(call.out.size()));
+        expected.stderr_text =
+            oracle::write_error(as_signed(status), written, static_cast<std::uint32_t>(call.out.size()));
         break;
     case call_role::reply_read:
-        expected.stderr_text = format("FT_Read error: %d\n", as_signed(status));
+        expected.stderr_text = oracle::read_error(as_signed(status));
         break;
     default:
         problem = std::string("a ") + role_name(facts.role) + " call does not fail the run";
         break;
     }
     if (facts.in_jtag_procedure) {
-        expected.stderr_text += jtag_summary;
+        expected.stderr_text += oracle::jtag_error;
     }
     return expected;
 }
@@ -95,10 +92,10 @@ expected_run reply_short(const good_run &run, const run_reply &r, std::size_t go
     expected.course = call_course::polls_then_stops;
     expected.stop_call = r.write_call;
     expected.stdout_text = good_output(r.is_sync ? 3 : 6);
-    expected.stderr_text = format("mpsse_read timeout: got %u, expected %u\n", static_cast<unsigned>(got),
-                                  static_cast<unsigned>(r.bytes.size()));
+    expected.stderr_text =
+        oracle::read_timeout(static_cast<std::uint32_t>(got), static_cast<std::uint32_t>(r.bytes.size()));
     if (write.in_jtag_procedure) {
-        expected.stderr_text += jtag_summary;
+        expected.stderr_text += oracle::jtag_error;
     }
     return expected;
 }
@@ -108,7 +105,7 @@ expected_run reply_seen(const good_run &run, const run_reply &r, const std::vect
                         std::string &problem)
 {
     if (r.is_sync) {
-        if (seen == std::vector<std::uint8_t>(sync_echo, sync_echo + 2)) {
+        if (seen == oracle::sync_echo) {
             return unchanged_run();
         }
         expected_run expected;
@@ -116,7 +113,7 @@ expected_run reply_seen(const good_run &run, const run_reply &r, const std::vect
         expected.course = call_course::polls_then_stops;
         expected.stop_call = r.write_call;
         expected.stdout_text = good_output(3);
-        expected.stderr_text = format("MPSSE sync failed: 0x%02X 0x%02X\n", seen.at(0), seen.at(1));
+        expected.stderr_text = oracle::sync_failed(seen.at(0), seen.at(1));
         return expected;
     }
     (void)run;
@@ -352,7 +349,7 @@ struct case_list {
             c.expected.course = call_course::polls_then_stops;
             c.expected.stop_call = r.write_call;
             c.expected.stdout_text = good_output(3);
-            c.expected.stderr_text = "MPSSE sync failed: 0xFA 0xAA then 1 more byte(s)\n";
+            c.expected.stderr_text = oracle::sync_surplus(1);
         } else if (index + 1 < run.replies.size()) {
             const run_reply &next = run.replies[index + 1];
             std::vector<std::uint8_t> seen = {extra_byte};

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "support/program_oracle.h"
 #include "support/program_source.h"
 #include "support/text.h"
 
@@ -14,9 +15,6 @@ namespace {
 
 using test_support::format;
 
-const char banner[] = "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
-                      "=========================================================\n\n";
-const std::uint32_t expected_idcode = 0x12955049u;
 const unsigned idle_poll_budget = 5000;
 
 // One step of the procedure after the open: a checked library call, or one
@@ -47,14 +45,12 @@ const std::vector<step> &procedure()
         {"FT_SetBitMode", "0 0", "FT_SetBitMode(g_ftHandle, 0x00, 0x00)", {}, 0, false, 20, nullptr},
         {"FT_SetBitMode", "0 2", "FT_SetBitMode(g_ftHandle, 0x00, 0x02)", {}, 0, false, 50, nullptr},
         {"FT_Purge", "3", "FT_Purge(g_ftHandle, FT_PURGE_RX | FT_PURGE_TX)", {}, 0, false, 0, nullptr},
-        {"FT_Write", "1", nullptr, {0xAA}, 2, false, 20, "MPSSE Synchronized.\n"},
-        {"FT_Write", "8", nullptr, {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B}, 0, false, 20,
-         "FT232H initialized, TCK ~1 MHz.\n"},
-        {"FT_Write", "3", nullptr, {0x4B, 0x05, 0x1F}, 0, true, 0, "TAP -> Test-Logic-Reset -> Run-Test/Idle\n"},
-        {"FT_Write", "3", nullptr, {0x4B, 0x02, 0x01}, 0, true, 0, nullptr},
-        {"FT_Write", "12", nullptr, {0x3D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x06, 0x00, 0x6B, 0x00, 0x81}, 5,
-         true, 0, nullptr},
-        {"FT_Write", "3", nullptr, {0x4B, 0x01, 0x01}, 0, true, 0, nullptr},
+        {"FT_Write", "1", nullptr, oracle::sync_command, 2, false, 20, oracle::mpsse_synchronized.c_str()},
+        {"FT_Write", "8", nullptr, oracle::setup_command, 0, false, 20, oracle::ft232h_initialized.c_str()},
+        {"FT_Write", "3", nullptr, oracle::reset_command, 0, true, 0, oracle::tap_reset.c_str()},
+        {"FT_Write", "3", nullptr, oracle::shift_dr_command, 0, true, 0, nullptr},
+        {"FT_Write", "12", nullptr, oracle::scan_command, 5, true, 0, nullptr},
+        {"FT_Write", "3", nullptr, oracle::rti_command, 0, true, 0, nullptr},
     };
     return steps;
 }
@@ -96,16 +92,14 @@ public:
         if (exit_status_ < 0 || exit_status_ > 2) {
             fail(format("exit status %d is none of 0, 1, 2", exit_status_));
         }
-        expected_out_ = banner;
+        expected_out_ = oracle::banner;
 
         const driver_call &list = take("FT_CreateDeviceInfoList", "");
         const std::uint32_t count = list.stored ? list.result : 0;
         if (list.status != FT_OK || count == 0) {
-            return ends_with_failure(
-                format("FTDI devices not found.(FT_CreateDeviceInfoList: %d)\n", static_cast<int>(list.status)),
-                false);
+            return ends_with_failure(oracle::devices_not_found(static_cast<std::int32_t>(list.status)), false);
         }
-        expected_out_ += format("FTDI devices found: %u\n", static_cast<unsigned>(count));
+        expected_out_ += oracle::devices_found(std::to_string(count));
         for (std::uint32_t index = 0; index < count; ++index) {
             take("FT_GetDeviceInfoDetail", std::to_string(index));
             expected_out_ += listing_line(index);
@@ -113,10 +107,10 @@ public:
 
         const driver_call &open = take("FT_Open", "0");
         if (open.status != FT_OK) {
-            return ends_with_failure(format("FT_Open failed: %d\n", static_cast<int>(open.status)), false);
+            return ends_with_failure(oracle::open_failed(static_cast<std::int32_t>(open.status)), false);
         }
         opened_ = true;
-        expected_out_ += "\nDevice opened.\n";
+        expected_out_ += oracle::device_opened;
 
         std::vector<std::uint8_t> reply;
         for (const step &s : procedure()) {
@@ -127,9 +121,9 @@ public:
                     if (line == 0) {
                         fail(std::string("the program's source has no single check of ") + s.checked_text);
                     }
-                    return ends_with_failure(format("FT error %d at line %d: %s\n", static_cast<int>(call.status),
-                                                    line, s.checked_text),
-                                             s.in_jtag_procedure);
+                    return ends_with_failure(
+                        oracle::ft_error(static_cast<std::int32_t>(call.status), line, s.checked_text),
+                        s.in_jtag_procedure);
                 }
                 expected_sleep_ms_ += s.wait_after_ms;
             } else {
@@ -138,9 +132,8 @@ public:
                 }
                 const std::uint32_t written = call.stored ? call.result : 0;
                 if (call.status != FT_OK || written != s.bytes.size()) {
-                    return ends_with_failure(format("FT_Write error: status=%d written=%u expected=%u\n",
-                                                    static_cast<int>(call.status), static_cast<unsigned>(written),
-                                                    static_cast<unsigned>(s.bytes.size())),
+                    return ends_with_failure(oracle::write_error(static_cast<std::int32_t>(call.status), written,
+                                                                 static_cast<std::uint32_t>(s.bytes.size())),
                                              s.in_jtag_procedure);
                 }
                 expected_sleep_ms_ += s.wait_after_ms;
@@ -149,18 +142,15 @@ public:
                     if (!collect_reply(s.reply_length, reply, failure)) {
                         return ends_with_failure(failure, s.in_jtag_procedure);
                     }
-                    if (s.reply_length == 2 && (reply[0] != 0xFA || reply[1] != 0xAA)) {
-                        return ends_with_failure(format("MPSSE sync failed: 0x%02X 0x%02X\n", reply[0], reply[1]),
-                                                 false);
+                    if (s.reply_length == 2 && reply != oracle::sync_echo) {
+                        return ends_with_failure(oracle::sync_failed(reply[0], reply[1]), false);
                     }
                     if (s.reply_length == 2) {
                         // Bytes waiting beyond the echo fail the synchronisation.
                         const driver_call &poll = take("FT_GetQueueStatus", "");
                         const std::uint32_t surplus = poll.stored ? poll.result : 0;
                         if (surplus != 0) {
-                            return ends_with_failure(format("MPSSE sync failed: 0xFA 0xAA then %u more byte(s)\n",
-                                                            static_cast<unsigned>(surplus)),
-                                                     false);
+                            return ends_with_failure(oracle::sync_surplus(surplus), false);
                         }
                     }
                 }
@@ -216,25 +206,15 @@ private:
         return call;
     }
 
-    // The listing line for what the index-th detail call wrote: each text up
-    // to its terminator and never beyond its field, printable ASCII as it is
-    // and every other byte as \xHH; nothing stale where the call wrote
-    // nothing.
+    // The listing line for what the index-th detail call wrote; nothing stale
+    // where the call wrote nothing.
     std::string listing_line(std::uint32_t index) const
     {
         const listed_device &device = run_.listed.at(index);
-        const auto field = [](const char *text, std::size_t size) {
-            std::string shown;
-            for (std::size_t at = 0; at < size && text[at] != '\0'; ++at) {
-                const unsigned char byte = static_cast<unsigned char>(text[at]);
-                shown += byte >= 0x20 && byte <= 0x7E ? std::string(1, static_cast<char>(byte))
-                                                      : format("\\x%02X", byte);
-            }
-            return shown;
-        };
-        return format("  [%u] ", static_cast<unsigned>(index)) +
-               field(device.description, sizeof device.description) + " - " +
-               field(device.serial, sizeof device.serial) + format(" (ID=0x%08X)\n", static_cast<unsigned>(device.id));
+        return oracle::listing_line(std::to_string(index),
+                                    oracle::shown_field(device.description, sizeof device.description),
+                                    oracle::shown_field(device.serial, sizeof device.serial),
+                                    format("0x%08X", static_cast<unsigned>(device.id)));
     }
 
     // Follows the polls of one read of `length` bytes. False, with the
@@ -262,7 +242,7 @@ private:
             }
             if (read.status != FT_OK) {
                 idle_polls_ += idle;
-                failure = format("FT_Read error: %d\n", static_cast<int>(read.status));
+                failure = oracle::read_error(static_cast<std::int32_t>(read.status));
                 return false;
             }
             if (!read.stored || read.result == 0) {
@@ -273,8 +253,8 @@ private:
         }
         idle_polls_ += idle;
         if (reply.size() < length) {
-            failure = format("mpsse_read timeout: got %u, expected %u\n", static_cast<unsigned>(reply.size()),
-                             static_cast<unsigned>(length));
+            failure = oracle::read_timeout(static_cast<std::uint32_t>(reply.size()),
+                                           static_cast<std::uint32_t>(length));
             return false;
         }
         return true;
@@ -301,7 +281,7 @@ private:
     void ends_with_failure(const std::string &message, bool in_jtag_procedure)
     {
         check_close_and_time();
-        const std::string expected_err = message + (in_jtag_procedure ? "JTAG Operation Error.\n" : "");
+        const std::string expected_err = message + (in_jtag_procedure ? oracle::jtag_error : std::string());
         if (exit_status_ != 1) {
             fail(format("exit status %d after a failure", exit_status_));
         }
@@ -311,32 +291,6 @@ private:
         if (out_ != expected_out_) {
             fail("standard output is not \"" + expected_out_ + "\"");
         }
-    }
-
-    // The whole report a user must see for `idcode`: the title and the raw
-    // value, then for an even value (an IDCODE always ends in 1) the two
-    // warning lines alone, else the three fields, each with its note when it
-    // names the STB02500's, and the verdict.
-    static std::string report(std::uint32_t idcode)
-    {
-        std::string text =
-            format("\n=== Decoding IDCODE ===\nRaw IDCODE      : 0x%08X\n", static_cast<unsigned>(idcode));
-        if ((idcode & 1u) == 0) {
-            return text + "WARNING: bit[0] = 0; the device may not support this. IDCODE\n"
-                          "(Meaning 0xFFFFFFFF or 0x00000000 means BYPASS or absence of the device)\n";
-        }
-        const unsigned manufacturer = (idcode >> 1) & 0x7FFu;
-        const unsigned part_number = (idcode >> 12) & 0xFFFFu;
-        const unsigned version = idcode >> 28;
-        text += format("Manufacturer ID : 0x%03X%s\n", manufacturer, manufacturer == 0x024u ? " (IBM)" : "");
-        text += format("Part number     : 0x%04X%s\n", part_number,
-                       part_number == 0x2955u ? " (PowerPC405 / STB02500)" : "");
-        text += format("Version         : 0x%X\n", version);
-        if (idcode == expected_idcode) {
-            return text + "\n[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n";
-        }
-        return text +
-               format("\n[!!] IDCODE 0x%08X Does NOT match expectations 0x12955049\n", static_cast<unsigned>(idcode));
     }
 
     void ends_with_report(const std::vector<std::uint8_t> &scan)
@@ -350,11 +304,11 @@ private:
         if (!err_.empty()) {
             fail("standard error written in a run that reported");
         }
-        const std::string expected = expected_out_ + report(idcode);
+        const std::string expected = expected_out_ + oracle::report_of(idcode);
         if (out_ != expected) {
             fail("standard output is not \"" + expected + "\"");
         }
-        const int expected_exit = idcode == expected_idcode ? 0 : 2;
+        const int expected_exit = oracle::exit_status_of(idcode);
         if (exit_status_ != expected_exit) {
             fail(format("exit status %d after reporting 0x%08X", exit_status_, static_cast<unsigned>(idcode)));
         }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model_test_support.h"
+#include "support/program_oracle.h"
 #include "mpsse_engine.h"
 #include "tap.h"
 
@@ -21,12 +22,12 @@ using emu_test::reply_collector;
 
 // The program's writes in order, each sent whole.
 struct program_writes {
-    bytes sync = {0xAA};
-    bytes setup = {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B};
-    bytes reset_to_idle = {0x4B, 0x05, 0x1F};
-    bytes idle_to_shift_dr = {0x4B, 0x02, 0x01};
-    bytes scan = {0x3D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x06, 0x00, 0x6B, 0x00, 0x81};
-    bytes shift_dr_to_idle = {0x4B, 0x01, 0x01};
+    bytes sync = oracle::sync_command;
+    bytes setup = oracle::setup_command;
+    bytes reset_to_idle = oracle::reset_command;
+    bytes idle_to_shift_dr = oracle::shift_dr_command;
+    bytes scan = oracle::scan_command;
+    bytes shift_dr_to_idle = oracle::rti_command;
 };
 
 // How the program assembles the five reply bytes.

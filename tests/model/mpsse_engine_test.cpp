@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model_test_support.h"
+#include "support/program_oracle.h"
 #include "mpsse_engine.h"
 #include "tap.h"
 
@@ -24,7 +25,7 @@ using emu_test::scripted_target;
 
 // Set-up the program itself uses: 60 MHz engine clock, loopback off, TCK
 // 1 MHz, low byte TMS high, TCK and TDI low, those three outputs.
-const bytes program_setup = {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B};
+const bytes program_setup = oracle::setup_command;
 
 bytes operator+(bytes a, const bytes &b)
 {

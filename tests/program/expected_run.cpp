@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/program_source.h"
+#include "support/text.h"
 
 namespace program_test {
 
@@ -10,98 +11,13 @@ namespace program_test {
 // Standard output and standard error
 // ---------------------------------------------------------------------------
 
-const std::string banner = "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
-                           "=========================================================\n"
-                           "\n";
-const std::string device_opened = "\nDevice opened.\n";
-const std::string mpsse_synchronized = "MPSSE Synchronized.\n";
-const std::string ft232h_initialized = "FT232H initialized, TCK ~1 MHz.\n";
-const std::string tap_reset = "TAP -> Test-Logic-Reset -> Run-Test/Idle\n";
-const std::string jtag_error = "JTAG Operation Error.\n";
-
-std::string devices_found(const std::string &count)
-{
-    return "FTDI devices found: " + count + "\n";
-}
-
-std::string listing_line(const std::string &index, const std::string &description, const std::string &serial,
-                         const std::string &id)
-{
-    return "  [" + index + "] " + description + " - " + serial + " (ID=" + id + ")\n";
-}
-
-std::string default_listing()
-{
-    return devices_found("1") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014");
-}
-
-std::string output_through_open(const std::string &listing)
-{
-    return banner + listing + device_opened;
-}
-
-std::string output_through_sync()
-{
-    return output_through_open() + mpsse_synchronized;
-}
-
-std::string output_through_init()
-{
-    return output_through_sync() + ft232h_initialized;
-}
-
-std::string output_through_tap_reset()
-{
-    return output_through_init() + tap_reset;
-}
-
-std::string decoded_report(const std::string &raw, const std::string &manufacturer, const std::string &part,
-                           const std::string &version, const std::string &verdict)
-{
-    return "\n=== Decoding IDCODE ===\n"
-           "Raw IDCODE      : " +
-           raw +
-           "\n"
-           "Manufacturer ID : " +
-           manufacturer +
-           "\n"
-           "Part number     : " +
-           part +
-           "\n"
-           "Version         : " +
-           version + "\n" + verdict;
-}
-
-std::string even_report(const std::string &raw)
-{
-    return "\n=== Decoding IDCODE ===\n"
-           "Raw IDCODE      : " +
-           raw +
-           "\n"
-           "WARNING: bit[0] = 0; the device may not support this. IDCODE\n"
-           "(Meaning 0xFFFFFFFF or 0x00000000 means BYPASS or absence of the device)\n";
-}
-
-std::string match_verdict()
-{
-    return "\n[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)\n";
-}
-
-std::string mismatch_verdict(const std::string &raw)
-{
-    return "\n[!!] IDCODE " + raw + " Does NOT match expectations 0x12955049\n";
-}
-
-std::string expected_idcode_report()
-{
-    return decoded_report("0x12955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x1", match_verdict());
-}
-
 std::string ft_error(const std::string &status, const std::string &call_text)
 {
     const int line = test_support::checked_call_line(PROGRAM_SOURCE, call_text);
-    const std::string where = line > 0 ? std::to_string(line) : "<no single check of this call in the source>";
-    return "FT error " + status + " at line " + where + ": " + call_text + "\n";
+    if (line <= 0) {
+        return "FT error " + status + " at line <no single check of this call in the source>: " + call_text + "\n";
+    }
+    return oracle::ft_error(static_cast<std::int32_t>(std::stol(status)), line, call_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,36 +29,46 @@ namespace {
 // The call part (name, arguments, bytes written) of each single-call step of
 // the good run, and what the good call gives back.
 struct good_call {
-    const char *step;
-    const char *call;
-    const char *results;
+    std::string step;
+    std::string call;
+    std::string results;
 };
 
-const good_call good_calls[] = {
-    {"enumerate", "FT_CreateDeviceInfoList", "count=1"},
-    {"listing", "FT_GetDeviceInfoDetail 0", ""},
-    {"open", "FT_Open 0", ""},
-    {"FT_ResetDevice", "FT_ResetDevice", ""},
-    {"FT_SetUSBParameters", "FT_SetUSBParameters 65536 65536", ""},
-    {"FT_SetChars", "FT_SetChars 0 0 0 0", ""},
-    {"FT_SetTimeouts", "FT_SetTimeouts 3000 3000", ""},
-    {"FT_SetLatencyTimer", "FT_SetLatencyTimer 1", ""},
-    {"FT_SetFlowControl", "FT_SetFlowControl 0x0100 0 0", ""},
-    {"FT_SetBitMode reset", "FT_SetBitMode 0x00 0x00", ""},
-    {"FT_SetBitMode MPSSE", "FT_SetBitMode 0x00 0x02", ""},
-    {"FT_Purge", "FT_Purge 3", ""},
-    {"sync write", "FT_Write 1 out=AA", "written=1"},
-    {"setup write", "FT_Write 8 out=8A 85 86 1D 00 80 08 0B", "written=8"},
-    {"reset write", "FT_Write 3 out=4B 05 1F", "written=3"},
-    {"shift-dr write", "FT_Write 3 out=4B 02 01", "written=3"},
-    {"scan write", "FT_Write 12 out=3D 02 00 00 00 00 3B 06 00 6B 00 81", "written=12"},
-    {"rti write", "FT_Write 3 out=4B 01 01", "written=3"},
-    {"close", "FT_Close", ""},
-};
+good_call write_of(const std::string &step, const std::vector<std::uint8_t> &bytes)
+{
+    const std::string count = std::to_string(bytes.size());
+    return {step, "FT_Write " + count + " out=" + test_support::hex(bytes), "written=" + count};
+}
+
+const std::vector<good_call> &good_calls()
+{
+    static const std::vector<good_call> calls = {
+        {"enumerate", "FT_CreateDeviceInfoList", "count=1"},
+        {"listing", "FT_GetDeviceInfoDetail 0", ""},
+        {"open", "FT_Open 0", ""},
+        {"FT_ResetDevice", "FT_ResetDevice", ""},
+        {"FT_SetUSBParameters", "FT_SetUSBParameters 65536 65536", ""},
+        {"FT_SetChars", "FT_SetChars 0 0 0 0", ""},
+        {"FT_SetTimeouts", "FT_SetTimeouts 3000 3000", ""},
+        {"FT_SetLatencyTimer", "FT_SetLatencyTimer 1", ""},
+        {"FT_SetFlowControl", "FT_SetFlowControl 0x0100 0 0", ""},
+        {"FT_SetBitMode reset", "FT_SetBitMode 0x00 0x00", ""},
+        {"FT_SetBitMode MPSSE", "FT_SetBitMode 0x00 0x02", ""},
+        {"FT_Purge", "FT_Purge 3", ""},
+        write_of("sync write", oracle::sync_command),
+        write_of("setup write", oracle::setup_command),
+        write_of("reset write", oracle::reset_command),
+        write_of("shift-dr write", oracle::shift_dr_command),
+        write_of("scan write", oracle::scan_command),
+        write_of("rti write", oracle::rti_command),
+        {"close", "FT_Close", ""},
+    };
+    return calls;
+}
 
 const good_call &good_call_of(const std::string &step)
 {
-    for (const good_call &call : good_calls) {
+    for (const good_call &call : good_calls()) {
         if (step == call.step) {
             return call;
         }
@@ -154,7 +80,7 @@ const good_call &good_call_of(const std::string &step)
 std::string good_line(const std::string &step)
 {
     if (step == "listing") {
-        return detail_line("0", "0x00000011", "FT5JTAG1", "Single RS232-HS");
+        return detail_line("0", "0x00000011", oracle::default_serial, oracle::default_description);
     }
     const good_call &call = good_call_of(step);
     return call_line(call.call, "0", call.results);
@@ -240,14 +166,16 @@ std::vector<trace_step> good_run_trace()
         single("sync write", {"Sleep 20"}),
         // After the 20 ms wait the echo has long been released; the queue is
         // asked once more to show that nothing came with it.
-        {"sync read", joined({poll_and_read(2, 2, "FA AA"), {"FT_GetQueueStatus -> 0 waiting=0"}})},
+        {"sync read",
+         joined({poll_and_read(2, 2, test_support::hex(oracle::sync_echo)), {"FT_GetQueueStatus -> 0 waiting=0"}})},
         single("setup write", {"Sleep 20"}),
         single("reset write"),
         single("shift-dr write"),
         single("scan write"),
         // Bit 31 of 0x12955049 is 0; the chip's shift buffer starts empty, so
         // the unused low bits of the last two bytes read 0 as well.
-        {"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(5, 5, "49 50 95 24 00")})},
+        {"scan read", joined({idle_polls(scan_reply_idle_polls),
+                              poll_and_read(5, 5, test_support::hex(oracle::stb02500_scan_reply))})},
         single("rti write"),
         single("close"),
     };

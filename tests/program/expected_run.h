@@ -8,43 +8,32 @@
 #include <string>
 #include <vector>
 
+#include "support/program_oracle.h"
+
 namespace program_test {
 
 // ---------------------------------------------------------------------------
-// Standard output and standard error
+// Standard output and standard error: the shared oracle's texts
 // ---------------------------------------------------------------------------
 
-extern const std::string banner;             // title, rule, blank line
-extern const std::string device_opened;      // "\nDevice opened.\n"
-extern const std::string mpsse_synchronized; // "MPSSE Synchronized.\n"
-extern const std::string ft232h_initialized; // "FT232H initialized, TCK ~1 MHz.\n"
-extern const std::string tap_reset;          // "TAP -> Test-Logic-Reset -> Run-Test/Idle\n"
-extern const std::string jtag_error;         // "JTAG Operation Error.\n"
-
-std::string devices_found(const std::string &count);
-// One listing line; every field is given as it must appear.
-std::string listing_line(const std::string &index, const std::string &description, const std::string &serial,
-                         const std::string &id);
-// The listing of the one default emulated device.
-std::string default_listing();
-
-// Standard output of a run that got as far as the given point, with the
-// default device listed.
-std::string output_through_open(const std::string &listing = default_listing());
-std::string output_through_sync();
-std::string output_through_init();
-std::string output_through_tap_reset();
-
-// The report of an odd IDCODE, each field as it must be printed
-// (e.g. "0x024 (IBM)"), and its verdict line.
-std::string decoded_report(const std::string &raw, const std::string &manufacturer, const std::string &part,
-                           const std::string &version, const std::string &verdict);
-// The report of an even IDCODE: title, raw line and the two warning lines.
-std::string even_report(const std::string &raw);
-std::string match_verdict();
-std::string mismatch_verdict(const std::string &raw);
-// The report of 0x12955049.
-std::string expected_idcode_report();
+using oracle::banner;
+using oracle::decoded_report;
+using oracle::default_listing;
+using oracle::device_opened;
+using oracle::devices_found;
+using oracle::even_report;
+using oracle::expected_idcode_report;
+using oracle::ft232h_initialized;
+using oracle::jtag_error;
+using oracle::listing_line;
+using oracle::match_verdict;
+using oracle::mismatch_verdict;
+using oracle::mpsse_synchronized;
+using oracle::output_through_init;
+using oracle::output_through_open;
+using oracle::output_through_sync;
+using oracle::output_through_tap_reset;
+using oracle::tap_reset;
 
 // "FT error S at line N: CALL\n", N being the line of the program source
 // that checks CALL.

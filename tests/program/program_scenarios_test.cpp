@@ -13,6 +13,8 @@
 
 #include "expected_run.h"
 #include "program_process.h"
+#include "support/program_oracle.h"
+#include "support/text.h"
 
 namespace program_test {
 namespace {
@@ -63,12 +65,15 @@ scenario_case init_call_failing(const std::string &name, const std::string &faul
 
 std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
 {
-    return "FT_Write error: status=" + status + " written=" + written + " expected=" + expected + "\n";
+    return oracle::write_error(static_cast<std::int32_t>(std::stol(status)),
+                               static_cast<std::uint32_t>(std::stoul(written)),
+                               static_cast<std::uint32_t>(std::stoul(expected)));
 }
 
 std::string read_timeout(const std::string &got, const std::string &expected)
 {
-    return "mpsse_read timeout: got " + got + ", expected " + expected + "\n";
+    return oracle::read_timeout(static_cast<std::uint32_t>(std::stoul(got)),
+                                static_cast<std::uint32_t>(std::stoul(expected)));
 }
 
 // The good run, except that the scan's reply carries `bytes`.
@@ -105,12 +110,11 @@ scenario_case sync_echo_with_more(const std::string &name, const std::string &ex
     c.name = name;
     c.scenario = "fault reply=1 extra=" + extra;
     c.stdout_text = output_through_open();
-    c.stderr_text = "MPSSE sync failed: 0xFA 0xAA then " + std::to_string(more) + " more byte(s)\n";
+    c.stderr_text = oracle::sync_surplus(more);
     c.exit_status = 1;
     c.trace = {"sync read",
-               {{"sync read",
-                 joined({poll_and_read(waiting, 2, echo),
-                         {"FT_GetQueueStatus -> 0 waiting=" + std::to_string(more)}})}}};
+               {{"sync read", joined({poll_and_read(waiting, 2, echo),
+                                      {"FT_GetQueueStatus -> 0 waiting=" + std::to_string(more)}})}}};
     return c;
 }
 
@@ -149,19 +153,19 @@ std::vector<scenario_case> cases()
         {"no_device",
          "devices none",
          banner,
-         "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n",
+         oracle::devices_not_found(0),
          1,
          {"enumerate", {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=0")}}}, false}},
         {"enumeration_fails",
          "fault call=FT_CreateDeviceInfoList status=4",
          banner,
-         "FTDI devices not found.(FT_CreateDeviceInfoList: 4)\n",
+         oracle::devices_not_found(4),
          1,
          {"enumerate", {{"enumerate", {faulted("enumerate", "4")}}}, false}},
         {"open_fails",
          "fault call=FT_Open status=3",
          banner + default_listing(),
-         "FT_Open failed: 3\n",
+         oracle::open_failed(3),
          1,
          {"open", {{"open", {faulted("open", "3")}}}, false}},
 
@@ -229,13 +233,13 @@ std::vector<scenario_case> cases()
         {"sync_reply_wrong_echo",
          "fault reply=1 corrupt=1:0xAB",
          output_through_open(),
-         "MPSSE sync failed: 0xFA 0xAB\n",
+         oracle::sync_failed(0xFA, 0xAB),
          1,
          {"sync read", {{"sync read", poll_and_read(2, 2, "FA AB")}}}},
         {"sync_read_fails",
          "fault call=FT_Read n=1 status=4",
          output_through_open(),
-         "FT_Read error: 4\n",
+         oracle::read_error(4),
          1,
          {"sync read", {{"sync read", {"FT_GetQueueStatus -> 0 waiting=2", "FT_Read 2 -> 4 (fault)"}}}}},
         // A queue query that fails and stores no count reads as an empty queue.
@@ -318,7 +322,7 @@ std::vector<scenario_case> cases()
         {"scan_read_fails",
          "fault call=FT_Read n=2 status=4",
          full_run,
-         "FT_Read error: 4\n" + jtag_error,
+         oracle::read_error(4) + jtag_error,
          1,
          {"scan read",
           {{"scan read", joined({idle_polls(scan_reply_idle_polls),
@@ -334,18 +338,28 @@ std::vector<scenario_case> cases()
 
         // Each piece comes one latency period (one empty poll) after the one
         // before; the read gathers them in order.
-        {"scan_reply_in_pieces", "fault reply=2 pieces=5", full_run + expected_idcode_report(), "", 0,
+        {"scan_reply_in_pieces",
+         "fault reply=2 pieces=5",
+         full_run + expected_idcode_report(),
+         "",
+         0,
          {"", {{"scan read", scan_reply_byte_by_byte}}}},
         // More pieces than bytes: one byte a piece, as with five.
-        {"scan_reply_in_more_pieces_than_bytes", "fault reply=2 pieces=4294967295",
-         full_run + expected_idcode_report(), "", 0, {"", {{"scan read", scan_reply_byte_by_byte}}}},
+        {"scan_reply_in_more_pieces_than_bytes",
+         "fault reply=2 pieces=4294967295",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"", {{"scan read", scan_reply_byte_by_byte}}}},
         // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
          "fault reply=2 extra=0x11,0x22",
          full_run + expected_idcode_report(),
          "",
          0,
-         {"", {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(7, 5, "49 50 95 24 00")})}}}},
+         {"",
+          {{"scan read", joined({idle_polls(scan_reply_idle_polls),
+                                 poll_and_read(7, 5, test_support::hex(oracle::stb02500_scan_reply))})}}}},
 
         {"version_differs", "tap idcode=0x22955049",
          full_run + decoded_report("0x22955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x2",
@@ -397,7 +411,7 @@ std::vector<scenario_case> cases()
          {"",
           {{"scan read", joined({idle_polls(scan_reply_idle_polls),
                                  {"FT_GetQueueStatus -> 0 waiting=5", "FT_Read 5 -> 0 (fault)", "Sleep 1"},
-                                 poll_and_read(5, 5, "49 50 95 24 00")})}}}},
+                                 poll_and_read(5, 5, test_support::hex(oracle::stb02500_scan_reply))})}}}},
         // A detail call that writes nothing back must not list stale bytes.
         {"device_detail_writes_nothing",
          "fault call=FT_GetDeviceInfoDetail nowrite status=18",
@@ -438,10 +452,17 @@ std::vector<scenario_case> cases()
 
         // A fault that never took effect is said at exit, so a test resting
         // on it cannot pass for the wrong reason.
-        {"fault_for_a_reply_never_made", "fault reply=99 withhold", full_run + expected_idcode_report(),
-         "ft232h-emu: 'fault reply=99 withhold' never took effect\n", 0, {}},
-        {"short_write_longer_than_every_write", "fault call=FT_Write short=99999", full_run + expected_idcode_report(),
-         "ft232h-emu: 'fault call=FT_Write short=99999' never took effect\n", 0,
+        {"fault_for_a_reply_never_made",
+         "fault reply=99 withhold",
+         full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault reply=99 withhold' never took effect\n",
+         0,
+         {}},
+        {"short_write_longer_than_every_write",
+         "fault call=FT_Write short=99999",
+         full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault call=FT_Write short=99999' never took effect\n",
+         0,
          {"",
           {{"sync write", {faulted_write("sync write", "0", "1"), "Sleep 20"}},
            {"setup write", {faulted_write("setup write", "0", "8"), "Sleep 20"}},
@@ -449,10 +470,18 @@ std::vector<scenario_case> cases()
            {"shift-dr write", {faulted_write("shift-dr write", "0", "3")}},
            {"scan write", {faulted_write("scan write", "0", "12")}},
            {"rti write", {faulted_write("rti write", "0", "3")}}}}},
-        {"fault_for_a_call_never_made", "fault call=FT_Read n=99 status=4", full_run + expected_idcode_report(),
-         "ft232h-emu: 'fault call=FT_Read n=99 status=4' never took effect\n", 0, {}},
-        {"departure_after_the_last_call", "fault gone=99", full_run + expected_idcode_report(),
-         "ft232h-emu: 'fault gone=99' never took effect\n", 0, {}},
+        {"fault_for_a_call_never_made",
+         "fault call=FT_Read n=99 status=4",
+         full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault call=FT_Read n=99 status=4' never took effect\n",
+         0,
+         {}},
+        {"departure_after_the_last_call",
+         "fault gone=99",
+         full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault gone=99' never took effect\n",
+         0,
+         {}},
 
         // The adapter's EEPROM texts are anyone's to write: only printable
         // ASCII reaches the terminal as it stands, every other byte as \xHH.
@@ -472,8 +501,8 @@ std::vector<scenario_case> cases()
         // sequence in it: escaped, and still nothing beyond the field.
         {"device_strings_unterminated_with_escape_sequence",
          "device description=\"\\x1B[2J\"; fault call=FT_GetDeviceInfoDetail unterminated",
-         output_through_open(devices_found("1") + listing_line("0", R"(\x1B[2J)" + std::string(60, '#'),
-                                                               "FT5JTAG1########", "0x04036014")) +
+         output_through_open(devices_found("1") +
+                             listing_line("0", R"(\x1B[2J)" + std::string(60, '#'), "FT5JTAG1########", "0x04036014")) +
              mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
          "",
          0,
@@ -483,8 +512,9 @@ std::vector<scenario_case> cases()
 
         // Bytes waiting beyond the sync echo: the link is out of step, and
         // every later reply would be read shifted.
-        sync_echo_with_more("sync_echo_with_one_more_byte", "0x55", 3, "FA AA", 1),
-        sync_echo_with_more("sync_echo_with_more_bytes_among_them_0xFA", "0xFA,0xAA,0x00", 5, "FA AA", 3),
+        sync_echo_with_more("sync_echo_with_one_more_byte", "0x55", 3, test_support::hex(oracle::sync_echo), 1),
+        sync_echo_with_more("sync_echo_with_more_bytes_among_them_0xFA", "0xFA,0xAA,0x00", 5,
+                            test_support::hex(oracle::sync_echo), 3),
     };
     return table;
 }
@@ -580,17 +610,16 @@ std::vector<stdout_case> stdout_cases()
     test_support::output_setup capped = setup_of(stdout_target::file, {SIGXFSZ}, before_report.size() + 10);
     capped.traced = false;
     return {
-        {"full_disk", setup_of(stdout_target::full_device), "", "stdout write error: No space left on device\n", 1, 0,
-         false},
-        {"closed_stdout", setup_of(stdout_target::closed), "", "stdout write error: Bad file descriptor\n", 1, 0,
+        {"full_disk", setup_of(stdout_target::full_device), "", oracle::stdout_write_error("No space left on device"),
+         1, 0, false},
+        {"closed_stdout", setup_of(stdout_target::closed), "", oracle::stdout_write_error("Bad file descriptor"), 1, 0,
          false},
         {"reader_gone_sigpipe_ignored", setup_of(stdout_target::reader_gone, {SIGPIPE}), "",
-         "stdout write error: Broken pipe\n", 1, 0, false},
+         oracle::stdout_write_error("Broken pipe"), 1, 0, false},
         // As every Unix tool: a pipe's reader gone ends the run on SIGPIPE.
         {"reader_gone_sigpipe_default", setup_of(stdout_target::reader_gone), "", "", -1, SIGPIPE, false},
-        {"file_size_limit_hit_by_the_report",
-         capped,
-         before_report + expected_idcode_report().substr(0, 10), "stdout write error: File too large\n", 1, 0, true},
+        {"file_size_limit_hit_by_the_report", capped, before_report + expected_idcode_report().substr(0, 10),
+         oracle::stdout_write_error("File too large"), 1, 0, true},
     };
 }
 
