@@ -54,6 +54,10 @@ for m in $(cat /modules/order); do
   insmod "/modules/$m" || stop "insmod $m failed"
 done
 
+say "ready $(now)"
+# A guest with no batch only shows that it boots.
+[ -f /cases/list ] || stop
+
 stty -F /dev/ttyS1 raw -echo
 exec 3<>/dev/ttyS1
 ask() {
@@ -61,9 +65,6 @@ ask() {
   read -t 30 -r reply <&3 || reply="(no answer)"
   reply=$(echo "$reply" | tr -d '\r')
 }
-
-say "ready $(now)"
-[ -f /cases/list ] || stop
 for c in $(cat /cases/list); do
   dir=/cases/$c
   name=$(cat "$dir/name")

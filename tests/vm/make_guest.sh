@@ -26,42 +26,50 @@ say() { echo "make_guest: $*" >&2; }
 kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n1
 }
-kernel=$(kernel_package)
-if [ -z "$kernel" ]; then
-  say "no package list yet: apt-get update"
-  apt-get update -qq >&2
-  kernel=$(kernel_package)
-fi
-[ -n "$kernel" ] || { say "apt-cache cannot resolve linux-image-amd64"; exit 1; }
 
 # The tools and, recursively, the libraries they depend on (other
-# dependencies are for installing, which this never does).
-declare -A seen=()
-queue=("${tools[@]}")
-packages=()
-while [ ${#queue[@]} -gt 0 ]; do
-  next=()
-  for p in "${queue[@]}"; do
-    [ -n "${seen[$p]:-}" ] && continue
-    seen[$p]=1
-    packages+=("$p")
+# dependencies are for installing, which this never does); one apt call per
+# level of dependencies, as each call reads the whole package list.
+resolve() {
+  local -A seen=()
+  local queue=("${tools[@]}") next dep p
+  packages=()
+  while [ ${#queue[@]} -gt 0 ]; do
+    for p in "${queue[@]}"; do seen[$p]=1; packages+=("$p"); done
+    next=()
     while read -r dep; do
-      case $dep in lib*) [ -z "${seen[$dep]:-}" ] && next+=("$dep") ;; esac
+      case $dep in lib*) [ -z "${seen[$dep]:-}" ] && { seen[$dep]=1; next+=("$dep"); } ;; esac
     done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
-      --no-enhances "$p" 2>/dev/null | sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<> ]*\)$/\2/p')
+      --no-enhances "${queue[@]}" 2>/dev/null | sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<> ]*\)$/\2/p' | sort -u)
+    for p in "${next[@]+"${next[@]}"}"; do unset "seen[$p]"; done
+    queue=("${next[@]+"${next[@]}"}")
   done
-  queue=("${next[@]+"${next[@]}"}")
-done
-# The hardware build's own libraries.
-packages+=(libftdi1-2 libusb-1.0-0 libstdc++6 libgcc-s1 libc6)
-
-# Exact file names, versions included: what is cached and what the image
-# is made from.
-uris=$(apt-get download --print-uris "$kernel" "${packages[@]}" 2>/dev/null | sort -u) || {
-  say "apt-get cannot locate the packages: $kernel ${packages[*]}"
-  exit 1
+  # The hardware build's own libraries.
+  packages+=(libftdi1-2 libusb-1.0-0 libstdc++6 libgcc-s1 libc6)
+  # Exact file names, versions included: what is cached and what the image
+  # is made from.
+  apt-get download --print-uris "$kernel" "${packages[@]}" 2>/dev/null | awk '{print $2}' | sort -u
 }
-files=$(echo "$uris" | awk '{print $2}')
+
+# The resolution holds for as long as apt's package lists stay the same.
+lists=$( { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$out/resolved.lists" 2>/dev/null)" = "$lists" ] && [ -s "$out/resolved" ]; then
+  files=$(cat "$out/resolved")
+  kernel=$(echo "$files" | sed -n 's/^\(linux-image-[0-9][^_]*\)_.*/\1/p' | head -n1)
+else
+  kernel=$(kernel_package)
+  if [ -z "$kernel" ]; then
+    say "no package list yet: apt-get update"
+    apt-get update -qq >&2
+    kernel=$(kernel_package)
+    lists=$( { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1)
+  fi
+  [ -n "$kernel" ] || { say "apt-cache cannot resolve linux-image-amd64"; exit 1; }
+  files=$(resolve)
+  [ -n "$files" ] || { say "apt-get cannot locate the packages for $kernel ${tools[*]}"; exit 1; }
+  echo "$files" > "$out/resolved"
+  echo "$lists" > "$out/resolved.lists"
+fi
 ( cd "$out/debs"
   missing=()
   for f in $files; do [ -f "$f" ] || missing+=("$f"); done
