@@ -146,7 +146,9 @@ const std::string adapter = "d=$(dirname $(grep -l '^0403$' /sys/bus/usb/devices
 const std::string show_node = adapter + "; stat -c '%a %U %G' $(printf '/dev/bus/usb/%03d/%03d' $(cat $d/busnum) "
                                         "$(cat $d/devnum))";
 const std::string show_ftdi_sio = "ls /sys/bus/usb/drivers/ftdi_sio | grep -c ':1\\.0$'; ls /dev | grep -c '^ttyUSB'";
-const std::string interface_driver = adapter + "; basename $(readlink $d:1.0/driver)";
+// The driver of the adapter's interface, "none" while it has none.
+const std::string interface_driver =
+    adapter + "; if [ -e $d:1.0/driver ]; then basename $(readlink $d:1.0/driver); else echo none; fi";
 const std::string as_user = std::string("su -s /bin/sh jtag -c ") + program;
 // OpenOCD holds the interface for as long as it runs; the guest has no
 // network, so it serves no ports.
@@ -156,8 +158,8 @@ const std::string openocd_holds_interface =
     "for i in $(seq 400); do [ \"$(" +
     interface_driver + ")\" = usbfs ] && break; usleep 25000; done\n" + interface_driver;
 const std::string openocd_released =
-    "kill $(pidof openocd); for i in $(seq 400); do pidof openocd >/dev/null || break; usleep 25000; done\n" + adapter +
-    "; [ -e $d:1.0/driver ] || echo released";
+    "kill $(pidof openocd); for i in $(seq 400); do pidof openocd >/dev/null || break; usleep 25000; done\n" +
+    interface_driver;
 
 struct kernel_case {
     guest_case guest;
@@ -213,7 +215,7 @@ std::vector<kernel_case> kernel_cases()
     guest_case busy = program_case("interface_busy", "");
     busy.prepare = openocd_holds_interface;
     busy.check = openocd_released;
-    table.push_back({busy, banner + default_listing(), "FT_Open failed: 3\n", 1, "usbfs\n", "released\n"});
+    table.push_back({busy, banner + default_listing(), "FT_Open failed: 3\n", 1, "usbfs\n", "none\n"});
 
     // Pulled out at requests of the initialisation (ftdi_sio makes none of
     // these two when it binds), at the first write and at the scan's write.
