@@ -55,6 +55,12 @@ for m in $(cat /modules/order); do
 done
 
 say "ready $(now)"
+# By hand (vm.shell on the kernel command line): a shell on the console,
+# with the USB stack and udevd up.
+if grep -qw vm.shell /proc/cmdline; then
+  setsid cttyhack sh
+  stop
+fi
 # A guest with no batch only shows that it boots.
 [ -f /cases/list ] || stop
 
