@@ -5,7 +5,8 @@
 //
 //   ft232h_usbredir USB_SOCKET
 //       serves the scenario of the environment (FT232H_EMU_SCENARIO, as for
-//       every face), plugged in from the start
+//       every face), plugged in from the start; FT232H_EMU_USB_UNPLUG may
+//       name where it is pulled out, in the form a case file gives it
 //   ft232h_usbredir USB_SOCKET CONTROL_SOCKET CASE_FILE
 //       serves a batch of named cases, one after the other, in one boot of
 //       the guest. CASE_FILE has one case a line: NAME, a tab, where the
@@ -247,6 +248,7 @@ int main(int argc, char **argv)
 
     std::unique_ptr<case_channel> channel;
     emu::scenario single;
+    emu::unplug_point single_unplug;
     if (batch) {
         channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
     } else {
@@ -255,6 +257,10 @@ int main(int argc, char **argv)
             refuse("scenario: " + error);
         }
         admit(single, "");
+        const char *unplug = std::getenv("FT232H_EMU_USB_UNPLUG");
+        if (unplug != nullptr && !emu::parse_unplug_point(unplug, single_unplug)) {
+            refuse(std::string("FT232H_EMU_USB_UNPLUG \"") + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
+        }
     }
 
     int usb_listener = listen_on(argv[1]);
@@ -286,7 +292,7 @@ int main(int argc, char **argv)
             if (p.fd == usb_listener) {
                 usb = std::make_unique<emu::usbredir_device>(accept_on(usb_listener));
                 if (!batch) {
-                    usb->plug(board_device(single, time), emu::unplug_point{});
+                    usb->plug(board_device(single, time), single_unplug);
                 }
             } else if (p.fd == control_listener) {
                 channel->fd = accept_on(control_listener);

@@ -372,6 +372,18 @@ TEST(usbredir_face, a_cancelled_in_request_is_answered_cancelled)
     EXPECT_TRUE(d.host.bulks[held].data.empty());
 }
 
+TEST(usbredir_face, the_environment_s_unplug_point_pulls_the_device_at_the_first_write)
+{
+    const std::string dir = scratch("single_unplug");
+    server_process server({dir + "/usb.sock"}, {{"FT232H_EMU_USB_UNPLUG", "out=1"}}, dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    std::uint64_t out = host.bulk(0x02, {0xAA});
+    ASSERT_TRUE(host.pump_until([&] { return !host.connected; }));
+    EXPECT_EQ(host.bulks.count(out), 0u);
+    EXPECT_EQ(host.disconnects, 1);
+}
+
 // A batch: the control channel switches cases; the unplug point pulls the
 // device out at the asked request instead of answering it.
 TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
@@ -466,6 +478,9 @@ std::vector<refusal_case> refusals()
          face + "scenario item \"device location=33\" is refused by the usbredir face: the host's bus gives the "
                 "device its location"},
         {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
+        {"unplug_point",
+         {{"FT232H_EMU_USB_UNPLUG", "request=0x123"}},
+         face + "FT232H_EMU_USB_UNPLUG \"request=0x123\" is not -, request=0xRR[/VALUE][:K] or out=K"},
     };
 }
 
