@@ -51,34 +51,40 @@ resolve() {
   apt-get download --print-uris "$kernel" "${packages[@]}" 2>/dev/null | awk '{print $2}' | sort -u
 }
 
-# The resolution holds for as long as apt's package lists stay the same.
-lists=$( { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1)
-if [ "$(cat "$out/resolved.lists" 2>/dev/null)" = "$lists" ] && [ -s "$out/resolved" ]; then
-  files=$(cat "$out/resolved")
-  kernel=$(echo "$files" | sed -n 's/^\(linux-image-[0-9][^_]*\)_.*/\1/p' | head -n1)
-else
-  kernel=$(kernel_package)
-  if [ -z "$kernel" ]; then
-    say "no package list yet: apt-get update"
-    apt-get update -qq >&2
+lists_state() { { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1; }
+
+# The package files, resolved and downloaded into OUT_DIR/debs. The
+# resolution holds for as long as apt's package lists stay the same.
+fetch() {
+  local lists f missing=() names=()
+  lists=$(lists_state)
+  if [ "$(cat "$out/resolved.lists" 2>/dev/null)" = "$lists" ] && [ -s "$out/resolved" ]; then
+    files=$(cat "$out/resolved")
+    kernel=$(echo "$files" | sed -n 's/^\(linux-image-[0-9][^_]*\)_.*/\1/p' | head -n1)
+  else
     kernel=$(kernel_package)
-    lists=$( { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1)
+    [ -n "$kernel" ] || { say "apt-cache cannot resolve linux-image-amd64"; return 1; }
+    files=$(resolve)
+    [ -n "$files" ] || { say "apt-get cannot locate the packages for $kernel ${tools[*]}"; return 1; }
+    echo "$files" > "$out/resolved"
+    echo "$lists" > "$out/resolved.lists"
   fi
-  [ -n "$kernel" ] || { say "apt-cache cannot resolve linux-image-amd64"; exit 1; }
-  files=$(resolve)
-  [ -n "$files" ] || { say "apt-get cannot locate the packages for $kernel ${tools[*]}"; exit 1; }
-  echo "$files" > "$out/resolved"
-  echo "$lists" > "$out/resolved.lists"
+  for f in $files; do [ -f "$out/debs/$f" ] || missing+=("$f"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "downloading ${#missing[@]} packages"
+  for f in "${missing[@]}"; do names+=("${f%%_*}"); done
+  ( cd "$out/debs" && apt-get -o APT::Sandbox::User=root download "${names[@]}" >/dev/null ) || return 1
+  for f in "${missing[@]}"; do [ -f "$out/debs/$f" ] || { say "apt-get download left out $f"; return 1; }; done
+}
+
+# Lists that are missing or old (a mirror drops superseded versions, the
+# kernel's among the first) are brought up to date once.
+if ! fetch; then
+  say "apt-get update, then again"
+  apt-get update -qq >&2
+  rm -f "$out/resolved" "$out/resolved.lists"
+  fetch
 fi
-( cd "$out/debs"
-  missing=()
-  for f in $files; do [ -f "$f" ] || missing+=("$f"); done
-  if [ ${#missing[@]} -gt 0 ]; then
-    say "downloading ${#missing[@]} packages"
-    names=()
-    for f in "${missing[@]}"; do names+=("${f%%_*}"); done
-    apt-get download "${names[@]}" >/dev/null
-  fi )
 
 inputs=$( { echo "$files"; sha256sum "$program" "$rule" "$init" "$0"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$out/guest.cpio.gz" ] && [ -f "$out/vmlinuz" ] && [ "$(cat "$out/inputs" 2>/dev/null)" = "$inputs" ]; then
