@@ -11,6 +11,7 @@ packages=(
   openocd urjtag                       # independent JTAG tools as peers
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine64  # Windows build under Wine
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy   # sanitizers, fuzzing, static checks
+  qemu-system-x86 libusbredirparser-dev busybox-static     # a real Linux kernel in a virtual machine
 )
 scripts/install-packages.sh "${packages[@]}"
 

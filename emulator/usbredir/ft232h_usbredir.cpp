@@ -1,0 +1,320 @@
+// The emulated FT232H as a USB device for a virtual machine: serves the
+// scenario's device to QEMU's usb-redir over a Unix socket, so that a guest's
+// real host controller driver, usbfs, ftdi_sio and udev meet the same chip
+// model as every other face.
+//
+//   ft232h_usbredir USB_SOCKET
+//       serves the scenario of the environment (FT232H_EMU_SCENARIO, as for
+//       every face), plugged in from the start; FT232H_EMU_USB_UNPLUG may
+//       name where it is pulled out, in the form a case file gives it
+//   ft232h_usbredir USB_SOCKET CONTROL_SOCKET CASE_FILE
+//       serves a batch of named cases, one after the other, in one boot of
+//       the guest. CASE_FILE has one case a line: NAME, a tab, where the
+//       device is pulled out ("-" for never, "request=0xRR[/VALUE][:K]" at
+//       the K-th vendor request RR, "out=K" at the K-th bulk OUT), a tab,
+//       and the scenario text (items separated by ';'). On the control
+//       channel the guest sends "case NAME", answered "detached NAME" once
+//       the previous device is out, then "attach", answered "attached N"
+//       with N the number of devices plugged in (0 or 1).
+//
+// The server listens until QEMU has connected and serves until QEMU goes.
+// A scenario this face cannot honour is refused before anything is served,
+// with a message naming the item, and exit status 64.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "ftdi_usb_device.h"
+#include "scenario.h"
+#include "scenario_admission.h"
+#include "usbredir_device.h"
+
+namespace {
+
+constexpr int status_usage = 64;
+
+struct served_case {
+    std::string name;
+    emu::scenario board;
+    emu::unplug_point unplug;
+};
+
+[[noreturn]] void refuse(const std::string &message)
+{
+    std::fprintf(stderr, "ft232h-emu usbredir: %s\n", message.c_str());
+    std::exit(status_usage);
+}
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "ft232h-emu usbredir: %s: %s\n", message.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void admit(const emu::scenario &board, const std::string &where)
+{
+    std::string item;
+    std::string reason;
+    if (!emu::admit_on_usb(board, item, reason)) {
+        refuse(where + "scenario item \"" + item + "\" is refused by the usbredir face: " + reason);
+    }
+}
+
+std::vector<served_case> read_cases(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        refuse("cannot read the case file '" + path + "'");
+    }
+    std::vector<served_case> cases;
+    std::string line;
+    unsigned number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty()) {
+            continue;
+        }
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        std::size_t first = line.find('\t');
+        std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos || first == 0) {
+            refuse(where + "a case is NAME, a tab, the unplug point, a tab and the scenario");
+        }
+        served_case c;
+        c.name = line.substr(0, first);
+        const std::string unplug = line.substr(first + 1, second - first - 1);
+        if (!emu::parse_unplug_point(unplug, c.unplug)) {
+            refuse(where + "unplug point \"" + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
+        }
+        std::string error;
+        if (!emu::parse_scenario(line.substr(second + 1), c.board, error)) {
+            refuse(where + "scenario: " + error);
+        }
+        admit(c.board, where + "case " + c.name + ": ");
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+// Listens on `path`; the name appears only once the socket listens, so a
+// client that finds it can connect at once.
+int listen_on(const std::string &path)
+{
+    const std::string building = path + ".new";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (building.size() >= sizeof(address.sun_path)) {
+        refuse("socket path too long: " + path);
+    }
+    std::strcpy(address.sun_path, building.c_str());
+    ::unlink(building.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||
+        ::rename(building.c_str(), path.c_str()) != 0) {
+        fail("cannot listen on " + path);
+    }
+    return fd;
+}
+
+int accept_on(int &listener)
+{
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        fail("accept");
+    }
+    ::close(listener);
+    listener = -1;
+    return fd;
+}
+
+std::unique_ptr<emu::ftdi_usb_device> board_device(const emu::scenario &board, emu::clock &time)
+{
+    if (board.devices.empty()) {
+        return nullptr;
+    }
+    // Address and port are the guest's to give; these only fill the model.
+    return std::make_unique<emu::ftdi_usb_device>(emu::make_chip(board.devices.front(), time), 2, 1);
+}
+
+// The guest's side of the batch: which case it is on and what it asked.
+class case_channel {
+  public:
+    case_channel(std::vector<served_case> cases, emu::clock &time) : cases_(std::move(cases)), time_(time) {}
+
+    int fd = -1;
+
+    // Acts on complete lines from the guest; false when it has gone.
+    bool receive(emu::usbredir_device *usb)
+    {
+        char chunk[256];
+        ssize_t got = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            return false;
+        }
+        if (got > 0) {
+            input_.append(chunk, static_cast<std::size_t>(got));
+        }
+        std::size_t end;
+        while ((end = input_.find_first_of("\r\n")) != std::string::npos) {
+            std::string line = input_.substr(0, end);
+            input_.erase(0, end + 1);
+            if (!line.empty()) {
+                act(line, usb);
+            }
+        }
+        return true;
+    }
+
+    // Answers a detach once the peer has taken the disconnect in.
+    void settle(emu::usbredir_device *usb)
+    {
+        if (detach_pending_ && (usb == nullptr || usb->disconnect_settled())) {
+            detach_pending_ = false;
+            reply("detached " + current_name_);
+        }
+    }
+
+  private:
+    void act(const std::string &line, emu::usbredir_device *usb)
+    {
+        if (line.rfind("case ", 0) == 0) {
+            current_name_ = line.substr(5);
+            current_ = nullptr;
+            for (const served_case &c : cases_) {
+                if (c.name == current_name_) {
+                    current_ = &c;
+                }
+            }
+            if (current_ == nullptr) {
+                reply("unknown " + current_name_);
+                return;
+            }
+            if (usb != nullptr) {
+                usb->unplug();
+            }
+            detach_pending_ = true;
+            settle(usb);
+        } else if (line == "attach" && current_ != nullptr && usb != nullptr) {
+            std::unique_ptr<emu::ftdi_usb_device> device = board_device(current_->board, time_);
+            bool plugged = device != nullptr;
+            if (plugged) {
+                usb->plug(std::move(device), current_->unplug);
+            }
+            reply(plugged ? "attached 1" : "attached 0");
+        } else {
+            reply("refused " + line);
+        }
+    }
+
+    void reply(const std::string &line)
+    {
+        const std::string text = line + "\n";
+        // A few bytes into a fresh socket: the kernel takes them whole.
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+            fail("control channel");
+        }
+    }
+
+    std::vector<served_case> cases_;
+    emu::clock &time_;
+    std::string input_;
+    std::string current_name_;
+    const served_case *current_ = nullptr;
+    bool detach_pending_ = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET CASE_FILE]\n", argv[0]);
+        return status_usage;
+    }
+    const bool batch = argc == 4;
+    emu::real_clock time;
+
+    std::unique_ptr<case_channel> channel;
+    emu::scenario single;
+    emu::unplug_point single_unplug;
+    if (batch) {
+        channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
+    } else {
+        std::string error;
+        if (!emu::scenario_from_environment(single, error)) {
+            refuse("scenario: " + error);
+        }
+        admit(single, "");
+        const char *unplug = std::getenv("FT232H_EMU_USB_UNPLUG");
+        if (unplug != nullptr && !emu::parse_unplug_point(unplug, single_unplug)) {
+            refuse(std::string("FT232H_EMU_USB_UNPLUG \"") + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
+        }
+    }
+
+    int usb_listener = listen_on(argv[1]);
+    int control_listener = batch ? listen_on(argv[2]) : -1;
+    std::unique_ptr<emu::usbredir_device> usb;
+
+    for (;;) {
+        std::vector<pollfd> fds;
+        if (usb_listener >= 0) {
+            fds.push_back({usb_listener, POLLIN, 0});
+        }
+        if (control_listener >= 0) {
+            fds.push_back({control_listener, POLLIN, 0});
+        }
+        if (usb) {
+            fds.push_back({usb->socket(), static_cast<short>(POLLIN | (usb->has_output() ? POLLOUT : 0)), 0});
+        }
+        if (channel && channel->fd >= 0) {
+            fds.push_back({channel->fd, POLLIN, 0});
+        }
+        int timeout = usb ? usb->wait_ms() : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        for (const pollfd &p : fds) {
+            if (p.revents == 0) {
+                continue;
+            }
+            if (p.fd == usb_listener) {
+                usb = std::make_unique<emu::usbredir_device>(accept_on(usb_listener));
+                if (!batch) {
+                    usb->plug(board_device(single, time), single_unplug);
+                }
+            } else if (p.fd == control_listener) {
+                channel->fd = accept_on(control_listener);
+            } else if (usb && p.fd == usb->socket()) {
+                if (!usb->receive()) {
+                    return 0;
+                }
+            } else if (channel && p.fd == channel->fd) {
+                if (!channel->receive(usb.get())) {
+                    ::close(channel->fd);
+                    channel->fd = -1;
+                }
+            }
+        }
+        if (usb) {
+            usb->serve_pending();
+            if (channel) {
+                channel->settle(usb.get());
+            }
+            if (!usb->send()) {
+                return 0;
+            }
+        }
+    }
+}

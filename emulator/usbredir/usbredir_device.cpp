@@ -1,0 +1,460 @@
+#include "usbredir_device.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace emu {
+
+namespace {
+
+constexpr std::uint8_t direction_in = 0x80;
+constexpr std::uint8_t type_mask = 0x60;
+constexpr std::uint8_t type_vendor = 0x40;
+constexpr std::uint16_t control_packet_size = 64;
+
+// usbredir's endpoint tables: OUT endpoints 0-15, then IN endpoints.
+constexpr int endpoint_slot(std::uint8_t address)
+{
+    return ((address & 0x80) >> 3) | (address & 0x0F);
+}
+
+bool parse_number(const std::string &text, unsigned long &out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    out = std::strtoul(text.c_str(), &end, 0);
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+} // namespace
+
+bool parse_unplug_point(const std::string &text, unplug_point &out)
+{
+    out = unplug_point{};
+    if (text == "-") {
+        return true;
+    }
+    std::string spec = text;
+    std::size_t colon = spec.find(':');
+    if (colon != std::string::npos) {
+        unsigned long count = 0;
+        if (!parse_number(spec.substr(colon + 1), count) || count == 0 || count > 1000000) {
+            return false;
+        }
+        out.count = static_cast<unsigned>(count);
+        spec.resize(colon);
+    }
+    unsigned long number = 0;
+    if (spec.rfind("out=", 0) == 0) {
+        if (colon != std::string::npos || !parse_number(spec.substr(4), number) || number == 0 || number > 1000000) {
+            return false;
+        }
+        out.what = unplug_point::kind::bulk_out;
+        out.count = static_cast<unsigned>(number);
+        return true;
+    }
+    if (spec.rfind("request=", 0) == 0) {
+        std::string request = spec.substr(8);
+        std::size_t slash = request.find('/');
+        if (slash != std::string::npos) {
+            unsigned long value = 0;
+            if (!parse_number(request.substr(slash + 1), value) || value > 0xFFFF) {
+                return false;
+            }
+            out.any_value = false;
+            out.value = static_cast<std::uint16_t>(value);
+            request.resize(slash);
+        }
+        if (!parse_number(request, number) || number > 0xFF) {
+            return false;
+        }
+        out.what = unplug_point::kind::vendor_request;
+        out.request = static_cast<std::uint8_t>(number);
+        return true;
+    }
+    return false;
+}
+
+usbredir_device::usbredir_device(int socket) : socket_(socket)
+{
+    parser_ = usbredirparser_create();
+    if (parser_ == nullptr) {
+        std::fprintf(stderr, "ft232h-emu usbredir: out of memory\n");
+        std::exit(1);
+    }
+    parser_->priv = this;
+    parser_->log_func = log;
+    parser_->read_func = read_socket;
+    parser_->write_func = write_socket;
+    parser_->hello_func = on_hello;
+    parser_->reset_func = on_reset;
+    parser_->set_configuration_func = on_set_configuration;
+    parser_->get_configuration_func = on_get_configuration;
+    parser_->set_alt_setting_func = on_set_alt_setting;
+    parser_->get_alt_setting_func = on_get_alt_setting;
+    parser_->cancel_data_packet_func = on_cancel;
+    parser_->control_packet_func = on_control;
+    parser_->bulk_packet_func = on_bulk;
+    parser_->device_disconnect_ack_func = on_disconnect_ack;
+
+    std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
+    usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
+    usbredirparser_caps_set_cap(caps, usb_redir_cap_device_disconnect_ack);
+    usbredirparser_caps_set_cap(caps, usb_redir_cap_ep_info_max_packet_size);
+    usbredirparser_caps_set_cap(caps, usb_redir_cap_64bits_ids);
+    usbredirparser_caps_set_cap(caps, usb_redir_cap_32bits_bulk_length);
+    usbredirparser_init(parser_, "ft232h-emu usbredir", caps, USB_REDIR_CAPS_SIZE, usbredirparser_fl_usb_host);
+}
+
+usbredir_device::~usbredir_device()
+{
+    usbredirparser_destroy(parser_);
+    ::close(socket_);
+}
+
+void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug)
+{
+    unplug_point_ = unplug;
+    unplug_seen_ = 0;
+    device_ = std::move(device);
+    announce();
+}
+
+void usbredir_device::unplug()
+{
+    if (device_ == nullptr) {
+        return;
+    }
+    device_.reset();
+    // The peer fails whatever it still waits for on its own side.
+    pending_.clear();
+    if (announced_) {
+        usbredirparser_send_device_disconnect(parser_);
+        awaiting_disconnect_ack_ = usbredirparser_peer_has_cap(parser_, usb_redir_cap_device_disconnect_ack) != 0;
+        announced_ = false;
+    }
+}
+
+// A device is announced by what the peer needs to set up its endpoints
+// first, then the connect itself; never before the peer's hello.
+void usbredir_device::announce()
+{
+    if (!peer_ready_ || device_ == nullptr || announced_) {
+        return;
+    }
+    usb_redir_interface_info_header interfaces{};
+    interfaces.interface_count = 1;
+    interfaces.interface[0] = 0;
+    interfaces.interface_class[0] = 0xFF;
+    interfaces.interface_subclass[0] = 0xFF;
+    interfaces.interface_protocol[0] = 0xFF;
+    usbredirparser_send_interface_info(parser_, &interfaces);
+
+    usb_redir_ep_info_header endpoints{};
+    std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
+    for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
+        endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
+        endpoints.max_packet_size[endpoint_slot(control)] = control_packet_size;
+    }
+    for (std::uint8_t data : {ftdi_usb::endpoint_in, ftdi_usb::endpoint_out}) {
+        endpoints.type[endpoint_slot(data)] = usb_redir_type_bulk;
+        endpoints.max_packet_size[endpoint_slot(data)] = static_cast<std::uint16_t>(ftdi_usb::packet_size);
+    }
+    usbredirparser_send_ep_info(parser_, &endpoints);
+
+    const ft232h_identity &id = device_->chip().identity();
+    usb_redir_device_connect_header connect{};
+    connect.speed = usb_redir_speed_high;
+    connect.device_class = 0;
+    connect.device_subclass = 0;
+    connect.device_protocol = 0;
+    connect.vendor_id = id.vendor_id;
+    connect.product_id = id.product_id;
+    connect.device_version_bcd = id.bcd_device;
+    usbredirparser_send_device_connect(parser_, &connect);
+    announced_ = true;
+}
+
+bool usbredir_device::unplug_due(unplug_point::kind what, std::uint8_t request, std::uint16_t value)
+{
+    const unplug_point &u = unplug_point_;
+    bool matches = u.what == what;
+    if (what == unplug_point::kind::vendor_request) {
+        matches = matches && u.request == request && (u.any_value || u.value == value);
+    }
+    if (!matches || ++unplug_seen_ != u.count) {
+        return false;
+    }
+    unplug();
+    return true;
+}
+
+void usbredir_device::control(std::uint64_t id, const usb_redir_control_packet_header &h, const std::uint8_t *data,
+                              int length)
+{
+    usb_redir_control_packet_header reply = h;
+    if (device_ == nullptr) {
+        reply.status = usb_redir_ioerror;
+        reply.length = 0;
+        usbredirparser_send_control_packet(parser_, id, &reply, nullptr, 0);
+        return;
+    }
+    bool in = (h.requesttype & direction_in) != 0;
+    if ((h.requesttype & type_mask) == type_vendor &&
+        unplug_due(unplug_point::kind::vendor_request, h.request, h.value)) {
+        return;
+    }
+    std::vector<std::uint8_t> buffer(in ? h.length : static_cast<std::size_t>(length));
+    if (!in && length > 0) {
+        std::memcpy(buffer.data(), data, static_cast<std::size_t>(length));
+    }
+    control_outcome outcome =
+        device_->control(h.requesttype, h.request, h.value, h.index, buffer.data(), buffer.size());
+    reply.status = outcome.stalled ? usb_redir_stall : usb_redir_success;
+    if (in) {
+        reply.length = static_cast<std::uint16_t>(outcome.stalled ? 0 : outcome.length);
+        usbredirparser_send_control_packet(parser_, id, &reply, reply.length > 0 ? buffer.data() : nullptr,
+                                           reply.length);
+    } else {
+        reply.length = outcome.stalled ? 0 : h.length;
+        usbredirparser_send_control_packet(parser_, id, &reply, nullptr, 0);
+    }
+}
+
+void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header &h, const std::uint8_t *data,
+                           int length)
+{
+    usb_redir_bulk_packet_header reply = h;
+    std::size_t asked = h.length | (static_cast<std::size_t>(h.length_high) << 16);
+    bool known = h.endpoint == ftdi_usb::endpoint_in || h.endpoint == ftdi_usb::endpoint_out;
+    if (device_ == nullptr || !known) {
+        reply.status = device_ == nullptr ? usb_redir_ioerror : usb_redir_stall;
+        reply.length = 0;
+        reply.length_high = 0;
+        usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
+        return;
+    }
+    if (h.endpoint == ftdi_usb::endpoint_out) {
+        if (unplug_due(unplug_point::kind::bulk_out, 0, 0)) {
+            return;
+        }
+        device_->bulk_out(data, static_cast<std::size_t>(length));
+        reply.status = usb_redir_success;
+        usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
+        return;
+    }
+    pending_in in;
+    in.id = id;
+    in.endpoint = h.endpoint;
+    in.buffer.resize(asked);
+    pending_.push_back(std::move(in));
+    serve_pending();
+}
+
+void usbredir_device::complete_in(const pending_in &in, std::uint8_t status)
+{
+    usb_redir_bulk_packet_header reply{};
+    reply.endpoint = in.endpoint;
+    reply.status = status;
+    reply.length = static_cast<std::uint16_t>(in.filled & 0xFFFF);
+    reply.length_high = static_cast<std::uint16_t>(in.filled >> 16);
+    // The parser copies the data before this returns.
+    usbredirparser_send_bulk_packet(parser_, in.id, &reply, const_cast<std::uint8_t *>(in.buffer.data()),
+                                    static_cast<int>(in.filled));
+}
+
+void usbredir_device::serve_pending()
+{
+    // Chip data leaves in order: the oldest request takes it first, and a
+    // request the chip cannot answer yet holds back those behind it.
+    while (device_ != nullptr && !pending_.empty()) {
+        pending_in &in = pending_.front();
+        if (!device_->bulk_in(in.buffer.data(), in.buffer.size(), in.filled)) {
+            return;
+        }
+        complete_in(in, usb_redir_success);
+        pending_.pop_front();
+    }
+}
+
+int usbredir_device::wait_ms() const
+{
+    if (device_ == nullptr || pending_.empty()) {
+        return -1;
+    }
+    nanoseconds now = device_->chip().time().now();
+    nanoseconds when = device_->next_in_event();
+    if (when <= now) {
+        return 0;
+    }
+    // Rounded up, so that a wake-up never comes before the event.
+    return static_cast<int>(std::min<nanoseconds>((when - now + 999999) / 1000000, 1000));
+}
+
+bool usbredir_device::receive()
+{
+    if (usbredirparser_do_read(parser_) != 0 || peer_gone_) {
+        return false;
+    }
+    serve_pending();
+    return true;
+}
+
+bool usbredir_device::send()
+{
+    if (usbredirparser_has_data_to_write(parser_) > 0 && usbredirparser_do_write(parser_) != 0) {
+        return false;
+    }
+    return !peer_gone_;
+}
+
+bool usbredir_device::has_output() const
+{
+    return usbredirparser_has_data_to_write(parser_) > 0;
+}
+
+void usbredir_device::on_hello(void *priv, usb_redir_hello_header *)
+{
+    usbredir_device &self = of(priv);
+    self.peer_ready_ = true;
+    self.announce();
+}
+
+void usbredir_device::on_reset(void *priv)
+{
+    usbredir_device &self = of(priv);
+    if (self.device_ != nullptr) {
+        self.device_->port_reset();
+    }
+}
+
+void usbredir_device::on_set_configuration(void *priv, std::uint64_t id, usb_redir_set_configuration_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_configuration_status_header status{};
+    status.status = usb_redir_ioerror;
+    if (self.device_ != nullptr) {
+        std::uint8_t none = 0;
+        control_outcome outcome = self.device_->control(0x00, 0x09, h->configuration, 0, &none, 0);
+        status.status = outcome.stalled ? usb_redir_stall : usb_redir_success;
+        status.configuration = self.device_->configuration();
+    }
+    usbredirparser_send_configuration_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_get_configuration(void *priv, std::uint64_t id)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_configuration_status_header status{};
+    status.status = self.device_ != nullptr ? usb_redir_success : usb_redir_ioerror;
+    status.configuration = self.device_ != nullptr ? self.device_->configuration() : 0;
+    usbredirparser_send_configuration_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_set_alt_setting(void *priv, std::uint64_t id, usb_redir_set_alt_setting_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_alt_setting_status_header status{};
+    status.interface = h->interface;
+    status.alt = 0;
+    status.status = (self.device_ == nullptr)            ? usb_redir_ioerror
+                    : (h->interface == 0 && h->alt == 0) ? usb_redir_success
+                                                         : usb_redir_stall;
+    usbredirparser_send_alt_setting_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_get_alt_setting(void *priv, std::uint64_t id, usb_redir_get_alt_setting_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_alt_setting_status_header status{};
+    status.interface = h->interface;
+    status.alt = 0;
+    status.status = (self.device_ == nullptr) ? usb_redir_ioerror
+                    : h->interface == 0       ? usb_redir_success
+                                              : usb_redir_stall;
+    usbredirparser_send_alt_setting_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_cancel(void *priv, std::uint64_t id)
+{
+    usbredir_device &self = of(priv);
+    auto held =
+        std::find_if(self.pending_.begin(), self.pending_.end(), [id](const pending_in &in) { return in.id == id; });
+    if (held == self.pending_.end()) {
+        // Already answered: the peer matches the answer it has.
+        return;
+    }
+    self.complete_in(*held, usb_redir_cancelled);
+    self.pending_.erase(held);
+}
+
+void usbredir_device::on_control(void *priv, std::uint64_t id, usb_redir_control_packet_header *h, std::uint8_t *data,
+                                 int length)
+{
+    usbredir_device &self = of(priv);
+    self.control(id, *h, data, length);
+    usbredirparser_free_packet_data(self.parser_, data);
+}
+
+void usbredir_device::on_bulk(void *priv, std::uint64_t id, usb_redir_bulk_packet_header *h, std::uint8_t *data,
+                              int length)
+{
+    usbredir_device &self = of(priv);
+    self.bulk(id, *h, data, length);
+    usbredirparser_free_packet_data(self.parser_, data);
+}
+
+void usbredir_device::on_disconnect_ack(void *priv)
+{
+    of(priv).awaiting_disconnect_ack_ = false;
+}
+
+int usbredir_device::read_socket(void *priv, std::uint8_t *data, int count)
+{
+    usbredir_device &self = of(priv);
+    ssize_t got = ::recv(self.socket_, data, static_cast<std::size_t>(count), MSG_DONTWAIT);
+    if (got > 0) {
+        return static_cast<int>(got);
+    }
+    if (got == 0) {
+        self.peer_gone_ = true;
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return 0;
+    }
+    self.peer_gone_ = true;
+    return -1;
+}
+
+int usbredir_device::write_socket(void *priv, std::uint8_t *data, int count)
+{
+    usbredir_device &self = of(priv);
+    ssize_t put = ::send(self.socket_, data, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+    if (put >= 0) {
+        return static_cast<int>(put);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        return 0;
+    }
+    self.peer_gone_ = true;
+    return -1;
+}
+
+void usbredir_device::log(void *, int level, const char *message)
+{
+    if (level <= usbredirparser_warning) {
+        std::fprintf(stderr, "ft232h-emu usbredir: %s\n", message);
+    }
+}
+
+} // namespace emu

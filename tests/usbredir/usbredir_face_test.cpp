@@ -1,0 +1,525 @@
+// The usbredir face as QEMU's usb-redir meets it: a peer of ours, on
+// libusbredirparser's guest side, connects to the device server and checks
+// what it announces, how it answers control requests, bulk OUT and bulk IN
+// (held until the chip sends a packet), cancels and an unplug point; and the
+// scenario items the face cannot honour are refused before anything is
+// served, each named, with exit status 64.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <usbredirparser.h>
+
+#include "clock.h"
+#include "ftdi_usb_device.h"
+#include "scenario.h"
+#include "support/child_process.h"
+
+extern char **environ;
+
+namespace {
+
+using test_support::child_command;
+using test_support::child_run;
+
+std::string scratch(const std::string &name)
+{
+    const std::string dir = std::string(SCRATCH_DIR) + "/" + name;
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// The server as a background process, given an environment of its own.
+class server_process {
+  public:
+    server_process(const std::vector<std::string> &arguments, const std::map<std::string, std::string> &environment,
+                   const std::string &log)
+    {
+        std::vector<std::string> all = {"timeout", "-s", "KILL", "50", USBREDIR_SERVER};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "FT232H_EMU_", 11) != 0) {
+                env.push_back(*e);
+            }
+        }
+        for (const auto &[name, value] : environment) {
+            env.push_back(name + "=" + value);
+        }
+        std::vector<char *> envp;
+        for (std::string &e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~server_process()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+int connect_to(const std::string &path)
+{
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return -1;
+}
+
+struct control_reply {
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> data;
+};
+
+struct bulk_reply {
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> data;
+};
+
+// QEMU's side of the protocol, as far as these tests need it.
+class redir_host {
+  public:
+    explicit redir_host(int fd) : fd_(fd)
+    {
+        parser_ = usbredirparser_create();
+        parser_->priv = this;
+        parser_->read_func = [](void *p, std::uint8_t *data, int count) -> int {
+            ssize_t got = ::recv(self(p).fd_, data, static_cast<std::size_t>(count), MSG_DONTWAIT);
+            return got > 0 ? static_cast<int>(got) : (got == 0 ? -1 : (errno == EAGAIN ? 0 : -1));
+        };
+        parser_->write_func = [](void *p, std::uint8_t *data, int count) -> int {
+            return static_cast<int>(::send(self(p).fd_, data, static_cast<std::size_t>(count), MSG_NOSIGNAL));
+        };
+        parser_->log_func = [](void *, int, const char *) {};
+        parser_->interface_info_func = [](void *p, usb_redir_interface_info_header *h) { self(p).interfaces = *h; };
+        parser_->ep_info_func = [](void *p, usb_redir_ep_info_header *h) { self(p).endpoints = *h; };
+        parser_->device_connect_func = [](void *p, usb_redir_device_connect_header *h) {
+            self(p).connected = true;
+            self(p).connect = *h;
+        };
+        parser_->device_disconnect_func = [](void *p) {
+            self(p).connected = false;
+            ++self(p).disconnects;
+        };
+        parser_->control_packet_func = [](void *p, std::uint64_t id, usb_redir_control_packet_header *h,
+                                          std::uint8_t *data, int length) {
+            control_reply &r = self(p).controls[id];
+            r.status = h->status;
+            r.data.assign(data, data + length);
+            usbredirparser_free_packet_data(self(p).parser_, data);
+        };
+        parser_->bulk_packet_func = [](void *p, std::uint64_t id, usb_redir_bulk_packet_header *h, std::uint8_t *data,
+                                       int length) {
+            bulk_reply &r = self(p).bulks[id];
+            r.status = h->status;
+            r.data.assign(data, data + length);
+            usbredirparser_free_packet_data(self(p).parser_, data);
+        };
+        std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
+        for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_ep_info_max_packet_size,
+                        usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length}) {
+            usbredirparser_caps_set_cap(caps, cap);
+        }
+        usbredirparser_init(parser_, "face test", caps, USB_REDIR_CAPS_SIZE, 0);
+    }
+    ~redir_host()
+    {
+        usbredirparser_destroy(parser_);
+        ::close(fd_);
+    }
+
+    // Exchanges packets until `done` holds or `seconds` pass.
+    bool pump_until(const std::function<bool()> &done, double seconds = 5)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            while (usbredirparser_has_data_to_write(parser_) > 0) {
+                usbredirparser_do_write(parser_);
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0 && usbredirparser_do_read(parser_) != 0) {
+                return done();
+            }
+        }
+        return true;
+    }
+
+    std::uint64_t control(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                          std::uint16_t length)
+    {
+        usb_redir_control_packet_header h{};
+        h.endpoint = (type & 0x80) ? 0x80 : 0x00;
+        h.requesttype = type;
+        h.request = request;
+        h.value = value;
+        h.index = index;
+        h.length = length;
+        usbredirparser_send_control_packet(parser_, ++id_, &h, nullptr, 0);
+        return id_;
+    }
+    control_reply control_now(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                              std::uint16_t length)
+    {
+        std::uint64_t id = control(type, request, value, index, length);
+        pump_until([&] { return controls.count(id) > 0; });
+        return controls[id];
+    }
+    std::uint64_t bulk(std::uint8_t endpoint, std::vector<std::uint8_t> out, std::uint32_t in_length = 0)
+    {
+        usb_redir_bulk_packet_header h{};
+        h.endpoint = endpoint;
+        std::uint32_t length = endpoint & 0x80 ? in_length : static_cast<std::uint32_t>(out.size());
+        h.length = static_cast<std::uint16_t>(length & 0xFFFF);
+        h.length_high = static_cast<std::uint16_t>(length >> 16);
+        usbredirparser_send_bulk_packet(parser_, ++id_, &h, out.empty() ? nullptr : out.data(),
+                                        static_cast<int>(out.size()));
+        return id_;
+    }
+    void cancel(std::uint64_t id) { usbredirparser_send_cancel_data_packet(parser_, id); }
+
+    bool connected = false;
+    int disconnects = 0;
+    usb_redir_interface_info_header interfaces{};
+    usb_redir_ep_info_header endpoints{};
+    usb_redir_device_connect_header connect{};
+    std::map<std::uint64_t, control_reply> controls;
+    std::map<std::uint64_t, bulk_reply> bulks;
+
+  private:
+    static redir_host &self(void *p) { return *static_cast<redir_host *>(p); }
+    int fd_;
+    usbredirparser *parser_;
+    std::uint64_t id_ = 0;
+};
+
+// The face serving one scenario from the environment, and our host on it,
+// once the device is connected.
+struct served_device {
+    explicit served_device(const std::string &name, const std::string &scenario = "")
+        : directory(scratch(name)), socket(directory + "/usb.sock"),
+          server({socket}, {{"FT232H_EMU_SCENARIO", scenario}}, directory + "/server.log"), host(connect_to(socket))
+    {
+        ready = host.pump_until([&] { return host.connected; });
+    }
+    std::string directory;
+    std::string socket;
+    server_process server;
+    redir_host host;
+    bool ready = false;
+};
+
+std::vector<std::uint8_t> bytes(std::initializer_list<int> list)
+{
+    std::vector<std::uint8_t> out;
+    for (int b : list) {
+        out.push_back(static_cast<std::uint8_t>(b));
+    }
+    return out;
+}
+
+TEST(usbredir_face, announces_the_ft232h_with_its_endpoints)
+{
+    served_device d("announce");
+    ASSERT_TRUE(d.ready) << test_support::read_whole_file(d.directory + "/server.log");
+    EXPECT_EQ(d.host.connect.speed, usb_redir_speed_high);
+    EXPECT_EQ(d.host.connect.vendor_id, 0x0403);
+    EXPECT_EQ(d.host.connect.product_id, 0x6014);
+    EXPECT_EQ(d.host.connect.device_version_bcd, 0x0900);
+    EXPECT_EQ(d.host.interfaces.interface_count, 1u);
+    EXPECT_EQ(d.host.interfaces.interface_class[0], 0xFF);
+    // OUT endpoints in slots 0-15, IN endpoints from 16.
+    EXPECT_EQ(d.host.endpoints.type[2], usb_redir_type_bulk);
+    EXPECT_EQ(d.host.endpoints.type[16 + 1], usb_redir_type_bulk);
+    EXPECT_EQ(d.host.endpoints.max_packet_size[2], 512);
+    EXPECT_EQ(d.host.endpoints.max_packet_size[16 + 1], 512);
+    EXPECT_EQ(d.host.endpoints.type[16 + 2], usb_redir_type_invalid);
+}
+
+TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
+{
+    const std::string scenario = "device description=\"Bench JTAG 7\" serial=BJ000007";
+    served_device d("descriptors", scenario);
+    ASSERT_TRUE(d.ready);
+    emu::scenario s;
+    std::string error;
+    ASSERT_TRUE(emu::parse_scenario(scenario, s, error)) << error;
+    emu::virtual_clock time;
+    emu::ftdi_usb_device model(emu::make_chip(s.devices.front(), time), 2, 1);
+
+    EXPECT_EQ(d.host.control_now(0x80, 0x06, 0x0100, 0, 18).data, model.device_descriptor());
+    EXPECT_EQ(d.host.control_now(0x80, 0x06, 0x0200, 0, 255).data, model.configuration_descriptor());
+    std::vector<std::uint8_t> serial;
+    ASSERT_TRUE(model.string_descriptor(3, serial));
+    EXPECT_EQ(d.host.control_now(0x80, 0x06, 0x0303, 0x0409, 255).data, serial);
+    // A request the chip does not know stalls.
+    EXPECT_EQ(d.host.control_now(0xC0, 0x55, 0, 1, 2).status, usb_redir_stall);
+}
+
+// Reads bulk IN packets until `wanted` payload bytes came, as a host
+// driver polls; every packet must open with the two status bytes.
+std::vector<std::uint8_t> read_payload(redir_host &host, std::size_t wanted)
+{
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < 100 && payload.size() < wanted; ++i) {
+        std::uint64_t in = host.bulk(0x81, {}, 512);
+        if (!host.pump_until([&] { return host.bulks.count(in) > 0; })) {
+            ADD_FAILURE() << "an IN request was never answered";
+            break;
+        }
+        const bulk_reply &r = host.bulks[in];
+        EXPECT_EQ(r.status, usb_redir_success);
+        EXPECT_GE(r.data.size(), 2u);
+        if (r.data.size() < 2) {
+            break;
+        }
+        EXPECT_EQ(r.data[0], 0x32);
+        EXPECT_EQ(r.data[1], 0x60);
+        payload.insert(payload.end(), r.data.begin() + 2, r.data.end());
+    }
+    return payload;
+}
+
+TEST(usbredir_face, bulk_in_brings_the_mpsse_reply_after_the_status_bytes)
+{
+    served_device d("mpsse");
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 1, 1, 0).status, usb_redir_success);      // latency 1 ms
+    EXPECT_EQ(d.host.control_now(0x40, 0x0B, 0x0200, 1, 0).status, usb_redir_success); // MPSSE
+    std::uint64_t out = d.host.bulk(0x02, {0xAA, 0x87});
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(out) > 0; }));
+    EXPECT_EQ(d.host.bulks[out].status, usb_redir_success);
+    EXPECT_EQ(read_payload(d.host, 2), bytes({0xFA, 0xAA}));
+}
+
+TEST(usbredir_face, an_idle_chip_sends_its_status_alone_when_the_latency_timer_runs_out)
+{
+    served_device d("idle");
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 20, 1, 0).status, usb_redir_success);
+    // The timer ran out long ago: the first IN is answered at once, and
+    // restarts it.
+    std::uint64_t first = d.host.bulk(0x81, {}, 512);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(first) > 0; }));
+    std::uint64_t in = d.host.bulk(0x81, {}, 512);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(in) > 0; }));
+    EXPECT_EQ(d.host.bulks[first].data, bytes({0x32, 0x60}));
+    EXPECT_EQ(d.host.bulks[in].data, bytes({0x32, 0x60}));
+}
+
+TEST(usbredir_face, a_cancelled_in_request_is_answered_cancelled)
+{
+    served_device d("cancel");
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 255, 1, 0).status, usb_redir_success);
+    // The first IN after the change takes the packet the old timer allowed.
+    std::uint64_t first = d.host.bulk(0x81, {}, 512);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(first) > 0; }));
+    // Held for the 255 ms timer: not answered in the first 50 ms.
+    std::uint64_t held = d.host.bulk(0x81, {}, 512);
+    d.host.pump_until([] { return false; }, 0.05);
+    EXPECT_EQ(d.host.bulks.count(held), 0u);
+    d.host.cancel(held);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(held) > 0; }));
+    EXPECT_EQ(d.host.bulks[held].status, usb_redir_cancelled);
+    EXPECT_TRUE(d.host.bulks[held].data.empty());
+}
+
+TEST(usbredir_face, the_environment_s_unplug_point_pulls_the_device_at_the_first_write)
+{
+    const std::string dir = scratch("single_unplug");
+    server_process server({dir + "/usb.sock"}, {{"FT232H_EMU_USB_UNPLUG", "out=1"}}, dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    std::uint64_t out = host.bulk(0x02, {0xAA});
+    ASSERT_TRUE(host.pump_until([&] { return !host.connected; }));
+    EXPECT_EQ(host.bulks.count(out), 0u);
+    EXPECT_EQ(host.disconnects, 1);
+}
+
+// A batch: the control channel switches cases; the unplug point pulls the
+// device out at the asked request instead of answering it.
+TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
+{
+    const std::string dir = scratch("batch");
+    std::ofstream(dir + "/cases.txt") << "plain\t-\t\n"
+                                      << "gone\trequest=0x0B:2\ttap idcode=0x22955049\n"
+                                      << "empty\t-\tdevices none\n";
+    server_process server({dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"}, {}, dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    int control = connect_to(dir + "/control.sock");
+    ASSERT_GE(control, 0);
+    auto ask = [&](const std::string &line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(::send(control, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        std::string reply;
+        host.pump_until(
+            [&] {
+                char c;
+                while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
+                    if (c == '\n') {
+                        return true;
+                    }
+                    reply.push_back(c);
+                }
+                return false;
+            },
+            5);
+        return reply;
+    };
+    EXPECT_EQ(ask("case gone"), "detached gone");
+    EXPECT_FALSE(host.connected);
+    EXPECT_EQ(ask("attach"), "attached 1");
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    EXPECT_EQ(host.control_now(0x40, 0x0B, 0x0000, 1, 0).status, usb_redir_success);
+    std::uint64_t second = host.control(0x40, 0x0B, 0x0200, 1, 0);
+    ASSERT_TRUE(host.pump_until([&] { return !host.connected; }));
+    EXPECT_EQ(host.controls.count(second), 0u);
+    EXPECT_EQ(ask("case empty"), "detached empty");
+    EXPECT_EQ(ask("attach"), "attached 0");
+    EXPECT_EQ(ask("case missing"), "unknown missing");
+    EXPECT_EQ(host.disconnects, 1);
+    ::close(control);
+}
+
+struct refusal_case {
+    std::string name;
+    std::map<std::string, std::string> environment;
+    std::string message;
+};
+
+void PrintTo(const refusal_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::string parser_error(const std::string &text)
+{
+    emu::scenario s;
+    std::string error;
+    EXPECT_FALSE(emu::parse_scenario(text, s, error));
+    return error;
+}
+
+std::vector<refusal_case> refusals()
+{
+    const std::string face = "ft232h-emu usbredir: ";
+    const std::string calls = ": a USB device does not see the driver's calls";
+    return {
+        {"call_fault",
+         {{"FT232H_EMU_SCENARIO", "fault call=FT_Open status=3"}},
+         face + "scenario item \"fault call=FT_Open\" is refused by the usbredir face" + calls},
+        {"nth_call_fault",
+         {{"FT232H_EMU_SCENARIO", "fault call=FT_Write n=2 short=1"}},
+         face + "scenario item \"fault call=FT_Write n=2\" is refused by the usbredir face" + calls},
+        {"indexed_call_fault",
+         {{"FT232H_EMU_SCENARIO", "fault at=7 status=4"}},
+         face + "scenario item \"fault at=7\" is refused by the usbredir face" + calls},
+        {"gone",
+         {{"FT232H_EMU_SCENARIO", "fault gone=5"}},
+         face + "scenario item \"fault gone=5\" is refused by the usbredir face" + calls +
+             "; unplug it at a USB request instead"},
+        {"virtual_clock",
+         {{"FT232H_EMU_CLOCK", "virtual"}},
+         face + "scenario item \"clock virtual\" is refused by the usbredir face: a real host runs on real time"},
+        {"second_device",
+         {{"FT232H_EMU_SCENARIO", "device; device serial=B"}},
+         face + "scenario item \"device (the second)\" is refused by the usbredir face: one usb-redir channel "
+                "carries one device"},
+        {"location",
+         {{"FT232H_EMU_SCENARIO", "device location=0x21"}},
+         face + "scenario item \"device location=33\" is refused by the usbredir face: the host's bus gives the "
+                "device its location"},
+        {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
+        {"unplug_point",
+         {{"FT232H_EMU_USB_UNPLUG", "request=0x123"}},
+         face + "FT232H_EMU_USB_UNPLUG \"request=0x123\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+    };
+}
+
+class usbredir_refusal : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(usbredir_refusal, is_made_at_start_with_status_64)
+{
+    const refusal_case &c = GetParam();
+    const std::string dir = scratch("refusal_" + c.name);
+    child_command command;
+    command.argv = {USBREDIR_SERVER, dir + "/usb.sock"};
+    command.environment = c.environment;
+    command.unset_prefixes = {"FT232H_EMU_"};
+    command.output_directory = dir;
+    command.time_limit_seconds = 10;
+    child_run run = test_support::run_child(command);
+    EXPECT_EQ(run.exit_status, 64) << test_support::how_it_ended(run);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, c.message + "\n");
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/usb.sock").c_str(), &st), 0) << "nothing may be served";
+}
+
+INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_refusal, ::testing::ValuesIn(refusals()),
+                         [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+
+TEST(usbredir_face, a_case_file_names_the_case_it_refuses)
+{
+    const std::string dir = scratch("refused_case");
+    std::ofstream(dir + "/cases.txt") << "good\t-\t\nbad\tout=0\t\n";
+    child_command command;
+    command.argv = {USBREDIR_SERVER, dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"};
+    command.output_directory = dir;
+    command.time_limit_seconds = 10;
+    child_run run = test_support::run_child(command);
+    EXPECT_EQ(run.exit_status, 64);
+    EXPECT_EQ(run.stderr_text,
+              "ft232h-emu usbredir: " + dir +
+                  "/cases.txt:2: unplug point \"out=0\" is not -, request=0xRR[/VALUE][:K] or out=K\n");
+}
+
+} // namespace

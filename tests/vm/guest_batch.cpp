@@ -1,0 +1,340 @@
+#include "guest_batch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+
+extern char **environ;
+
+namespace vm_test {
+
+namespace {
+
+using test_support::child_command;
+using test_support::child_run;
+
+// The whole batch, boot included, is given this long before QEMU is killed.
+constexpr unsigned qemu_time_limit_seconds = 150;
+
+bool is_file(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string decode_base64(const std::string &text)
+{
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') {
+            v = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            v = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            v = c - '0' + 52;
+        } else if (c == '+') {
+            v = 62;
+        } else if (c == '/') {
+            v = 63;
+        } else {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Runs a shell command line to completion; true when it exited 0.
+bool shell(const std::string &line, const std::string &directory, const std::string &name, std::string &failure)
+{
+    child_command command;
+    command.argv = {"sh", "-c", line};
+    command.output_directory = directory;
+    command.output_name = name;
+    command.time_limit_seconds = 120;
+    child_run run = test_support::run_child(command);
+    if (run.exit_status != 0) {
+        failure = name + " failed (" + test_support::how_it_ended(run) + "): " + run.stderr_text;
+        return false;
+    }
+    return true;
+}
+
+// The server runs beside QEMU for the whole boot, under its own hang-guard.
+class background_server {
+  public:
+    background_server(const std::vector<std::string> &arguments, const std::string &log)
+    {
+        std::vector<std::string> all = {"timeout", "-s", "KILL", std::to_string(qemu_time_limit_seconds + 30)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~background_server() { stop(); }
+
+    bool started() const { return pid_ > 0; }
+    // True while the server runs; `status` is its exit status once it ended.
+    bool running(int &status)
+    {
+        if (pid_ <= 0) {
+            return false;
+        }
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            pid_ = -1;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return false;
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+void parse_console(const std::string &console, batch_result &batch)
+{
+    std::istringstream lines(console);
+    std::string line;
+    std::map<std::string, std::map<std::string, std::string>> encoded;
+    while (std::getline(lines, line)) {
+        line = trimmed(line);
+        std::size_t at = line.find("@@ ");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line.substr(at + 3));
+        std::string kind;
+        std::string name;
+        words >> kind >> name;
+        std::string rest;
+        std::getline(words, rest);
+        if (!rest.empty() && rest[0] == ' ') {
+            rest.erase(0, 1);
+        }
+        if (kind == "ready") {
+            batch.boot_seconds = std::atof(name.c_str()) / 100.0;
+        } else if (kind == "prepare" || kind == "stdout" || kind == "stderr" || kind == "check") {
+            encoded[name][kind] += rest;
+        } else if (kind == "broken") {
+            batch.outcomes[name].broken = rest;
+        } else if (kind == "case") {
+            guest_outcome &o = batch.outcomes[name];
+            o.reported = true;
+            std::istringstream fields(rest);
+            std::string field;
+            while (fields >> field) {
+                if (field.rfind("status=", 0) == 0) {
+                    o.exit_status = std::atoi(field.c_str() + 7);
+                } else if (field.rfind("centiseconds=", 0) == 0) {
+                    o.seconds = std::atof(field.c_str() + 13) / 100.0;
+                }
+            }
+            o.prepare_text = decode_base64(encoded[name]["prepare"]);
+            o.stdout_text = decode_base64(encoded[name]["stdout"]);
+            o.stderr_text = decode_base64(encoded[name]["stderr"]);
+            o.check_text = decode_base64(encoded[name]["check"]);
+        }
+    }
+}
+
+std::string accelerator()
+{
+    const std::string chosen = test_support::read_whole_file(std::string(VM_GUEST_DIR) + "/accelerator");
+    return trimmed(chosen) == "kvm" ? "kvm" : "tcg";
+}
+
+} // namespace
+
+batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases)
+{
+    batch_result batch;
+    const std::string guest = VM_GUEST_DIR;
+    const std::string directory = std::string(VM_SCRATCH_DIR) + "/" + name;
+    batch.directory = directory;
+    for (const char *tool : {QEMU_EXECUTABLE, USBREDIR_SERVER}) {
+        if (!is_file(tool)) {
+            batch.failure = std::string("missing ") + tool;
+            batch.skipped = true;
+            return batch;
+        }
+    }
+    if (!is_file(guest + "/vmlinuz") || !is_file(guest + "/guest.cpio.gz")) {
+        batch.failure = "no guest image in " + guest + " (the vm.guest test makes it)";
+        batch.skipped = true;
+        return batch;
+    }
+    if (!shell("rm -rf '" + directory + "' && mkdir -p '" + directory + "/tree/cases'", VM_SCRATCH_DIR, name + ".mkdir",
+               batch.failure)) {
+        return batch;
+    }
+
+    // The server's case file and the guest's case tree, from one table.
+    std::string served;
+    std::string list;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const guest_case &c = cases[i];
+        const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+        const std::string dir = directory + "/tree/cases/" + number;
+        ::mkdir(dir.c_str(), 0755);
+        write_file(dir + "/name", c.name + "\n");
+        write_file(dir + "/run", c.run + "\n");
+        if (!c.prepare.empty()) {
+            write_file(dir + "/prepare", c.prepare + "\n");
+        }
+        if (!c.check.empty()) {
+            write_file(dir + "/check", c.check + "\n");
+        }
+        list += number + "\n";
+        std::string scenario = c.scenario;
+        for (char &ch : scenario) {
+            if (ch == '\n') {
+                ch = ';';
+            }
+        }
+        served += c.name + "\t" + c.unplug + "\t" + scenario + "\n";
+    }
+    write_file(directory + "/tree/cases/list", list);
+    write_file(directory + "/cases.txt", served);
+    // A second archive after the image's: the kernel unpacks both.
+    if (!shell("cd '" + directory +
+                   "/tree' && find cases | busybox cpio -o -H newc 2>/dev/null | gzip -1 > ../cases.cpio.gz" +
+                   " && cat '" + guest + "/guest.cpio.gz' ../cases.cpio.gz > ../initrd.gz",
+               directory, "pack", batch.failure)) {
+        return batch;
+    }
+
+    const std::string usb_socket = directory + "/usb.sock";
+    const std::string control_socket = directory + "/control.sock";
+    background_server server({USBREDIR_SERVER, usb_socket, control_socket, directory + "/cases.txt"},
+                             directory + "/server.log");
+    int server_status = 0;
+    for (int i = 0; i < 100 && server.running(server_status) && !(exists(usb_socket) && exists(control_socket)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!server.running(server_status) || !exists(usb_socket) || !exists(control_socket)) {
+        batch.failure =
+            "the usbredir server did not start: " + test_support::read_whole_file(directory + "/server.log");
+        return batch;
+    }
+
+    batch.accelerator = accelerator();
+    child_command qemu;
+    qemu.argv = {QEMU_EXECUTABLE,
+                 "-accel",
+                 batch.accelerator,
+                 "-m",
+                 "256",
+                 "-nodefaults",
+                 "-no-user-config",
+                 "-display",
+                 "none",
+                 "-no-reboot",
+                 "-kernel",
+                 guest + "/vmlinuz",
+                 "-initrd",
+                 directory + "/initrd.gz",
+                 "-append",
+                 "console=ttyS0 quiet loglevel=1 panic=-1",
+                 "-serial",
+                 "stdio",
+                 "-chardev",
+                 "socket,id=control,path=" + control_socket,
+                 "-serial",
+                 "chardev:control",
+                 "-device",
+                 "qemu-xhci,id=xhci",
+                 "-chardev",
+                 "socket,id=usb,path=" + usb_socket,
+                 "-device",
+                 "usb-redir,chardev=usb,bus=xhci.0"};
+    qemu.output_directory = directory;
+    qemu.output_name = "qemu";
+    qemu.time_limit_seconds = qemu_time_limit_seconds;
+    child_run run = test_support::run_child(qemu);
+    server.stop();
+
+    parse_console(run.stdout_text, batch);
+    if (!run.started || run.exit_status != 0 || run.stdout_text.find("@@ done") == std::string::npos) {
+        batch.failure = "the guest did not finish its batch (QEMU " + test_support::how_it_ended(run) +
+                        "); console in " + directory + "/qemu.stdout, QEMU said: " + run.stderr_text +
+                        "; the server said: " + test_support::read_whole_file(directory + "/server.log");
+    }
+    return batch;
+}
+
+bool batch_usable(const batch_result &batch)
+{
+    if (batch.failure.empty()) {
+        return true;
+    }
+    if (batch.skipped && std::getenv("CI") == nullptr) {
+        std::printf("SKIPPED: %s\n", batch.failure.c_str());
+        return false;
+    }
+    ADD_FAILURE() << batch.failure;
+    return false;
+}
+
+} // namespace vm_test

@@ -1,0 +1,365 @@
+// The Linux hardware build through a real kernel: each suite is one boot of
+// the test guest (see guest_batch.h), whose xHCI port holds the emulated
+// FT232H through the usbredir face, with Debian's kernel, ftdi_sio and udevd
+// between the program and the chip as on a user's machine.
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guest_batch.h"
+#include "program/expected_run.h"
+#include "support/emulated_program.h"
+
+namespace {
+
+using namespace program_test;
+using vm_test::batch_result;
+using vm_test::guest_case;
+using vm_test::guest_outcome;
+
+const char program[] = "ppc405_jtag_idcode_eng";
+
+// The outcome of one case of a batch, or a failure saying why there is none.
+const guest_outcome *outcome_of(const batch_result &batch, const std::string &name)
+{
+    auto found = batch.outcomes.find(name);
+    if (found == batch.outcomes.end() || !found->second.reported) {
+        const std::string broken = found == batch.outcomes.end() ? "" : found->second.broken;
+        ADD_FAILURE() << "the guest did not report case " << name << (broken.empty() ? "" : ": " + broken)
+                      << " (console: " << batch.directory << "/qemu.stdout)";
+        return nullptr;
+    }
+    return &found->second;
+}
+
+std::string read_timeout(const std::string &got, const std::string &expected)
+{
+    return "mpsse_read timeout: got " + got + ", expected " + expected + "\n";
+}
+
+std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
+{
+    return "FT_Write error: status=" + status + " written=" + written + " expected=" + expected + "\n";
+}
+
+std::string ibm_report(const std::string &raw, const std::string &version)
+{
+    return decoded_report(raw, "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", version, mismatch_verdict(raw));
+}
+
+// ---------------------------------------------------------------------------
+// Parity: the hardware build in the guest prints what the emulated build
+// prints on the host, for the same scenario; the emulated build's run is
+// pinned whole as well.
+// ---------------------------------------------------------------------------
+
+struct parity_case {
+    std::string name;
+    std::string scenario;
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit_status;
+};
+
+void PrintTo(const parity_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<parity_case> parity_cases()
+{
+    const std::string full_run = output_through_tap_reset();
+    return {
+        {"expected_idcode", "", full_run + expected_idcode_report(), "", 0},
+        {"other_idcode", "tap idcode=0x22955049", full_run + ibm_report("0x22955049", "0x2"), "", 2},
+        {"all_ones", "target none",
+         full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")), "", 2},
+        {"all_zeros", "target tdo-low", full_run + even_report("0x00000000"), "", 2},
+        {"no_device", "devices none", banner, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n", 1},
+        {"scan_reply_withheld", "fault reply=2 withhold", full_run, read_timeout("0", "5") + jtag_error, 1},
+        {"sync_echo_corrupted", "fault reply=1 corrupt=1:0xAB", output_through_open(), "MPSSE sync failed: 0xFA 0xAB\n",
+         1},
+        {"two_tap_chain", "tap; tap idcode=0x0BA00477",
+         full_run + decoded_report("0x0BA00477", "0x23B", "0xBA00", "0x0", mismatch_verdict("0x0BA00477")), "", 2},
+        {"other_strings", "device description=\"Bench JTAG 7\" serial=BJ000007",
+         output_through_open(devices_found("1") + listing_line("0", "Bench JTAG 7", "BJ000007", "0x04036014")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "", 0},
+    };
+}
+
+const batch_result &parity_batch()
+{
+    static const batch_result batch = [] {
+        std::vector<guest_case> cases;
+        for (const parity_case &c : parity_cases()) {
+            guest_case g;
+            g.name = c.name;
+            g.scenario = c.scenario;
+            g.run = program;
+            cases.push_back(g);
+        }
+        return vm_test::run_batch("parity", cases);
+    }();
+    return batch;
+}
+
+class parity : public ::testing::TestWithParam<parity_case> {};
+
+TEST_P(parity, hardware_build_in_the_guest_prints_what_the_emulated_build_prints)
+{
+    const parity_case &c = GetParam();
+    test_support::emulated_run emulated = test_support::run_emulated_program(
+        PROGRAM_EXECUTABLE, {{"FT232H_EMU_SCENARIO", c.scenario}, {"FT232H_EMU_CLOCK", "virtual"}}, 60);
+    EXPECT_EQ(emulated.exit_status, c.exit_status);
+    EXPECT_EQ(emulated.stdout_text, c.stdout_text);
+    EXPECT_EQ(emulated.stderr_text, c.stderr_text);
+
+    const batch_result &batch = parity_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, c.name);
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->exit_status, emulated.exit_status);
+    EXPECT_EQ(guest->stdout_text, emulated.stdout_text);
+    EXPECT_EQ(guest->stderr_text, emulated.stderr_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, parity, ::testing::ValuesIn(parity_cases()),
+                         [](const ::testing::TestParamInfo<parity_case> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// What only a real kernel has: ftdi_sio holding the chip, udev deciding who
+// may open it, another program holding its interface, an unplug at a point
+// of the run, and the time a silent adapter costs through a real bus.
+// ---------------------------------------------------------------------------
+
+// Shell lines for the cases' own steps in the guest.
+const std::string adapter = "d=$(dirname $(grep -l '^0403$' /sys/bus/usb/devices/*/idVendor | head -n1))";
+const std::string show_node = adapter + "; stat -c '%a %U %G' $(printf '/dev/bus/usb/%03d/%03d' $(cat $d/busnum) "
+                                        "$(cat $d/devnum))";
+const std::string show_ftdi_sio = "ls /sys/bus/usb/drivers/ftdi_sio | grep -c ':1\\.0$'; ls /dev | grep -c '^ttyUSB'";
+// The driver of the adapter's interface, "none" while it has none.
+const std::string interface_driver =
+    adapter + "; if [ -e $d:1.0/driver ]; then basename $(readlink $d:1.0/driver); else echo none; fi";
+const std::string as_user = std::string("su -s /bin/sh jtag -c ") + program;
+// OpenOCD holds the interface for as long as it runs; the guest has no
+// network, so it serves no ports.
+const std::string openocd_holds_interface =
+    "openocd -f interface/ftdi/um232h.cfg -c 'gdb_port disabled; tcl_port disabled; telnet_port disabled; "
+    "transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4; init' > /tmp/holder.log 2>&1 &\n"
+    "for i in $(seq 400); do [ \"$(" +
+    interface_driver + ")\" = usbfs ] && break; usleep 25000; done\n" + interface_driver;
+const std::string openocd_released =
+    "kill $(pidof openocd); for i in $(seq 400); do pidof openocd >/dev/null || break; usleep 25000; done\n" +
+    interface_driver;
+
+struct kernel_case {
+    guest_case guest;
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit_status;
+    std::string prepare_text; // what the case's preparation must show
+    std::string check_text;   // what its check after the run must show
+};
+
+void PrintTo(const kernel_case &c, std::ostream *out)
+{
+    *out << c.guest.name;
+}
+
+guest_case program_case(const std::string &name, const std::string &scenario, const std::string &unplug = "-")
+{
+    guest_case g;
+    g.name = name;
+    g.scenario = scenario;
+    g.unplug = unplug;
+    g.run = program;
+    return g;
+}
+
+std::vector<kernel_case> kernel_cases()
+{
+    const std::string full_run = output_through_tap_reset();
+    std::vector<kernel_case> table;
+
+    // ftdi_sio binds the chip when it appears; the program's open detaches
+    // it, and the serial port stays gone after the run.
+    guest_case sio = program_case("ftdi_sio_detached_by_open", "");
+    sio.prepare = show_ftdi_sio;
+    sio.check = show_ftdi_sio;
+    table.push_back({sio, full_run + expected_idcode_report(), "", 0, "1\n1\n", "0\n0\n"});
+
+    // Without the packaged rule the node is root's: listed with no strings,
+    // not opened. The rule loaded into udevd gives it to plugdev.
+    guest_case no_rule = program_case("user_without_rule", "");
+    no_rule.prepare = show_node;
+    no_rule.run = as_user;
+    table.push_back({no_rule, banner + devices_found("1") + listing_line("0", "", "", "0x04036014"),
+                     "FT_Open failed: 3\n", 1, "664 root root\n", ""});
+    guest_case rule = program_case("user_with_rule", "");
+    rule.prepare = "cp /usr/share/ppc405/60-ppc405-jtag-ftdi.rules /etc/udev/rules.d/\n"
+                   "udevadm control --reload-rules && udevadm trigger && udevadm settle -t 10\n" +
+                   show_node;
+    rule.run = as_user;
+    table.push_back({rule, full_run + expected_idcode_report(), "", 0, "660 root plugdev\n", ""});
+
+    // Another program has claimed the interface.
+    guest_case busy = program_case("interface_busy", "");
+    busy.prepare = openocd_holds_interface;
+    busy.check = openocd_released;
+    table.push_back({busy, banner + default_listing(), "FT_Open failed: 3\n", 1, "usbfs\n", "none\n"});
+
+    // Pulled out at requests of the initialisation (ftdi_sio makes none of
+    // these two when it binds), at the first write and at the scan's write.
+    table.push_back({program_case("unplug_at_flow_control", "", "request=0x02"), output_through_open(),
+                     ft_error("4", "FT_SetFlowControl(g_ftHandle, FT_FLOW_RTS_CTS, 0, 0)"), 1, "", ""});
+    table.push_back({program_case("unplug_at_bit_mode_reset", "", "request=0x0B:1"), output_through_open(),
+                     ft_error("4", "FT_SetBitMode(g_ftHandle, 0x00, 0x00)"), 1, "", ""});
+    table.push_back({program_case("unplug_at_sync_write", "", "out=1"), output_through_open(),
+                     write_error("4", "0", "1"), 1, "", ""});
+    table.push_back({program_case("unplug_at_scan_write", "", "out=5"), full_run,
+                     write_error("4", "0", "12") + jtag_error, 1, "", ""});
+
+    // The adapter never answers.
+    table.push_back({program_case("silent_adapter", "fault reply=1 withhold"), output_through_open(),
+                     read_timeout("0", "2"), 1, "", ""});
+    return table;
+}
+
+const batch_result &kernel_batch()
+{
+    static const batch_result batch = [] {
+        std::vector<guest_case> cases;
+        for (const kernel_case &c : kernel_cases()) {
+            cases.push_back(c.guest);
+        }
+        return vm_test::run_batch("kernel", cases);
+    }();
+    return batch;
+}
+
+class kernel : public ::testing::TestWithParam<kernel_case> {};
+
+TEST_P(kernel, runs_as_documented)
+{
+    const kernel_case &c = GetParam();
+    const batch_result &batch = kernel_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, c.guest.name);
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->prepare_text, c.prepare_text);
+    EXPECT_EQ(guest->exit_status, c.exit_status);
+    EXPECT_EQ(guest->stdout_text, c.stdout_text);
+    EXPECT_EQ(guest->stderr_text, c.stderr_text);
+    EXPECT_EQ(guest->check_text, c.check_text);
+    if (c.guest.name == "silent_adapter") {
+        // A figure for the benchmarks, not a check.
+        RecordProperty("guest_seconds", std::to_string(guest->seconds));
+        std::printf("silent adapter through the guest's kernel: %.2f s (%s)\n", guest->seconds,
+                    batch.accelerator.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, kernel, ::testing::ValuesIn(kernel_cases()),
+                         [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
+
+// ---------------------------------------------------------------------------
+// The independent peers in the guest, through the same kernel.
+// ---------------------------------------------------------------------------
+
+const batch_result &peers_batch()
+{
+    static const batch_result batch = [] {
+        guest_case openocd;
+        openocd.name = "openocd";
+        openocd.run = "openocd -f interface/ftdi/um232h.cfg -c 'transport select jtag; adapter speed 1000; "
+                      "jtag newtap ppc cpu -irlen 4 -expected-id 0x12955049; init; shutdown'";
+        guest_case urjtag;
+        urjtag.name = "urjtag";
+        urjtag.run = "printf 'cable FT2232 vid=0x0403 pid=0x6014\\ndetect\\n' | HOME=/tmp jtag -n -q";
+        return vm_test::run_batch("peers", {openocd, urjtag});
+    }();
+    return batch;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// OpenOCD's banner (version, licence, bug-report page) is its own; what it
+// prints after it is compared whole.
+std::vector<std::string> after_openocd_banner(const std::string &text)
+{
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("doc/doxygen/bugs.html") != std::string::npos) {
+            return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 1, lines.end());
+        }
+    }
+    ADD_FAILURE() << "no OpenOCD banner in:\n" << text;
+    return lines;
+}
+
+TEST(peers, openocd_in_the_guest_reads_the_stb02500)
+{
+    const batch_result &batch = peers_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "openocd");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stdout_text, "");
+    const std::vector<std::string> expected = {
+        "Info : clock speed 1000 kHz",
+        "Info : JTAG tap: ppc.cpu tap/device found: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
+        "Warn : gdb services need one or more targets defined", "shutdown command invoked"};
+    EXPECT_EQ(after_openocd_banner(guest->stderr_text), expected) << guest->stderr_text;
+}
+
+TEST(peers, urjtag_in_the_guest_reads_the_stb02500)
+{
+    const batch_result &batch = peers_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "urjtag");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stdout_text, "Connected to libftdi driver.\n"
+                                  "IR length: 4\n"
+                                  "Chain length: 1\n"
+                                  "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
+                                  "  Manufacturer: IBM Semiconductors (0x049)\n"
+                                  "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n");
+    EXPECT_EQ(guest->stderr_text, "");
+}
+
+} // namespace
