@@ -36,16 +36,6 @@ const guest_outcome *outcome_of(const batch_result &batch, const std::string &na
     return &found->second;
 }
 
-std::string read_timeout(const std::string &got, const std::string &expected)
-{
-    return "mpsse_read timeout: got " + got + ", expected " + expected + "\n";
-}
-
-std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
-{
-    return "FT_Write error: status=" + status + " written=" + written + " expected=" + expected + "\n";
-}
-
 std::string ibm_report(const std::string &raw, const std::string &version)
 {
     return decoded_report(raw, "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", version, mismatch_verdict(raw));
@@ -79,10 +69,16 @@ std::vector<parity_case> parity_cases()
         {"all_ones", "target none",
          full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")), "", 2},
         {"all_zeros", "target tdo-low", full_run + even_report("0x00000000"), "", 2},
-        {"no_device", "devices none", banner, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n", 1},
-        {"scan_reply_withheld", "fault reply=2 withhold", full_run, read_timeout("0", "5") + jtag_error, 1},
-        {"sync_echo_corrupted", "fault reply=1 corrupt=1:0xAB", output_through_open(), "MPSSE sync failed: 0xFA 0xAB\n",
+        {"no_device", "devices none", banner, oracle::devices_not_found(0), 1},
+        {"scan_reply_withheld", "fault reply=2 withhold", full_run, oracle::read_timeout(0, 5) + jtag_error, 1},
+        {"sync_echo_corrupted", "fault reply=1 corrupt=1:0xAB", output_through_open(), oracle::sync_failed(0xFA, 0xAB),
          1},
+        {"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", output_through_open(), oracle::sync_surplus(2),
+         1},
+        {"escaped_strings", "device description=\"\\x1B[8mLab\\xE9\" serial=\"SN\\x7F\"",
+         output_through_open(devices_found("1") + listing_line("0", "\\x1B[8mLab\\xE9", "SN\\x7F", "0x04036014")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "", 0},
         {"two_tap_chain", "tap; tap idcode=0x0BA00477",
          full_run + decoded_report("0x0BA00477", "0x23B", "0xBA00", "0x0", mismatch_verdict("0x0BA00477")), "", 2},
         {"other_strings", "device description=\"Bench JTAG 7\" serial=BJ000007",
@@ -203,7 +199,7 @@ std::vector<kernel_case> kernel_cases()
     no_rule.prepare = show_node;
     no_rule.run = as_user;
     table.push_back({no_rule, banner + devices_found("1") + listing_line("0", "", "", "0x04036014"),
-                     "FT_Open failed: 3\n", 1, "664 root root\n", ""});
+                     oracle::open_failed(3), 1, "664 root root\n", ""});
     guest_case rule = program_case("user_with_rule", "");
     rule.prepare = "cp /usr/share/ppc405/60-ppc405-jtag-ftdi.rules /etc/udev/rules.d/\n"
                    "udevadm control --reload-rules && udevadm trigger && udevadm settle -t 10\n" +
@@ -215,7 +211,7 @@ std::vector<kernel_case> kernel_cases()
     guest_case busy = program_case("interface_busy", "");
     busy.prepare = openocd_holds_interface;
     busy.check = openocd_released;
-    table.push_back({busy, banner + default_listing(), "FT_Open failed: 3\n", 1, "usbfs\n", "none\n"});
+    table.push_back({busy, banner + default_listing(), oracle::open_failed(3), 1, "usbfs\n", "none\n"});
 
     // Pulled out at requests of the initialisation (ftdi_sio makes none of
     // these two when it binds), at the first write and at the scan's write.
@@ -224,13 +220,13 @@ std::vector<kernel_case> kernel_cases()
     table.push_back({program_case("unplug_at_bit_mode_reset", "", "request=0x0B:1"), output_through_open(),
                      ft_error("4", "FT_SetBitMode(g_ftHandle, 0x00, 0x00)"), 1, "", ""});
     table.push_back({program_case("unplug_at_sync_write", "", "out=1"), output_through_open(),
-                     write_error("4", "0", "1"), 1, "", ""});
+                     oracle::write_error(4, 0, 1), 1, "", ""});
     table.push_back({program_case("unplug_at_scan_write", "", "out=5"), full_run,
-                     write_error("4", "0", "12") + jtag_error, 1, "", ""});
+                     oracle::write_error(4, 0, 12) + jtag_error, 1, "", ""});
 
     // The adapter never answers.
     table.push_back({program_case("silent_adapter", "fault reply=1 withhold"), output_through_open(),
-                     read_timeout("0", "2"), 1, "", ""});
+                     oracle::read_timeout(0, 2), 1, "", ""});
     return table;
 }
 
