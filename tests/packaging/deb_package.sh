@@ -82,13 +82,15 @@ for script in postinst postrm; do
     cmp -s "$contents/DEBIAN/$script" "$source_dir/packaging/debian/$script" || fail "DEBIAN/$script differs from the source"
 done
 
-# The program: stripped, and carrying its version string.
+# The program: stripped, and carrying its version string. (grep reads all of
+# a pipe here: with -q it would leave at the first match, and the writer's
+# SIGPIPE would fail the pipeline.)
 binary=$contents/usr/bin/$program
-file -b "$binary" | grep -q ', stripped$' || fail "not stripped: $(file -b "$binary")"
-if readelf -S --wide "$binary" | grep -Eq '\.(symtab|debug_[a-z]+) '; then
+file -b "$binary" | grep ', stripped$' >/dev/null || fail "not stripped: $(file -b "$binary")"
+if readelf -S --wide "$binary" | grep -E '\.(symtab|debug_[a-z]+) ' >/dev/null; then
     fail "symbol or debug sections left: $(readelf -S --wide "$binary" | grep -E '\.(symtab|debug)')"
 fi
-strings -a "$binary" | grep -qx "$program $version" || fail "no '$program $version' string in the program"
+strings -a "$binary" | grep -x "$program $version" >/dev/null || fail "no '$program $version' string in the program"
 
 # The udev rule: the project's own file, each rule line giving plugdev and
 # the seat's user access.
@@ -100,7 +102,7 @@ access_lines=$(grep -c '^SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProd
 
 # The copyright file: the licence, in Debian's machine-readable form.
 copyright=$contents/usr/share/doc/$package/copyright
-head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+head -1 "$copyright" | grep -x 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' >/dev/null ||
     fail "copyright: no Format line"
 grep -qx 'Copyright: 2026 the ppc405_jtag_idcode_eng developers' "$copyright" || fail "copyright: no Copyright line"
 licence_body=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")

@@ -66,15 +66,15 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
     if grep -q ' \.debug_' <<<"$headers"; then
         fail "$width: debug sections left in the .exe"
     fi
-    "$triplet-objdump" -t "$exe" | grep -qx 'no symbols' || fail "$width: a symbol table is left in the .exe"
+    "$triplet-objdump" -t "$exe" | grep -x 'no symbols' >/dev/null || fail "$width: a symbol table is left in the .exe"
     built_exe=$build/drivers/windows/$program.exe
     [ "$(stat -c %s "$exe")" -lt "$(stat -c %s "$built_exe")" ] || fail "$width: the zipped .exe is no smaller than the built one"
 
-    strings -a "$exe" | grep -qx "$program $version" || fail "$width: no '$program $version' string in the .exe"
-    od -An -v -tx1 "$exe" | tr -d ' \n' | grep -q "$fixed_file_info" ||
+    strings -a "$exe" | grep -x "$program $version" >/dev/null || fail "$width: no '$program $version' string in the .exe"
+    od -An -v -tx1 "$exe" | tr -d ' \n' | grep "$fixed_file_info" >/dev/null ||
         fail "$width: no VERSIONINFO with file and product version $major.$minor.$patch.0"
     for key in FileVersion ProductVersion; do
-        strings -a -el "$exe" | grep -A1 -x "$key" | tail -1 | grep -qx "$version" ||
+        strings -a -el "$exe" | grep -A1 -x "$key" | tail -1 | grep -x "$version" >/dev/null ||
             fail "$width: VERSIONINFO $key is not $version"
     done
 
@@ -84,7 +84,7 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
         [ "$(tr -cd '\n' <"$file" | wc -c)" -eq "$(grep -c $'\r$' "$file")" ] || fail "$width: $text has lines without CRLF"
     done
     cmp -s "$unpacked/$name/LICENSE.txt" <(with_crlf "$source_dir/LICENSE") || fail "$width: LICENSE.txt is not LICENSE"
-    head -1 "$unpacked/$name/README.txt" | grep -qx "$program $version for Windows ($( [ $width = win64 ] && echo 64 || echo 32)-bit)"$'\r' ||
+    head -1 "$unpacked/$name/README.txt" | grep -x "$program $version for Windows ($( [ $width = win64 ] && echo 64 || echo 32)-bit)"$'\r' >/dev/null ||
         fail "$width: README.txt's title: $(head -1 "$unpacked/$name/README.txt")"
     echo "$width: $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')($(stat -c %s "$exe") byte .exe, stripped from $(stat -c %s "$built_exe"))"
     rm -rf "$unpacked"
