@@ -126,7 +126,8 @@ example_document markdown_examples(const std::string &markdown)
         const int line_number = static_cast<int>(i) + 1;
         documented_example example;
         std::string error;
-        if (line.size() < open.size() + close.size() || line.compare(line.size() - close.size(), close.size(), close) != 0) {
+        if (line.size() < open.size() + close.size() ||
+            line.compare(line.size() - close.size(), close.size(), close) != 0) {
             document.errors.push_back("line " + std::to_string(line_number) + ": marker not closed by -->");
             continue;
         }

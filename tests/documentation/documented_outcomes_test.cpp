@@ -88,22 +88,23 @@ TEST(documented_outcomes, readme_and_man_page_show_the_same_outcomes)
 // blocks, troff escapes, and the mistakes it must report.
 TEST(documented_examples, reads_markdown_markers_and_blocks)
 {
-    const example_document document = markdown_examples("text\n"
-                                                         "<!-- run: status=0 stream=stdout -->\n"
-                                                         "\n"
-                                                         "```\n"
-                                                         "A\n"
-                                                         "B\n"
-                                                         "C\n"
-                                                         "```\n"
-                                                         "<!-- run: scenario=\"tap idcode=0x1\" status=2 stream=stdout -->\n"
-                                                         "```\n"
-                                                         "...\n"
-                                                         "C2\n"
-                                                         "```\n"
-                                                         "<!-- run: status=1 -->\n"
-                                                         "<!-- run: status=1 stream=stderr -->\n"
-                                                         "no block\n");
+    const example_document document =
+        markdown_examples("text\n"
+                          "<!-- run: status=0 stream=stdout -->\n"
+                          "\n"
+                          "```\n"
+                          "A\n"
+                          "B\n"
+                          "C\n"
+                          "```\n"
+                          "<!-- run: scenario=\"tap idcode=0x1\" status=2 stream=stdout -->\n"
+                          "```\n"
+                          "...\n"
+                          "C2\n"
+                          "```\n"
+                          "<!-- run: status=1 -->\n"
+                          "<!-- run: status=1 stream=stderr -->\n"
+                          "no block\n");
     ASSERT_EQ(document.examples.size(), 2u);
     EXPECT_EQ(document.examples[0].text, "A\nB\nC\n");
     EXPECT_FALSE(document.examples[0].has_scenario);

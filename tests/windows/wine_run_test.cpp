@@ -170,19 +170,21 @@ TEST_P(wine_program, behaves_as_the_linux_build)
 
 INSTANTIATE_TEST_SUITE_P(
     scenarios, wine_program,
-    ::testing::Combine(::testing::ValuesIn(widths), ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
-                      wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
-                      wine_case{"no_device", "devices none", 1},
-                      wine_case{"open_fails", "fault call=FT_Open status=3", 1},
-                      wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
-                      wine_case{"silent_adapter", "fault reply=1 withhold", 1},
-                      wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
-                      // Text fields cross the DLL boundary as the program's buffers.
-                      wine_case{"two_devices_listed",
-                                "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
-                                "device description=\"Board B\" serial=FTB2 location=0x22",
-                                0},
-                      wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0})),
+    ::testing::Combine(
+        ::testing::ValuesIn(widths),
+        ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
+                          wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
+                          wine_case{"no_device", "devices none", 1},
+                          wine_case{"open_fails", "fault call=FT_Open status=3", 1},
+                          wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
+                          wine_case{"silent_adapter", "fault reply=1 withhold", 1},
+                          wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
+                          // Text fields cross the DLL boundary as the program's buffers.
+                          wine_case{"two_devices_listed",
+                                    "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
+                                    "device description=\"Board B\" serial=FTB2 location=0x22",
+                                    0},
+                          wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0})),
     [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
