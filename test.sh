@@ -25,12 +25,11 @@ trap 'rm -f "$totals"' EXIT
 run_suite() {
   local build=$1 title=$2 status=0
   shift 2
+  rm -f "$build/test-results.xml"
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$PWD/$build/test-results.xml" "$@" ||
     status=$?
-  ctest --test-dir "$build" -N --show-only=json-v1 "$@" >"$build/test-list.json"
   if [ -f "$build/test-results.xml" ]; then
-    cmake -DJUNIT="$build/test-results.xml" -DTESTS="$build/test-list.json" -DTITLE="$title" -DTOTALS="$totals" \
-      -P scripts/suite-summary.cmake
+    scripts/suite-summary.sh "$build" "$build/test-results.xml" "$title" "$totals"
   fi
   return "$status"
 }
