@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 
 scripts/install-packages.sh cmake make g++
 
-cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-demo --target ppc405_jtag_idcode_eng_emulated -j"$(nproc)" >/dev/null
 exec build-demo/src/ppc405_jtag_idcode_eng_emulated

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and tests need, then configures, builds and runs
-# every test through CTest.
+# every test through CTest, and ends with a count of each suite's results.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,14 +10,39 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev        # the Linux hardware build
   openocd urjtag                       # independent JTAG tools as peers
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine64  # Windows build under Wine
+  wine32:i386                          # the 32-bit Windows program under Wine (adds the i386 architecture)
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy   # sanitizers, fuzzing, static checks
   qemu-system-x86 libusbredirparser-dev busybox-static     # a real Linux kernel in a virtual machine
+  dpkg-dev lintian debootstrap man-db file unzip          # the release packages and their checks
 )
 scripts/install-packages.sh "${packages[@]}"
 
+started=$(date +%s)
+totals=$(mktemp)
+trap 'rm -f "$totals"' EXIT
+
+# Runs one build's tests, then prints each suite's counts after CTest's own
+# lines; a failing suite stops the script there, as CTest's status says.
+run_suite() {
+  local build=$1 title=$2 status=0
+  shift 2
+  rm -f "$build/test-results.xml"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$PWD/$build/test-results.xml" "$@" ||
+    status=$?
+  if [ -f "$build/test-results.xml" ]; then
+    scripts/suite-summary.sh "$build" "$build/test-results.xml" "$title" "$totals"
+  fi
+  return "$status"
+}
+
+print_totals() {
+  awk '{ p += $1; f += $2; s += $3 } END { printf "total: %d passed, %d failed, %d skipped\n", p, f, s }' "$totals"
+  echo "test.sh: $(($(date +%s) - started)) s from configure to the last test"
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
+run_suite build "GCC build" "$@" || { print_totals; exit 1; }
 
 # The whole suite again, built by Clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any finding ends the process that made it and
@@ -25,4 +50,5 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"
 # build has the libFuzzer target with its short run (libFuzzer is Clang's).
 CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined"
 cmake --build build-sanitize -j"$(nproc)"
-ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" "$@"
+run_suite build-sanitize "Clang build with ASan and UBSan" "$@" || { print_totals; exit 1; }
+print_totals

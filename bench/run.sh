@@ -16,13 +16,13 @@ scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-
   openocd urjtag valgrind python3 coreutils
 
 build="build-bench"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
   --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng libusb_ft232h_emu >/dev/null
 
 # A yardstick for the overhead: the same emulated build with the C++ runtime
 # linked in, which spares the dynamic loader most of its start-up work.
-cmake -S . -B "$build/static-cxx-runtime" -DCMAKE_BUILD_TYPE=Release -DPPC405_BUILD_TESTS=OFF \
+cmake -S . -B "$build/static-cxx-runtime" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
 cmake --build "$build/static-cxx-runtime" -j"$(nproc)" --target ppc405_jtag_idcode_eng_emulated >/dev/null
 

@@ -1,8 +1,10 @@
 // The Windows program under Wine, beside the emulator packaged as FTD2XX.dll,
 // against the Linux build of the same source over the same emulator: for
-// each scenario the .exe must print the same stdout and stderr (with the
-// CRLF line ends of a Windows console program), end with the same exit
-// status, and put the same bytes on the wire.
+// each scenario and both widths (the 64-bit .exe under wine64, the 32-bit one
+// under 32-bit Wine, each beside the DLL of its own width) the .exe must
+// print the same stdout and stderr (with the CRLF line ends of a Windows
+// console program), end with the same exit status, and put the same bytes on
+// the wire.
 //
 // The Linux run goes on virtual time; the Wine run on real time, because the
 // emulator inside FTD2XX.dll cannot see the program's Sleep from kernel32.
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,12 +91,34 @@ wire_record wire_of(const std::string &trace)
     return wire;
 }
 
-class wine_program : public ::testing::TestWithParam<wine_case> {};
+// One width of the Windows build: its folder (the .exe beside the emulator
+// DLL of the same width) and the Wine loader that starts it; an empty loader
+// means that width's Wine is not installed.
+struct windows_width {
+    const char *name;
+    const char *bin_dir;
+    const char *wine;
+    const char *wine_package;
+};
+
+std::ostream &operator<<(std::ostream &out, const windows_width &w) { return out << w.name; }
+
+const windows_width widths[] = {
+    {"x86_64", WINDOWS_BIN_X86_64, WINE64_PROGRAM, "wine64"},
+    {"i686", WINDOWS_BIN_I686, WINE32_PROGRAM, "wine32:i386"},
+};
+
+class wine_program : public ::testing::TestWithParam<std::tuple<windows_width, wine_case>> {};
 
 TEST_P(wine_program, behaves_as_the_linux_build)
 {
-    const wine_case &c = GetParam();
-    const std::string dir = std::string(WORK_DIR) + "/" + c.name;
+    const windows_width &width = std::get<0>(GetParam());
+    const wine_case &c = std::get<1>(GetParam());
+    if (std::string(width.wine).empty()) {
+        GTEST_SKIP() << "SKIPPED: no Wine for the " << width.name << " program (Debian package " << width.wine_package
+                     << ")";
+    }
+    const std::string dir = std::string(WORK_DIR) + "/" + width.name + "/" + c.name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string linux_trace = dir + "/linux.trace";
@@ -122,7 +147,7 @@ TEST_P(wine_program, behaves_as_the_linux_build)
     ASSERT_EQ(linux_run.exit_status, c.exit_status) << linux_run.stderr_text;
 
     test_support::child_command wine_command =
-        command("wine", {WINE_PROGRAM, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe"}, 120);
+        command("wine", {width.wine, std::string(width.bin_dir) + "/ppc405_jtag_idcode_eng.exe"}, 120);
     wine_command.environment["WINEPREFIX"] = WINE_PREFIX;
     wine_command.environment["WINEDEBUG"] = "-all";
     wine_command.environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
@@ -145,23 +170,27 @@ TEST_P(wine_program, behaves_as_the_linux_build)
 
 INSTANTIATE_TEST_SUITE_P(
     scenarios, wine_program,
-    ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
-                      wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
-                      wine_case{"no_device", "devices none", 1},
-                      wine_case{"open_fails", "fault call=FT_Open status=3", 1},
-                      wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
-                      wine_case{"silent_adapter", "fault reply=1 withhold", 1},
-                      wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
-                      // Text fields cross the DLL boundary as the program's buffers.
-                      wine_case{"two_devices_listed",
-                                "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
-                                "device description=\"Board B\" serial=FTB2 location=0x22",
-                                0},
-                      wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
-                      wine_case{"device_strings_control_and_high_bytes",
-                                "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
-                      wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1}),
-    [](const ::testing::TestParamInfo<wine_case> &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::ValuesIn(widths),
+        ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
+                          wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
+                          wine_case{"no_device", "devices none", 1},
+                          wine_case{"open_fails", "fault call=FT_Open status=3", 1},
+                          wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
+                          wine_case{"silent_adapter", "fault reply=1 withhold", 1},
+                          wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
+                          // Text fields cross the DLL boundary as the program's buffers.
+                          wine_case{"two_devices_listed",
+                                    "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
+                                    "device description=\"Board B\" serial=FTB2 location=0x22",
+                                    0},
+                          wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
+                          wine_case{"device_strings_control_and_high_bytes",
+                                    "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
+                          wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1})),
+    [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 } // namespace
 } // namespace windows_test

@@ -1,0 +1,232 @@
+#include "documented_examples.h"
+
+#include <sstream>
+
+namespace documentation_test {
+namespace {
+
+bool starts_with(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// key=value items, a value in double quotes when it holds spaces.
+bool read_marker(const std::string &items, int line, documented_example &example, std::string &error)
+{
+    example.line = line;
+    std::size_t at = 0;
+    while (at < items.size()) {
+        if (items[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const std::size_t equals = items.find('=', at);
+        if (equals == std::string::npos) {
+            error = "item without '=': " + items.substr(at);
+            return false;
+        }
+        const std::string key = items.substr(at, equals - at);
+        std::string value;
+        at = equals + 1;
+        if (at < items.size() && items[at] == '"') {
+            const std::size_t close = items.find('"', at + 1);
+            if (close == std::string::npos) {
+                error = "unclosed quote after " + key;
+                return false;
+            }
+            value = items.substr(at + 1, close - at - 1);
+            at = close + 1;
+        } else {
+            const std::size_t end = items.find(' ', at);
+            value = items.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? items.size() : end;
+        }
+        if (key == "scenario") {
+            example.scenario = value;
+            example.has_scenario = true;
+        } else if (key == "status") {
+            example.exit_status = std::stoi(value);
+        } else if (key == "stream" && (value == "stdout" || value == "stderr")) {
+            example.stream = value;
+        } else {
+            error = "unknown item " + key + "=" + value;
+            return false;
+        }
+    }
+    if (example.exit_status < 0 || example.stream.empty()) {
+        error = "a marker needs status= and stream=";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void add_block_line(documented_example &example, const std::string &line, bool first)
+{
+    if (first && line == "...") {
+        example.elided_start = true;
+        return;
+    }
+    example.text += line + "\n";
+}
+
+// The troff escapes the man page's examples use, as the reader sees them;
+// any other escape is reported, so that a block is never compared half read.
+bool untroff(const std::string &line, std::string &plain, std::string &error)
+{
+    plain.clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\') {
+            plain += line[i];
+            continue;
+        }
+        const std::string rest = line.substr(i + 1);
+        if (starts_with(rest, "-")) {
+            plain += '-';
+            i += 1;
+        } else if (starts_with(rest, "&")) {
+            i += 1;
+        } else if (starts_with(rest, "e")) {
+            plain += '\\';
+            i += 1;
+        } else if (starts_with(rest, "(aq")) {
+            plain += '\'';
+            i += 3;
+        } else {
+            error = "unknown troff escape in: " + line;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+example_document markdown_examples(const std::string &markdown)
+{
+    example_document document;
+    const std::vector<std::string> lines = lines_of(markdown);
+    const std::string open = "<!-- run: ";
+    const std::string close = " -->";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        if (!starts_with(line, open)) {
+            continue;
+        }
+        const int line_number = static_cast<int>(i) + 1;
+        documented_example example;
+        std::string error;
+        if (line.size() < open.size() + close.size() ||
+            line.compare(line.size() - close.size(), close.size(), close) != 0) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": marker not closed by -->");
+            continue;
+        }
+        if (!read_marker(line.substr(open.size(), line.size() - open.size() - close.size()), line_number, example,
+                         error)) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": " + error);
+            continue;
+        }
+        std::size_t fence = i + 1;
+        while (fence < lines.size() && lines[fence].empty()) {
+            ++fence;
+        }
+        if (fence >= lines.size() || !starts_with(lines[fence], "```")) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": no ``` block after the marker");
+            continue;
+        }
+        std::size_t end = fence + 1;
+        for (; end < lines.size() && !starts_with(lines[end], "```"); ++end) {
+            add_block_line(example, lines[end], end == fence + 1);
+        }
+        if (end >= lines.size()) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": ``` block not closed");
+            continue;
+        }
+        document.examples.push_back(example);
+        i = end;
+    }
+    return document;
+}
+
+example_document man_page_examples(const std::string &troff)
+{
+    example_document document;
+    const std::vector<std::string> lines = lines_of(troff);
+    const std::string open = ".\\\" run: ";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!starts_with(lines[i], open)) {
+            continue;
+        }
+        const int line_number = static_cast<int>(i) + 1;
+        documented_example example;
+        std::string error;
+        if (!read_marker(lines[i].substr(open.size()), line_number, example, error)) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": " + error);
+            continue;
+        }
+        std::size_t start = i + 1;
+        while (start < lines.size() && lines[start] != ".EX") {
+            if (!lines[start].empty() && lines[start] != ".PP") {
+                break;
+            }
+            ++start;
+        }
+        if (start >= lines.size() || lines[start] != ".EX") {
+            document.errors.push_back("line " + std::to_string(line_number) + ": no .EX block after the marker");
+            continue;
+        }
+        std::size_t end = start + 1;
+        bool readable = true;
+        for (; end < lines.size() && lines[end] != ".EE"; ++end) {
+            std::string plain;
+            if (!untroff(lines[end], plain, error)) {
+                document.errors.push_back("line " + std::to_string(end + 1) + ": " + error);
+                readable = false;
+                break;
+            }
+            add_block_line(example, plain, end == start + 1);
+        }
+        if (!readable) {
+            continue;
+        }
+        if (end >= lines.size()) {
+            document.errors.push_back("line " + std::to_string(line_number) + ": .EX block not closed by .EE");
+            continue;
+        }
+        document.examples.push_back(example);
+        i = end;
+    }
+    return document;
+}
+
+std::string whole_stream(const documented_example &example, const std::string &complete)
+{
+    if (!example.elided_start) {
+        return example.text;
+    }
+    const std::string first_line = example.text.substr(0, example.text.find('\n') + 1);
+    std::size_t at = 0;
+    while (at < complete.size()) {
+        if (complete.compare(at, first_line.size(), first_line) == 0) {
+            return complete.substr(0, at) + example.text;
+        }
+        const std::size_t next = complete.find('\n', at);
+        if (next == std::string::npos) {
+            break;
+        }
+        at = next + 1;
+    }
+    return "";
+}
+
+} // namespace documentation_test

@@ -1,0 +1,45 @@
+// The examples of the program's output in the README and the man page that
+// carry a marker naming the run they come from:
+//   README.md:  <!-- run: scenario="tap idcode=0x22955049" status=2 stream=stdout -->
+//               followed by a fenced block (```)
+//   man page:   .\" run: scenario="..." status=2 stream=stderr
+//               followed by an .EX ... .EE block
+// scenario is the emulator's scenario text (left out: the default board),
+// status the exit status, stream the standard stream the block shows. A
+// block whose first line is "..." shows the end of the stream: the lines it
+// leaves out are those the document's first complete stdout example has
+// before the block's first shown line.
+#ifndef DOCUMENTATION_DOCUMENTED_EXAMPLES_H
+#define DOCUMENTATION_DOCUMENTED_EXAMPLES_H
+
+#include <string>
+#include <vector>
+
+namespace documentation_test {
+
+struct documented_example {
+    int line = 0; // of the marker, 1-based
+    std::string scenario;
+    bool has_scenario = false;
+    int exit_status = -1;
+    std::string stream; // "stdout" or "stderr"
+    bool elided_start = false;
+    std::string text; // the block, each line ending in '\n', the "..." line left out
+};
+
+struct example_document {
+    std::vector<documented_example> examples;
+    std::vector<std::string> errors; // markers that could not be read, with their line
+};
+
+example_document markdown_examples(const std::string &markdown);
+example_document man_page_examples(const std::string &troff);
+
+// The stream a block stands for, in full: the block itself, or for an
+// elided block the left-out lines from `complete` before it. Empty when the
+// block's first line is not in `complete`.
+std::string whole_stream(const documented_example &example, const std::string &complete);
+
+} // namespace documentation_test
+
+#endif

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# What `cmake --install` does with the default prefix and a DESTDIR (every
+# file under DESTDIR, the exact set of files, the one line about the udev
+# rule), and how PPC405_HARDWARE behaves where pkg-config finds no libftdi1:
+# ON stops the configure naming it, AUTO goes on without the hardware build.
+#   install_and_options.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+
+source_dir=$1
+work=$2
+program=ppc405_jtag_idcode_eng
+package=ppc405-jtag-idcode-eng
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# A build with the default prefix, as a user makes it from the docs.
+build=$work/build
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPPC405_HARDWARE=ON \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /usr/local ] || fail "default prefix: $prefix"
+cmake --build "$build" -j4 --target $program release_documents >"$work/build.log" 2>&1 ||
+    { tail -50 "$work/build.log"; fail "build"; }
+
+destdir=$work/destdir
+touch "$work/before-install"
+sleep 1
+DESTDIR=$destdir cmake --install "$build" >"$work/install.stdout" 2>"$work/install.stderr" ||
+    { cat "$work/install.stdout" "$work/install.stderr"; fail "cmake --install"; }
+[ ! -s "$work/install.stderr" ] || fail "cmake --install wrote to stderr: $(cat "$work/install.stderr")"
+
+files=$(cd "$destdir" && find . -printf '%y %m %p\n' | sort)
+expected_files="d 755 .
+d 755 ./usr
+d 755 ./usr/local
+d 755 ./usr/local/bin
+d 755 ./usr/local/lib
+d 755 ./usr/local/lib/udev
+d 755 ./usr/local/lib/udev/rules.d
+d 755 ./usr/local/share
+d 755 ./usr/local/share/doc
+d 755 ./usr/local/share/doc/$package
+d 755 ./usr/local/share/man
+d 755 ./usr/local/share/man/man1
+f 644 ./usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
+f 644 ./usr/local/share/doc/$package/CHANGELOG.md
+f 644 ./usr/local/share/doc/$package/README.md
+f 644 ./usr/local/share/doc/$package/changelog.gz
+f 644 ./usr/local/share/doc/$package/copyright
+f 644 ./usr/local/share/man/man1/$program.1.gz
+f 755 ./usr/local/bin/$program"
+expected_files=$(sort <<<"$expected_files")
+[ "$files" = "$expected_files" ] || fail "installed files differ:
+$(diff <(echo "$expected_files") <(echo "$files"))"
+
+# CMake's record of what it wrote, as paths in the prefix (DESTDIR goes in
+# front of each): nothing outside the prefix, and nothing under the real
+# prefix appeared.
+manifest=$build/install_manifest.txt
+[ -s "$manifest" ] || fail "no $manifest"
+if grep -v "^/usr/local/" "$manifest"; then
+    fail "installed outside the prefix (above)"
+fi
+while read -r path; do
+    [ -n "$path" ] || continue
+    [ -e "$destdir$path" ] || fail "$path is in the manifest but not under DESTDIR"
+    if [ -e "$path" ] && [ "$path" -nt "$work/before-install" ]; then
+        fail "$path was written outside DESTDIR"
+    fi
+done < <(cat "$manifest"; echo)
+[ "$(grep -c . "$manifest")" -eq 7 ] || fail "manifest: $(cat "$manifest")"
+
+# The output: one line per file, then the one line about the rule.
+expected_stdout="-- Install configuration: \"Release\"
+-- Installing: $destdir/usr/local/bin/$program
+-- Installing: $destdir/usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
+-- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
+-- Installing: $destdir/usr/local/share/doc/$package/README.md
+-- Installing: $destdir/usr/local/share/doc/$package/CHANGELOG.md
+-- Installing: $destdir/usr/local/share/doc/$package/copyright
+-- Installing: $destdir/usr/local/share/doc/$package/changelog.gz
+-- udev rule: /usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
+[ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
+$(diff <(echo "$expected_stdout") "$work/install.stdout")"
+
+# No libftdi1 for pkg-config to find.
+empty=$work/no-pkgconfig
+mkdir -p "$empty"
+set +e
+PKG_CONFIG_LIBDIR=$empty PKG_CONFIG_PATH= cmake -S "$source_dir" -B "$work/hardware-on" -DBUILD_TESTING=OFF \
+    -DPPC405_HARDWARE=ON >"$work/on.stdout" 2>"$work/on.stderr"
+on_status=$?
+PKG_CONFIG_LIBDIR=$empty PKG_CONFIG_PATH= cmake -S "$source_dir" -B "$work/hardware-auto" -DBUILD_TESTING=OFF \
+    -DPPC405_HARDWARE=AUTO >"$work/auto.stdout" 2>"$work/auto.stderr"
+auto_status=$?
+set -e
+[ "$on_status" -ne 0 ] || fail "PPC405_HARDWARE=ON configured without libftdi1"
+on_error=$(sed -n '/^CMake Error/,/^$/p' "$work/on.stderr" | sed -n '2,$p' | tr -s ' \n' ' ' | sed 's/^ //; s/ $//; s/\.  */. /g')
+expected_on_error="PPC405_HARDWARE=ON, but the Linux hardware build's dependencies were not found through pkg-config: libftdi1 (Debian package libftdi1-dev), libusb-1.0 (Debian package libusb-1.0-0-dev). Install them, or configure with -DPPC405_HARDWARE=OFF (or AUTO)."
+[ "$on_error" = "$expected_on_error" ] || fail "PPC405_HARDWARE=ON error: $(cat "$work/on.stderr")"
+[ "$auto_status" -eq 0 ] || fail "PPC405_HARDWARE=AUTO failed without libftdi1: $(cat "$work/auto.stderr")"
+grep -qx -- "-- Not found through pkg-config: libftdi1 (Debian package libftdi1-dev), libusb-1.0 (Debian package libusb-1.0-0-dev): the Linux hardware build $program is skipped" \
+    "$work/auto.stdout" || fail "PPC405_HARDWARE=AUTO said: $(grep -i 'libftdi' "$work/auto.stdout")"
+if grep -q "/drivers/libftdi/CMakeFiles/$program.dir" "$work/hardware-auto/CMakeFiles/TargetDirectories.txt"; then
+    fail "PPC405_HARDWARE=AUTO made the hardware target without libftdi1"
+fi
+echo "cmake --install: $(grep -c . "$manifest") files, all under DESTDIR$prefix; PPC405_HARDWARE=ON stops without libftdi1, AUTO goes on without the hardware build"
+rm -rf "$work/hardware-on" "$work/hardware-auto"
