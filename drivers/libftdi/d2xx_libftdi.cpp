@@ -4,9 +4,10 @@
 //
 // Each open device is one libftdi context on interface A, with the ftdi_sio
 // kernel driver detached on open. Configuration calls map one to one onto
-// libftdi's requests. The receive side is our own: a host-side queue fed by
-// short bulk IN transfers, so that "how many bytes are waiting" never costs a
-// read the chip cannot satisfy (see poll_chip).
+// libftdi's requests. The receive side is our own, shaped like the vendor's
+// driver: from open to close, bulk IN transfers stay in flight on libusb's
+// asynchronous API and their data lands in a host-side queue, so that "how
+// many bytes are waiting" is answered from memory (see the receive path).
 //
 // This layer prints nothing: every failure becomes a D2XX status, and the
 // caller reports it once.
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,6 +26,7 @@
 
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/time.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -45,13 +48,20 @@ const std::uint16_t FTDI_PRODUCT_IDS[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015
 // Until FT_SetTimeouts: libftdi's own USB time-out.
 const std::uint32_t DEFAULT_READ_TIMEOUT_MS = 5000;
 
-// The chip's latency timer after power-on and after a port reset.
-const std::uint8_t DEFAULT_LATENCY_MS = 16;
+// Bulk IN transfers kept in flight. One completed and not yet reaped leaves
+// the other on the bus, so the chip always has somewhere to send.
+const std::size_t TRANSFERS_IN_FLIGHT = 2;
 
-// How long past its latency timer a poll waits for the chip's packet. The chip
-// answers every IN request within one latency period, with data or with the
-// modem status alone; the margin only covers the host's scheduling.
-const unsigned POLL_MARGIN_MS = 10;
+// The receive request size until FT_SetUSBParameters, as in D2XX.
+const std::size_t DEFAULT_IN_TRANSFER_SIZE = 4096;
+
+// How long taking the receive path down waits for cancelled transfers to come
+// back. A host controller returns them within a frame or two; the bound only
+// keeps a broken stack from hanging the caller.
+const unsigned CANCEL_REAP_LIMIT_MS = 1000;
+
+// A read with no time-out waits on completions in slices of this length.
+const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
 
 // Every bulk IN packet begins with these, whether or not data follows.
 const std::size_t MODEM_STATUS_BYTES = 2;
@@ -235,15 +245,31 @@ template <typename visitor> FT_STATUS for_each_ftdi_device(ftdi_context *ftdi, v
     return FT_OK;
 }
 
+struct open_device;
+
+// One bulk IN transfer of the receive path and the buffer it fills.
+struct in_transfer {
+    open_device *owner = nullptr;
+    libusb_transfer *transfer = nullptr;
+    std::vector<std::uint8_t> buffer;
+    bool in_flight = false;
+};
+
 // One open device: its libftdi context and our side of the receive queue.
 struct open_device {
     ftdi_context_ptr ftdi;
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
-    std::uint8_t latency_ms = DEFAULT_LATENCY_MS;
-    std::vector<std::uint8_t> packet;   // one bulk IN packet as it arrives
-    std::vector<std::uint8_t> received; // data bytes arrived and not yet read
+    std::size_t packet_size = FALLBACK_PACKET_SIZE;
+    std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
+    std::vector<std::unique_ptr<in_transfer>> transfers;
+    // While false, completed transfers are not resubmitted: a purge, a reset
+    // or the close is taking the receive path down.
+    bool receiving = false;
+    // A failure a completion saw (libusb error code), for the next call to report.
+    int failure = 0;
+    std::deque<std::uint8_t> received; // data bytes arrived and not yet read
 };
 
 // One row of the device-information list.
@@ -351,36 +377,232 @@ device_entry describe(libusb_device *device)
     return entry;
 }
 
-// Takes one bulk IN packet from the chip into the host-side queue.
+// ---------------------------------------------------------------------------
+// The receive path
+// ---------------------------------------------------------------------------
 //
-// Why not ftdi_read_data: it keeps asking the chip until it has the count it
-// was given, or until a transfer brings the modem-status bytes alone, which the
-// chip sends only when its latency timer runs out once more. A D2XX caller asks
-// "how many are waiting" before it reads, so we cannot know the count, and any
-// count beyond what has arrived costs a latency period per call. A transfer of
-// exactly one packet's size ends with the first packet the chip sends: the
-// data it holds, or after at most one latency period its status alone. So a
-// poll never takes more than is waiting and never waits longer than the chip.
+// Why transfers in flight rather than a bulk IN per query: a bulk IN the chip
+// has nothing for ends only when its latency timer runs out, with the modem
+// status alone, so a query that asks the bus costs a latency period each time
+// the answer is "nothing yet". The vendor's driver keeps IN requests queued on
+// the host controller from open to close and answers queries from what they
+// brought; so do we. The host controller fills them whether or not we look, so
+// the queue query only reaps completions (libusb's event handling with a zero
+// time-out) and a read waits on them up to its time-out.
 //
-// The IN endpoint is libftdi's out_ep (named from the chip's side: 0x81 on
-// interface A). A time-out is no failure: whatever arrived before it is kept.
-int poll_chip(open_device &device, unsigned timeout_ms)
+// Event handling runs inside the D2XX calls, not on a thread of ours: the
+// callers are single-threaded and ask "how many are waiting" before every
+// read, so every moment the answer matters is a moment we are called; the
+// transfers stay on the bus in between. No thread means no lock between the
+// callback and the calls, no thread to stop in FT_Close, and nothing running
+// in a process that never asked for it.
+
+// A failed completion's status as the libusb error code a synchronous
+// transfer would have returned.
+int completion_error(libusb_transfer_status status)
 {
-    ftdi_context *ftdi = device.ftdi.get();
-    int transferred = 0;
-    const int code =
-        libusb_bulk_transfer(ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep), device.packet.data(),
-                             static_cast<int>(device.packet.size()), &transferred, std::max(timeout_ms, 1u));
-    if (transferred > static_cast<int>(MODEM_STATUS_BYTES)) {
-        device.received.insert(device.received.end(), device.packet.begin() + MODEM_STATUS_BYTES,
-                               device.packet.begin() + transferred);
+    switch (status) {
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_STALL:
+        return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return LIBUSB_ERROR_OVERFLOW;
+    default:
+        return LIBUSB_ERROR_IO;
     }
-    return code == LIBUSB_ERROR_TIMEOUT ? 0 : code;
 }
 
-unsigned poll_timeout_ms(const open_device &device)
+// Appends the data of `length` bytes of bulk IN packets: each packet of the
+// endpoint's size (and the short one that ends a transfer) begins with the
+// two modem-status bytes, however many packets one transfer carries.
+void take_packets(open_device &device, const std::uint8_t *bytes, std::size_t length)
 {
-    return device.latency_ms + POLL_MARGIN_MS;
+    for (std::size_t at = 0; at < length; at += device.packet_size) {
+        const std::size_t packet = std::min(device.packet_size, length - at);
+        if (packet > MODEM_STATUS_BYTES) {
+            device.received.insert(device.received.end(), bytes + at + MODEM_STATUS_BYTES, bytes + at + packet);
+        }
+    }
+}
+
+int submit(in_transfer &slot)
+{
+    const int code = libusb_submit_transfer(slot.transfer);
+    slot.in_flight = code == 0;
+    return code;
+}
+
+void LIBUSB_CALL on_in_completed(libusb_transfer *transfer)
+{
+    auto *slot = static_cast<in_transfer *>(transfer->user_data);
+    slot->in_flight = false;
+    if (slot->owner == nullptr) {
+        return; // abandoned by a close that could not wait for it
+    }
+    open_device &device = *slot->owner;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED:
+        // Bytes a transfer brought are the chip's, however it ended; a purge
+        // or a reset taking the path down drops them with the queue.
+        take_packets(device, transfer->buffer, static_cast<std::size_t>(std::max(transfer->actual_length, 0)));
+        break;
+    default:
+        if (device.failure == 0) {
+            device.failure = completion_error(transfer->status);
+        }
+        return; // resubmitted by the next call, after that call has reported the failure
+    }
+    if (device.receiving && transfer->status != LIBUSB_TRANSFER_CANCELLED) {
+        const int code = submit(*slot);
+        if (code < 0 && device.failure == 0) {
+            device.failure = code;
+        }
+    }
+}
+
+// The transfers of the path, sized for the receive request size: whole
+// packets, at least one.
+FT_STATUS allocate_transfers(open_device &device)
+{
+    const std::size_t packets = std::max<std::size_t>(device.in_transfer_size / device.packet_size, 1);
+    ftdi_context *ftdi = device.ftdi.get();
+    for (std::size_t i = 0; i < TRANSFERS_IN_FLIGHT; ++i) {
+        auto slot = std::unique_ptr<in_transfer>(new in_transfer());
+        slot->owner = &device;
+        slot->buffer.resize(packets * device.packet_size);
+        slot->transfer = libusb_alloc_transfer(0);
+        if (slot->transfer == nullptr) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        // No time-out: a transfer stays on the bus until the chip fills it or
+        // we cancel it.
+        libusb_fill_bulk_transfer(slot->transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
+                                  slot->buffer.data(), static_cast<int>(slot->buffer.size()), on_in_completed,
+                                  slot.get(), 0);
+        device.transfers.push_back(std::move(slot));
+    }
+    return FT_OK;
+}
+
+void free_transfers(open_device &device)
+{
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        libusb_free_transfer(slot->transfer);
+    }
+    device.transfers.clear();
+}
+
+bool any_in_flight(const open_device &device)
+{
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (slot->in_flight) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs completions due within `wait_ms` (0: only those already due).
+int handle_events(open_device &device, unsigned wait_ms)
+{
+    timeval wait = {static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+    const int code = libusb_handle_events_timeout_completed(device.ftdi->usb_ctx, &wait, nullptr);
+    return code == LIBUSB_ERROR_INTERRUPTED ? 0 : code;
+}
+
+// One step of the path for a D2XX call: puts idle transfers back on the bus,
+// reaps what completed within `wait_ms`, and gives the failure a completion
+// saw, once.
+FT_STATUS service(open_device &device, unsigned wait_ms)
+{
+    if (device.receiving) {
+        for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+            if (!slot->in_flight) {
+                const int code = submit(*slot);
+                if (code < 0) {
+                    return libusb_status(code, false);
+                }
+            }
+        }
+    }
+    const int code = handle_events(device, wait_ms);
+    if (code < 0) {
+        return libusb_status(code, false);
+    }
+    if (device.failure != 0) {
+        const int failure = device.failure;
+        device.failure = 0;
+        return libusb_status(failure, false);
+    }
+    return FT_OK;
+}
+
+// Cancels every transfer in flight and reaps it. False when some did not come
+// back within the bound.
+bool stop_receiving(open_device &device)
+{
+    device.receiving = false;
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (slot->in_flight) {
+            // NOT_FOUND: it has completed and waits to be reaped.
+            (void)libusb_cancel_transfer(slot->transfer);
+        }
+    }
+    using steady = std::chrono::steady_clock;
+    const steady::time_point limit = steady::now() + std::chrono::milliseconds(CANCEL_REAP_LIMIT_MS);
+    while (any_in_flight(device)) {
+        if (steady::now() >= limit || handle_events(device, CANCEL_REAP_LIMIT_MS) < 0) {
+            return !any_in_flight(device);
+        }
+    }
+    return true;
+}
+
+// Puts the path's transfers on the bus.
+FT_STATUS start_receiving(open_device &device)
+{
+    device.receiving = true;
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (!slot->in_flight) {
+            const int code = submit(*slot);
+            if (code < 0) {
+                return libusb_status(code, false);
+            }
+        }
+    }
+    return FT_OK;
+}
+
+// Takes the path down around `action` (a request that empties the chip's
+// queue towards us): what was in flight or queued before it is dropped, what
+// arrives after it is kept, so the queue never mixes the two.
+template <typename request> FT_STATUS with_receive_emptied(open_device &device, request &&action)
+{
+    (void)stop_receiving(device);
+    const FT_STATUS status = action();
+    device.received.clear();
+    device.failure = 0;
+    const FT_STATUS restarted = start_receiving(device);
+    return status != FT_OK ? status : restarted;
+}
+
+// Takes the path down for good; the transfers are freed only once reaped, so
+// no callback can run after the close.
+void end_receiving(open_device &device)
+{
+    if (stop_receiving(device)) {
+        free_transfers(device);
+        return;
+    }
+    // Still owned by the USB stack: left to it, told there is nobody to call.
+    for (std::unique_ptr<in_transfer> &slot : device.transfers) {
+        slot->owner = nullptr;
+        (void)slot.release();
+    }
+    device.transfers.clear();
 }
 
 // Entry points must not let an exception cross into C.
@@ -530,7 +752,18 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
             return open_status;
         }
 
-        device->packet.resize(ftdi->max_packet_size != 0 ? ftdi->max_packet_size : FALLBACK_PACKET_SIZE);
+        if (ftdi->max_packet_size != 0) {
+            device->packet_size = ftdi->max_packet_size;
+        }
+        status = allocate_transfers(*device);
+        if (status == FT_OK) {
+            status = start_receiving(*device);
+        }
+        if (status != FT_OK) {
+            end_receiving(*device);
+            (void)ftdi_usb_close(ftdi);
+            return status;
+        }
         g_open_devices.push_back(device.get());
         *handle = device.release();
         return FT_OK;
@@ -545,6 +778,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
             return FT_INVALID_HANDLE;
         }
         g_open_devices.erase(std::find(g_open_devices.begin(), g_open_devices.end(), device));
+        end_receiving(*device);
         const int code = ftdi_usb_close(device->ftdi.get());
         delete device;
         return request_status(code);
@@ -555,8 +789,7 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 {
     return with_device(handle, [&](open_device &device) {
         // Bytes that arrived before the reset answer nothing sent after it.
-        device.received.clear();
-        return request_status(ftdi_usb_reset(device.ftdi.get()));
+        return with_receive_emptied(device, [&]() { return request_status(ftdi_usb_reset(device.ftdi.get())); });
     });
 }
 
@@ -569,12 +802,23 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
             out_transfer_size > largest) {
             return FT_INVALID_PARAMETER;
         }
-        // The read chunk size sizes libftdi's buffer; our polls read one packet each.
+        // libftdi keeps its chunk sizes for its own reads and writes; the
+        // receive path's transfers take the new size from here on.
         if (ftdi_read_data_set_chunksize(device.ftdi.get(), in_transfer_size) < 0 ||
             ftdi_write_data_set_chunksize(device.ftdi.get(), out_transfer_size) < 0) {
             return FT_INSUFFICIENT_RESOURCES;
         }
-        return FT_OK;
+        if (in_transfer_size == device.in_transfer_size) {
+            return FT_OK;
+        }
+        // What the old transfers brought stays queued.
+        if (!stop_receiving(device)) {
+            return FT_IO_ERROR;
+        }
+        free_transfers(device);
+        device.in_transfer_size = in_transfer_size;
+        const FT_STATUS status = allocate_transfers(device);
+        return status != FT_OK ? status : start_receiving(device);
     });
 }
 
@@ -607,11 +851,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
         if (latency_ms == 0) {
             return FT_INVALID_PARAMETER;
         }
-        const FT_STATUS status = request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
-        if (status == FT_OK) {
-            device.latency_ms = latency_ms;
-        }
-        return status;
+        return request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
     });
 }
 
@@ -647,19 +887,21 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
             return FT_INVALID_PARAMETER;
         }
         ftdi_context *ftdi = device.ftdi.get();
-        // RX is everything on its way to the host: our queue and what the chip
-        // still holds for us. TX is what the chip has not yet taken from us.
+        // RX is everything on its way to the host: what the chip still holds
+        // for us, what the transfers in flight carry and our queue. TX is what
+        // the chip has not yet taken from us.
         if ((mask & FT_PURGE_RX) != 0) {
-            device.received.clear();
+            const FT_STATUS status = with_receive_emptied(device, [&]() -> FT_STATUS {
 #ifdef D2XX_LIBFTDI_PURGE_BY_OLD_NAMES
-            // Before libftdi 1.5 the names were the wrong way round: the
-            // "tx buffer" call empties the chip's FIFO towards the host.
-            const int code = ftdi_usb_purge_tx_buffer(ftdi);
+                // Before libftdi 1.5 the names were the wrong way round: the
+                // "tx buffer" call empties the chip's FIFO towards the host.
+                return ftdi_usb_purge_tx_buffer(ftdi) < 0 ? FT_IO_ERROR : FT_OK;
 #else
-            const int code = ftdi_tciflush(ftdi);
+                return ftdi_tciflush(ftdi) < 0 ? FT_IO_ERROR : FT_OK;
 #endif
-            if (code < 0) {
-                return FT_IO_ERROR;
+            });
+            if (status != FT_OK) {
+                return status;
             }
         }
         if ((mask & FT_PURGE_TX) != 0) {
@@ -702,9 +944,10 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
         if (waiting == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        const int code = poll_chip(device, poll_timeout_ms(device));
-        if (code < 0) {
-            return libusb_status(code, false);
+        // Reaps what has completed, waiting for nothing.
+        const FT_STATUS status = service(device, 0);
+        if (status != FT_OK) {
+            return status;
         }
         *waiting = static_cast<FT_DWORD>(std::min<std::size_t>(device.received.size(), UINT32_MAX));
         return FT_OK;
@@ -722,18 +965,18 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
         using steady = std::chrono::steady_clock;
         const steady::time_point deadline = steady::now() + std::chrono::milliseconds(device.read_timeout_ms);
         while (device.received.size() < count) {
-            unsigned timeout_ms = poll_timeout_ms(device);
+            unsigned wait_ms = UNBOUNDED_WAIT_SLICE_MS;
             if (device.read_timeout_ms != 0) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
                 if (left <= 0) {
                     break;
                 }
-                timeout_ms = std::min<unsigned>(timeout_ms, static_cast<unsigned>(left));
+                wait_ms = std::min<unsigned>(wait_ms, static_cast<unsigned>(left));
             }
-            const int code = poll_chip(device, timeout_ms);
-            if (code < 0) {
+            const FT_STATUS status = service(device, wait_ms);
+            if (status != FT_OK) {
                 // What did arrive stays queued for the next read.
-                return libusb_status(code, false);
+                return status;
             }
         }
 

@@ -6,11 +6,15 @@
 #include "scripted_usb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -30,6 +34,10 @@ usb_state g_state;
 std::set<const ftdi_context *> g_contexts;
 // One libusb_device per scripted device, stable for the whole test.
 std::vector<std::unique_ptr<libusb_device>> g_usb_devices;
+// Bulk IN transfers in flight, oldest first.
+std::deque<libusb_transfer *> g_in_flight;
+std::set<libusb_transfer *> g_allocated;
+std::set<libusb_transfer *> g_cancelled;
 
 // String descriptor indexes, as an FTDI EEPROM lays them out.
 const std::uint8_t PRODUCT_STRING = 2;
@@ -74,9 +82,12 @@ void reset()
 {
     g_state = usb_state();
     g_usb_devices.clear();
+    g_in_flight.clear();
+    g_allocated.clear();
+    g_cancelled.clear();
 }
 
-in_packet packet(const std::vector<std::uint8_t> &data, int result)
+in_packet packet(const std::vector<std::uint8_t> &data, int status)
 {
     in_packet p;
     p.bytes.reserve(2 + data.size());
@@ -85,7 +96,7 @@ in_packet packet(const std::vector<std::uint8_t> &data, int result)
     for (std::uint8_t byte : data) {
         p.bytes.push_back(byte);
     }
-    p.result = result;
+    p.status = status;
     return p;
 }
 
@@ -369,23 +380,123 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t
     return copied;
 }
 
-int libusb_bulk_transfer(libusb_device_handle *, unsigned char endpoint, unsigned char *data, int length,
-                         int *actual_length, unsigned int timeout)
+// --- libusb-1.0: asynchronous transfers ---
+
+struct libusb_transfer *libusb_alloc_transfer(int iso_packets)
 {
-    scripted::log_line("libusb_bulk_transfer 0x%02x %d", endpoint, length);
-    g_state.bulk_in_requests.push_back({endpoint, length, timeout});
-    scripted::in_packet next = scripted::packet({});
-    if (!g_state.in_packets.empty()) {
-        next = g_state.in_packets.front();
-        g_state.in_packets.pop_front();
+    auto *transfer = static_cast<libusb_transfer *>(std::calloc(1, sizeof(libusb_transfer)));
+    if (transfer != nullptr) {
+        transfer->num_iso_packets = iso_packets;
+        scripted::g_allocated.insert(transfer);
+        ++g_state.live_transfers;
     }
-    const int copied = std::min(static_cast<int>(next.bytes.size()), length);
-    std::memcpy(data, next.bytes.data(), static_cast<std::size_t>(copied));
-    *actual_length = copied;
-    if (static_cast<int>(next.bytes.size()) > length) {
-        return LIBUSB_ERROR_OVERFLOW;
+    return transfer;
+}
+
+void libusb_free_transfer(struct libusb_transfer *transfer)
+{
+    if (transfer == nullptr) {
+        return;
     }
-    return next.result;
+    // libusb forbids freeing a transfer in flight.
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) !=
+        scripted::g_in_flight.end()) {
+        scripted::log_line("libusb_free_transfer of a transfer in flight");
+        return;
+    }
+    scripted::g_allocated.erase(transfer);
+    --g_state.live_transfers;
+    std::free(transfer);
+}
+
+int libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    scripted::log_line("libusb_submit_transfer 0x%02x %d", transfer->endpoint, transfer->length);
+    g_state.bulk_in_requests.push_back({transfer->endpoint, transfer->length, transfer->timeout});
+    if (g_state.submit_result < 0) {
+        return g_state.submit_result;
+    }
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) !=
+        scripted::g_in_flight.end()) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    scripted::g_in_flight.push_back(transfer);
+    ++g_state.transfers_in_flight;
+    return 0;
+}
+
+// Marks the transfer for completion as cancelled at the next event handling,
+// as libusb does; its callback has not run yet when this returns.
+int libusb_cancel_transfer(struct libusb_transfer *transfer)
+{
+    scripted::log_line("libusb_cancel_transfer 0x%02x", transfer->endpoint);
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) ==
+        scripted::g_in_flight.end()) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (!scripted::g_cancelled.insert(transfer).second) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return 0;
+}
+
+namespace {
+
+void complete(libusb_transfer *transfer, const scripted::in_packet &next)
+{
+    const int copied = std::min(static_cast<int>(next.bytes.size()), transfer->length);
+    std::memcpy(transfer->buffer, next.bytes.data(), static_cast<std::size_t>(copied));
+    transfer->actual_length = copied;
+    transfer->status = static_cast<libusb_transfer_status>(next.status);
+    if (static_cast<int>(next.bytes.size()) > transfer->length) {
+        transfer->status = LIBUSB_TRANSFER_OVERFLOW;
+    }
+}
+
+} // namespace
+
+// Cancelled transfers all come back; otherwise the oldest in flight completes
+// with the next scripted transfer, or with the modem status alone when a call
+// that does not wait finds nothing scripted.
+int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv, int *)
+{
+    const long wait_ms = tv == nullptr ? -1 : tv->tv_sec * 1000 + tv->tv_usec / 1000;
+    g_state.event_waits_ms.push_back(static_cast<unsigned>(wait_ms));
+    std::vector<libusb_transfer *> done;
+    for (auto it = scripted::g_in_flight.begin(); it != scripted::g_in_flight.end();) {
+        if (scripted::g_cancelled.erase(*it) != 0) {
+            (*it)->actual_length = 0;
+            (*it)->status = LIBUSB_TRANSFER_CANCELLED;
+            done.push_back(*it);
+            it = scripted::g_in_flight.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (done.empty() && g_state.in_packets.empty() && wait_ms != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms));
+        return 0;
+    }
+    if (done.empty() && !scripted::g_in_flight.empty()) {
+        libusb_transfer *oldest = scripted::g_in_flight.front();
+        scripted::g_in_flight.pop_front();
+        scripted::in_packet next = scripted::packet({});
+        if (!g_state.in_packets.empty()) {
+            next = g_state.in_packets.front();
+            g_state.in_packets.pop_front();
+        }
+        complete(oldest, next);
+        done.push_back(oldest);
+    }
+    for (libusb_transfer *transfer : done) {
+        --g_state.transfers_in_flight;
+        if (scripted::g_allocated.count(transfer) == 0) {
+            ++g_state.stray_completions;
+            continue;
+        }
+        transfer->callback(transfer);
+    }
+    return 0;
 }
 
 } // extern "C"

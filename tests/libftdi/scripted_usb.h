@@ -1,10 +1,12 @@
 // A scripted stand-in for the part of libftdi1 and libusb-1.0 that the D2XX
 // layer calls, linked in place of both libraries. The attached devices are
-// data; every request on an open device is logged as one line of text; each
-// bulk IN transfer returns the next scripted packet (or, like an idle chip,
-// the modem status alone); any libftdi request can be told to return a given
-// result. It also counts what the layer holds (contexts, USB handles, device
-// lists), so that a test can see a leak on any path.
+// data; every request on an open device is logged as one line of text; bulk
+// IN transfers are asynchronous, and each event-handling call completes the
+// oldest one in flight with the next scripted transfer (with none scripted, a
+// look without waiting finds it completed with the modem status alone, as
+// from an idle chip, and a wait sees nothing complete within it); any libftdi
+// request can be told to return a given result. It also counts what the layer holds (contexts, USB handles,
+// device lists, transfers), so that a test can see a leak on any path.
 #ifndef TESTS_LIBFTDI_SCRIPTED_USB_H
 #define TESTS_LIBFTDI_SCRIPTED_USB_H
 
@@ -32,10 +34,10 @@ struct usb_device {
 };
 
 // What one bulk IN transfer brings: the bytes as the chip sends them (modem
-// status first) and libusb's result.
+// status first, once per packet) and the status the transfer completes with.
 struct in_packet {
     std::vector<std::uint8_t> bytes;
-    int result = 0;
+    int status = 0; // a libusb_transfer_status
 };
 
 struct bulk_in_request {
@@ -50,13 +52,20 @@ struct usb_state {
     // Requests on devices and bulk IN transfers, in order, one line each.
     std::vector<std::string> log;
     std::vector<bulk_in_request> bulk_in_requests;
+    // How long each event-handling call was allowed to wait, in ms.
+    std::vector<unsigned> event_waits_ms;
     // libftdi request name -> the result it returns instead of its own.
     std::map<std::string, int> results;
     int init_result = 0;     // ftdi_init
     int find_all_result = 0; // ftdi_usb_find_all, when negative
+    int submit_result = 0;   // libusb_submit_transfer, when negative
     int live_contexts = 0;
     int open_usb_handles = 0;
     int live_device_lists = 0;
+    int live_transfers = 0; // allocated and not yet freed
+    int transfers_in_flight = 0;
+    // Completions delivered to a transfer that was freed or never submitted.
+    int stray_completions = 0;
 };
 
 // The stand-in's one state.
@@ -65,7 +74,7 @@ usb_state &usb();
 void reset();
 
 // A packet as the chip sends it: modem status 0x32 0x60, then `data`.
-in_packet packet(const std::vector<std::uint8_t> &data, int result = 0);
+in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);
 
 } // namespace scripted
 
