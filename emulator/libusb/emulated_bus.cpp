@@ -40,8 +40,25 @@ void emulated_bus::attach(const scenario &s)
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
+    unplugged_.assign(devices_.size(), false);
     time_ = std::move(time);
+    model_ = s.bus;
     ++attachment_;
+}
+
+void emulated_bus::unplug(std::size_t index)
+{
+    std::lock_guard<std::mutex> held(lock_);
+    if (index < unplugged_.size()) {
+        unplugged_[index] = true;
+    }
+}
+
+void emulated_bus::take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started)
+{
+    if (transfer_time() != 0) {
+        wait_until(held, started + transfer_time());
+    }
 }
 
 void emulated_bus::wait_until(std::unique_lock<std::mutex> &held, nanoseconds when)

@@ -26,12 +26,27 @@ class emulated_bus {
     clock &time() { return *time_; }
     std::size_t size() const { return devices_.size(); }
     ftdi_usb_device &device(std::size_t index) { return *devices_.at(index); }
+    // False once the device was pulled out (see unplug).
+    bool present(std::size_t index) const { return index < devices_.size() && !unplugged_.at(index); }
+    // What each transfer costs, as the scenario set it.
+    const bus_model &model() const { return model_; }
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
+    // For in-process tests: pulls device `index` out, from any thread.
+    // Its transfers end with "no device" from then on.
+    void unplug(std::size_t index);
+
+    // Bus time of one transfer: 0 without the bus model.
+    nanoseconds transfer_time() const { return model_.on ? microseconds(model_.transfer_us) : 0; }
+    // When a bulk IN requested at `requested` holds an empty answer from
+    // (0: it does not).
+    nanoseconds empty_in_held_from(nanoseconds requested) const { return model_.on ? requested : 0; }
+    // Lets one transfer's bus time pass from `started`, the lock released.
+    void take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started);
 
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
@@ -43,6 +58,8 @@ class emulated_bus {
     std::mutex lock_;
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
+    std::vector<bool> unplugged_;
+    bus_model model_;
     unsigned attachment_ = 0;
 };
 

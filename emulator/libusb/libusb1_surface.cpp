@@ -1,7 +1,11 @@
 // The libusb-1.0 API over the emulated bus, as libftdi1 and OpenOCD use it:
 // contexts, device lists, descriptors parsed from the wire as a host library
 // parses them, synchronous transfers, and asynchronous transfers whose
-// callbacks run inside the event-handling calls (and may resubmit).
+// callbacks run inside the event-handling calls (and may resubmit). With the
+// scenario's bus model on, both kinds complete on one schedule: a transfer
+// takes its bus time from its start, and a bulk IN the chip has nothing for
+// waits out a latency period from its request; a synchronous call blocks
+// until then, an asynchronous one is due to the event handling from then.
 //
 // Only the emulated devices exist: a peer preloading this library sees no
 // other USB device of the machine.
@@ -50,7 +54,9 @@ struct submission {
     libusb_transfer *transfer;
     libusb_context *context;
     nanoseconds deadline; // 0: none
+    nanoseconds submitted = 0;
     std::size_t filled = 0;
+    bool settled = false;  // status is final; the callback is due once the bus time is over
     bool finished = false; // status is final; the callback is due
     bool cancelled = false;
 };
@@ -76,7 +82,7 @@ libusb_context *context_of(libusb_context *ctx)
 ftdi_usb_device *device_of(libusb_device *dev)
 {
     emulated_bus &bus = emulated_bus::instance();
-    if (dev == nullptr || dev->attachment != bus.attachment() || dev->index >= bus.size()) {
+    if (dev == nullptr || dev->attachment != bus.attachment() || !bus.present(dev->index)) {
         return nullptr;
     }
     return &bus.device(dev->index);
@@ -203,13 +209,25 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
         }
         libusb_transfer *t = s.transfer;
         ftdi_usb_device *device = device_of(t->dev_handle);
+        const nanoseconds bus_time_over = s.submitted + bus.transfer_time();
+        const nanoseconds held_from = bus.empty_in_held_from(s.submitted);
+        if (s.settled) {
+            if (now >= bus_time_over) {
+                s.finished = true;
+            } else {
+                wake = std::min(wake, bus_time_over);
+            }
+            continue;
+        }
         if (s.cancelled) {
             s.finished = true;
             t->status = LIBUSB_TRANSFER_CANCELLED;
         } else if (device == nullptr) {
             s.finished = true;
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled)) {
+        } else if (now < bus_time_over) {
+            wake = std::min(wake, bus_time_over);
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from)) {
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
@@ -218,7 +236,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event());
+            wake = std::min(wake, device->next_in_event(held_from));
             if (s.deadline != 0) {
                 wake = std::min(wake, s.deadline);
             }
@@ -433,7 +451,11 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
     if (out == nullptr) {
         return LIBUSB_ERROR_NO_MEM;
     }
+    std::size_t listed = 0;
     for (std::size_t i = 0; i < bus.size(); ++i) {
+        if (!bus.present(i)) {
+            continue;
+        }
         // One object per device and context, as long as anybody holds it.
         libusb_device *found = nullptr;
         for (libusb_device *dev : context->devices) {
@@ -446,10 +468,10 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
             context->devices.push_back(found);
         }
         ++found->references;
-        out[i] = found;
+        out[listed++] = found;
     }
     *list = out;
-    return static_cast<ssize_t>(bus.size());
+    return static_cast<ssize_t>(listed);
 }
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int unref_devices)
@@ -824,12 +846,15 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
                                         uint16_t wValue, uint16_t wIndex, unsigned char *data, uint16_t wLength,
                                         unsigned int)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev_handle);
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     emu::control_outcome outcome = device->control(request_type, bRequest, wValue, wIndex, data, wLength);
+    bus.take_bus_time(held, started);
     if (outcome.stalled) {
         return LIBUSB_ERROR_PIPE;
     }
@@ -851,8 +876,10 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (length < 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    const nanoseconds started = bus.time().now();
     if (endpoint == emu::ftdi_usb::endpoint_out) {
         device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
+        bus.take_bus_time(held, started);
         if (transferred != nullptr) {
             *transferred = length;
         }
@@ -861,14 +888,16 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (endpoint != emu::ftdi_usb::endpoint_in) {
         return LIBUSB_ERROR_IO;
     }
-    nanoseconds deadline = timeout == 0 ? 0 : bus.time().now() + emu::milliseconds(timeout);
+    nanoseconds deadline = timeout == 0 ? 0 : started + emu::milliseconds(timeout);
+    const nanoseconds held_from = bus.empty_in_held_from(started);
+    bus.take_bus_time(held, started);
     std::size_t filled = 0;
     for (;;) {
         ftdi_usb_device *device = device_of(dev_handle);
         if (device == nullptr) {
             return LIBUSB_ERROR_NO_DEVICE;
         }
-        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled);
+        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled, held_from);
         if (transferred != nullptr) {
             *transferred = to_int(filled);
         }
@@ -878,7 +907,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         if (deadline != 0 && bus.time().now() >= deadline) {
             return LIBUSB_ERROR_TIMEOUT;
         }
-        nanoseconds wake = device->next_in_event();
+        nanoseconds wake = device->next_in_event(held_from);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }
@@ -976,6 +1005,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     submission s{transfer, context_of(transfer->dev_handle->device->context), 0};
+    s.submitted = bus.time().now();
     if (transfer->timeout != 0) {
         s.deadline = bus.time().now() + emu::milliseconds(transfer->timeout);
     }
@@ -995,7 +1025,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         }
         emu::control_outcome outcome = device->control(setup[0], setup[1], le16(setup + 2), le16(setup + 4),
                                                        transfer->buffer + LIBUSB_CONTROL_SETUP_SIZE, length);
-        s.finished = true;
+        s.settled = true;
         if (outcome.stalled) {
             transfer->status = LIBUSB_TRANSFER_STALL;
         } else {
@@ -1005,7 +1035,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
         if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
             device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
-            s.finished = true;
+            s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
         } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {

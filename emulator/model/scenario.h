@@ -34,6 +34,13 @@
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
 //   clock real | virtual
+//   bus [transfer_us=N] | off     the stand-in libusb's bus model: every
+//                                 transfer takes N us of bus time (125, one
+//                                 high-speed microframe, when not given), and
+//                                 a bulk IN the chip has nothing for is held
+//                                 a whole latency period from its request
+//                                 before the status bytes alone answer it;
+//                                 off (the default) answers at once
 // Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
 // in the order made; Sleep is not one. A call fault is decided before the
@@ -75,12 +82,19 @@ struct call_fault {
 
 enum class clock_kind { real, virtual_time };
 
+// What a transfer costs on the stand-in libusb's bus (see `bus` above).
+struct bus_model {
+    bool on = false;
+    std::uint32_t transfer_us = 125;
+};
+
 struct scenario {
     std::vector<device_config> devices{device_config{}};
     std::vector<call_fault> call_faults;
     unsigned gone_from_call = 0; // 1-based driver call from which the devices are gone; 0 = never
     std::uint32_t gone_status = 4;
     clock_kind time = clock_kind::real;
+    bus_model bus;
 };
 
 // Parses the text form. On a malformed item returns false and sets `error`
