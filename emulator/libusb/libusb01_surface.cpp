@@ -267,6 +267,7 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
     emu::control_outcome outcome = device->control(
         static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request), static_cast<std::uint16_t>(value),
         static_cast<std::uint16_t>(index), reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    ++bus.counts().control;
     bus.take_bus_time(held, started);
     if (outcome.stalled) {
         return fail(EPIPE, "The device stalled the request");
@@ -336,6 +337,7 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
         return fail(ENOENT, "No such endpoint");
     }
     device->bulk_out(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    ++bus.counts().bulk_out;
     bus.take_bus_time(held, started);
     return size;
 }
@@ -357,6 +359,7 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
     const nanoseconds started = bus.time().now();
     nanoseconds deadline = timeout <= 0 ? 0 : started + emu::milliseconds(static_cast<unsigned>(timeout));
     const nanoseconds held_from = bus.empty_in_held_from(started);
+    ++bus.counts().bulk_in_sync;
     bus.take_bus_time(held, started);
     std::size_t filled = 0;
     auto *buffer = reinterpret_cast<std::uint8_t *>(bytes);

@@ -67,6 +67,18 @@ std::vector<submission> &submissions()
     return *list;
 }
 
+// Takes out the submissions `which` selects before their callbacks ran:
+// counted as dropped, since no host that reaps its transfers leaves any.
+template <typename selector> void drop_submissions(selector &&which)
+{
+    std::vector<submission> &list = submissions();
+    const std::size_t before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(), which), list.end());
+    emu::transfer_counts &counts = emulated_bus::instance().counts();
+    counts.pending -= before - list.size();
+    counts.dropped += before - list.size();
+}
+
 libusb_context *context_of(libusb_context *ctx)
 {
     if (ctx != nullptr) {
@@ -247,6 +259,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
         if (it->context == context && it->finished) {
             done.push_back(it->transfer);
             it = list.erase(it);
+            --bus.counts().pending;
         } else {
             ++it;
         }
@@ -322,9 +335,7 @@ void LIBUSB_CALL libusb_exit(libusb_context *ctx)
     for (libusb_device *dev : context->devices) {
         dev->context = nullptr;
     }
-    std::vector<submission> &list = submissions();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.context == context; }),
-               list.end());
+    drop_submissions([&](const submission &s) { return s.context == context; });
     if (context == g_default_context) {
         g_default_context = nullptr;
     }
@@ -678,10 +689,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
         device->set_interface_owner(nullptr);
     }
     // Transfers still pending on the handle end without their callbacks.
-    std::vector<submission> &list = submissions();
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const submission &s) { return s.transfer->dev_handle == dev_handle; }),
-               list.end());
+    drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
     release_device(dev_handle->device);
     delete dev_handle;
 }
@@ -854,6 +862,7 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
         return LIBUSB_ERROR_NO_DEVICE;
     }
     emu::control_outcome outcome = device->control(request_type, bRequest, wValue, wIndex, data, wLength);
+    ++bus.counts().control;
     bus.take_bus_time(held, started);
     if (outcome.stalled) {
         return LIBUSB_ERROR_PIPE;
@@ -879,6 +888,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     const nanoseconds started = bus.time().now();
     if (endpoint == emu::ftdi_usb::endpoint_out) {
         device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
+        ++bus.counts().bulk_out;
         bus.take_bus_time(held, started);
         if (transferred != nullptr) {
             *transferred = length;
@@ -890,6 +900,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     }
     nanoseconds deadline = timeout == 0 ? 0 : started + emu::milliseconds(timeout);
     const nanoseconds held_from = bus.empty_in_held_from(started);
+    ++bus.counts().bulk_in_sync;
     bus.take_bus_time(held, started);
     std::size_t filled = 0;
     for (;;) {
@@ -976,10 +987,7 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer *transfer)
     }
     {
         std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-        std::vector<submission> &list = submissions();
-        list.erase(
-            std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.transfer == transfer; }),
-            list.end());
+        drop_submissions([&](const submission &s) { return s.transfer == transfer; });
     }
     if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) != 0) {
         std::free(transfer->buffer);
@@ -1045,6 +1053,15 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         return LIBUSB_ERROR_NOT_SUPPORTED;
     }
     list.push_back(s);
+    emu::transfer_counts &counts = bus.counts();
+    ++counts.pending;
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        ++counts.control;
+    } else if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+        ++counts.bulk_out;
+    } else {
+        ++counts.bulk_in_async;
+    }
     return LIBUSB_SUCCESS;
 }
 
