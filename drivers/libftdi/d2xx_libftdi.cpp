@@ -77,18 +77,24 @@ const std::size_t DESCRIPTION_FIELD_SIZE = 64;
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
 
-// The chip generation as the USB device release number tells it.
+// The chip generation as the USB device release number tells it, in D2XX's
+// terms and in libftdi's (which picks its request details by it).
 struct chip_release {
     std::uint16_t bcd_device;
     FT_DWORD type;
     bool high_speed;
+    ftdi_chip_type libftdi_type;
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false},   {0x0400, FT_DEVICE_BM, false},       {0x0500, FT_DEVICE_2232C, false},
-    {0x0600, FT_DEVICE_232R, false}, {0x0700, FT_DEVICE_2232H, true},     {0x0800, FT_DEVICE_4232H, true},
-    {0x0900, FT_DEVICE_232H, true},  {0x1000, FT_DEVICE_X_SERIES, false},
+    {0x0200, FT_DEVICE_AM, false, TYPE_AM},       {0x0400, FT_DEVICE_BM, false, TYPE_BM},
+    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C}, {0x0600, FT_DEVICE_232R, false, TYPE_R},
+    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H},
+    {0x0900, FT_DEVICE_232H, true, TYPE_232H},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X},
 };
+
+// The FT232H's only interface, A.
+const int INTERFACE_NUMBER = 0;
 
 // ---------------------------------------------------------------------------
 // Error mapping
@@ -131,59 +137,6 @@ FT_STATUS libusb_status(int code, bool at_open)
     return FT_OTHER_ERROR;
 }
 
-// What ftdi_usb_open_dev's documented results mean to a user. -4 (libusb_open
-// failed) hides libusb's reason; open_failure_status asks libusb again.
-struct open_result_status {
-    int code;
-    FT_STATUS status;
-};
-
-const open_result_status OPEN_RESULT_STATUSES[] = {
-    {-3, FT_DEVICE_NOT_OPENED},  // configuration refused: another driver holds the device
-    {-5, FT_DEVICE_NOT_OPENED},  // interface claimed by another program or driver
-    {-6, FT_IO_ERROR},           // the port reset request failed
-    {-7, FT_IO_ERROR},           // the baud rate request failed
-    {-8, FT_DEVICE_NOT_OPENED},  // the kernel driver could not be detached: no permission
-    {-9, FT_IO_ERROR},           // device descriptor unreadable
-    {-10, FT_IO_ERROR},          // configuration descriptor unreadable
-    {-11, FT_DEVICE_NOT_OPENED}, // ftdi_sio could not be detached
-    {-12, FT_IO_ERROR},          // active configuration unreadable
-};
-
-FT_STATUS open_failure_status(int code, libusb_device *device)
-{
-    if (code == -4) {
-        libusb_device_handle *probe = nullptr;
-        const int reason = libusb_open(device, &probe);
-        if (reason == 0) {
-            // Openable again a moment later: it was held for a while by someone else.
-            libusb_close(probe);
-            return FT_DEVICE_NOT_OPENED;
-        }
-        return libusb_status(reason, true);
-    }
-    for (const open_result_status &row : OPEN_RESULT_STATUSES) {
-        if (row.code == code) {
-            return row.status;
-        }
-    }
-    return FT_OTHER_ERROR;
-}
-
-// ftdi_usb_find_all: -3 out of memory, -5 the USB device list unreadable,
-// -6 a device descriptor unreadable.
-FT_STATUS find_all_status(int code)
-{
-    switch (code) {
-    case -3:
-        return FT_INSUFFICIENT_RESOURCES;
-    case -6:
-        return FT_IO_ERROR;
-    default:
-        return FT_OTHER_ERROR;
-    }
-}
-
 // A libftdi request on an open device either reached the chip or failed on
 // USB; its argument checks are made here before it is called.
 FT_STATUS request_status(int code)
@@ -195,21 +148,46 @@ FT_STATUS request_status(int code)
 // Contexts and devices
 // ---------------------------------------------------------------------------
 
+// The process's one libusb context: made by the first libftdi context's own
+// initialisation and shared by the listing and by every open device, so that
+// listing and opening cost one initialisation and one enumeration of the bus.
+// It ends when nothing uses it any more.
+struct usb_session {
+    bool made = false;
+    libusb_context *context = nullptr;
+    unsigned users = 0; // our libftdi contexts, and the device list while it holds devices
+};
+usb_session g_usb;
+
+void release_usb_session()
+{
+    if (--g_usb.users == 0) {
+        if (g_usb.context != nullptr) {
+            libusb_exit(g_usb.context);
+        }
+        g_usb = usb_session();
+    }
+}
+
 struct ftdi_context_deleter {
     void operator()(ftdi_context *ftdi) const
     {
+        // The shared context is not this one's to end.
+        ftdi->usb_ctx = nullptr;
         ftdi_deinit(ftdi);
         delete ftdi;
+        release_usb_session();
     }
 };
 using ftdi_context_ptr = std::unique_ptr<ftdi_context, ftdi_context_deleter>;
 
 // A context of our own allocation, because ftdi_new() returns nothing but NULL
 // on failure while ftdi_init() says why: -3 is libusb's initialisation, the
-// others are memory.
+// others are memory. Its libusb context becomes the session's, or gives way to
+// it.
 FT_STATUS make_context(ftdi_context_ptr &out)
 {
-    ftdi_context_ptr ftdi(new (std::nothrow) ftdi_context());
+    std::unique_ptr<ftdi_context> ftdi(new (std::nothrow) ftdi_context());
     if (!ftdi) {
         return FT_INSUFFICIENT_RESOURCES;
     }
@@ -217,32 +195,54 @@ FT_STATUS make_context(ftdi_context_ptr &out)
     if (code < 0) {
         return code == -3 ? FT_OTHER_ERROR : FT_INSUFFICIENT_RESOURCES;
     }
-    out = std::move(ftdi);
+    if (!g_usb.made) {
+        g_usb.made = true;
+        g_usb.context = ftdi->usb_ctx;
+    } else if (ftdi->usb_ctx != g_usb.context) {
+        libusb_exit(ftdi->usb_ctx);
+        ftdi->usb_ctx = g_usb.context;
+    }
+    ++g_usb.users;
+    out.reset(ftdi.release());
     return FT_OK;
 }
 
-struct device_list_deleter {
-    void operator()(ftdi_device_list *list) const { ftdi_list_free(&list); }
-};
-using device_list_ptr = std::unique_ptr<ftdi_device_list, device_list_deleter>;
-
-// Visits each attached FTDI device in listing order until `visit` returns false.
-template <typename visitor> FT_STATUS for_each_ftdi_device(ftdi_context *ftdi, visitor &&visit)
+// The attached FT-series devices in listing order (by product ID as
+// FTDI_PRODUCT_IDS orders them, then in libusb's order), each with a
+// reference of its own, from one enumeration of the bus.
+FT_STATUS enumerate(std::vector<libusb_device *> &found)
 {
-    for (const std::uint16_t product_id : FTDI_PRODUCT_IDS) {
-        ftdi_device_list *head = nullptr;
-        const int found = ftdi_usb_find_all(ftdi, &head, FTDI_VENDOR_ID, product_id);
-        device_list_ptr list(head);
-        if (found < 0) {
-            return find_all_status(found);
+    libusb_device **all = nullptr;
+    const ssize_t count = libusb_get_device_list(g_usb.context, &all);
+    if (count < 0) {
+        return libusb_status(static_cast<int>(count), true);
+    }
+    std::vector<std::pair<std::size_t, libusb_device *>> ranked;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID) {
+            continue;
         }
-        for (ftdi_device_list *node = list.get(); node != nullptr; node = node->next) {
-            if (!visit(node->dev)) {
-                return FT_OK;
-            }
+        const std::uint16_t *known =
+            std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct);
+        if (known != std::end(FTDI_PRODUCT_IDS)) {
+            ranked.emplace_back(static_cast<std::size_t>(known - std::begin(FTDI_PRODUCT_IDS)), all[i]);
         }
     }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : ranked) {
+        found.push_back(libusb_ref_device(entry.second));
+    }
+    libusb_free_device_list(all, 1);
     return FT_OK;
+}
+
+void unref_all(std::vector<libusb_device *> &devices)
+{
+    for (libusb_device *device : devices) {
+        libusb_unref_device(device);
+    }
+    devices.clear();
 }
 
 struct open_device;
@@ -274,6 +274,7 @@ struct open_device {
 
 // One row of the device-information list.
 struct device_entry {
+    libusb_device *device = nullptr; // referenced while the list holds it
     FT_DWORD type = FT_DEVICE_UNKNOWN;
     FT_DWORD id = 0;
     FT_DWORD location = 0;
@@ -289,6 +290,78 @@ struct device_entry {
 std::mutex g_lock;
 std::vector<open_device *> g_open_devices;
 std::vector<device_entry> g_device_list;
+// The libftdi context the listing initialised, for the next open to take.
+ftdi_context_ptr g_spare_context;
+
+// Lets go of the listed devices, and of the session when only they held it.
+void forget_device_list()
+{
+    if (g_device_list.empty()) {
+        return;
+    }
+    for (device_entry &entry : g_device_list) {
+        libusb_unref_device(entry.device);
+    }
+    g_device_list.clear();
+    release_usb_session();
+}
+
+// A libftdi context for an open: the listing's, else a new one.
+FT_STATUS take_context(ftdi_context_ptr &out)
+{
+    if (g_spare_context) {
+        out = std::move(g_spare_context);
+        return FT_OK;
+    }
+    return make_context(out);
+}
+
+// Opens interface A of `usb_device` on `ftdi` as the vendor's driver does:
+// the ftdi_sio driver detached where it holds it, the interface claimed, and
+// no request to the chip. libftdi's own open would also reset the port and
+// set 9600 baud, two requests the caller has not asked for (it resets the
+// device itself) and an MPSSE session has no use for.
+FT_STATUS open_interface(ftdi_context *ftdi, libusb_device *usb_device)
+{
+    libusb_device_handle *usb = nullptr;
+    int code = libusb_open(usb_device, &usb);
+    if (code < 0) {
+        return libusb_status(code, true);
+    }
+    FT_STATUS status = FT_OK;
+    code = libusb_kernel_driver_active(usb, INTERFACE_NUMBER);
+    if (code == 1) {
+        // Only root, or a rule that gives the interface away, may detach it.
+        code = libusb_detach_kernel_driver(usb, INTERFACE_NUMBER);
+        if (code < 0) {
+            status = code == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+        }
+    } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
+        status = libusb_status(code, true);
+    }
+    if (status == FT_OK) {
+        code = libusb_claim_interface(usb, INTERFACE_NUMBER);
+        if (code < 0) {
+            status = libusb_status(code, true);
+        }
+    }
+    if (status != FT_OK) {
+        libusb_close(usb);
+        return status;
+    }
+    ftdi_set_usbdev(ftdi, usb);
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
+        for (const chip_release &release : CHIP_RELEASES) {
+            if (release.bcd_device == descriptor.bcdDevice) {
+                ftdi->type = release.libftdi_type;
+            }
+        }
+    }
+    const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
+    ftdi->max_packet_size = packet > 0 ? static_cast<unsigned>(packet) : FALLBACK_PACKET_SIZE;
+    return FT_OK;
+}
 
 open_device *find_open_device(FT_HANDLE handle)
 {
@@ -649,21 +722,37 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
         return FT_INVALID_PARAMETER;
     }
     return guarded([&]() -> FT_STATUS {
-        g_device_list.clear();
-        ftdi_context_ptr ftdi;
-        FT_STATUS status = make_context(ftdi);
+        forget_device_list();
+        // The context the listing initialises is kept for the open that
+        // usually follows, so that one libusb initialisation serves both.
+        if (!g_spare_context) {
+            const FT_STATUS status = make_context(g_spare_context);
+            if (status != FT_OK) {
+                return status;
+            }
+        }
+        std::vector<libusb_device *> found;
+        const FT_STATUS status = enumerate(found);
         if (status != FT_OK) {
             return status;
         }
         std::vector<device_entry> list;
-        status = for_each_ftdi_device(ftdi.get(), [&](libusb_device *device) {
-            list.push_back(describe(device));
-            return true;
-        });
-        if (status != FT_OK) {
-            return status;
+        try {
+            for (libusb_device *device : found) {
+                list.push_back(describe(device));
+                list.back().device = device;
+            }
+        } catch (...) {
+            unref_all(found);
+            throw;
         }
         g_device_list = std::move(list);
+        if (g_device_list.empty()) {
+            // Nothing to open: nothing is held.
+            g_spare_context.reset();
+        } else {
+            ++g_usb.users;
+        }
         *count = static_cast<FT_DWORD>(g_device_list.size());
         return FT_OK;
     });
@@ -713,7 +802,7 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     }
     return guarded([&]() -> FT_STATUS {
         auto device = std::unique_ptr<open_device>(new open_device());
-        FT_STATUS status = make_context(device->ftdi);
+        FT_STATUS status = take_context(device->ftdi);
         if (status != FT_OK) {
             return status;
         }
@@ -721,35 +810,30 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         if (ftdi_set_interface(ftdi, INTERFACE_A) < 0) {
             return FT_OTHER_ERROR;
         }
-        ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
 
-        // Listed afresh in the same order as FT_CreateDeviceInfoList, so index
-        // n is the n-th row a caller saw, and an unplugged one is not found.
-        int remaining = index;
-        bool found = false;
-        FT_STATUS open_status = FT_OK;
-        status = for_each_ftdi_device(ftdi, [&](libusb_device *usb_device) {
-            if (remaining-- > 0) {
-                return true;
+        // Index n is the n-th row of the caller's listing; without one, or
+        // beyond it, the bus is listed afresh in the same order. A listed
+        // device unplugged since is not found when opened.
+        const auto wanted = static_cast<std::size_t>(index);
+        std::vector<libusb_device *> fresh;
+        libusb_device *usb_device = nullptr;
+        if (wanted < g_device_list.size()) {
+            usb_device = g_device_list[wanted].device;
+        } else {
+            status = enumerate(fresh);
+            if (status != FT_OK) {
+                return status;
             }
-            found = true;
-            const int code = ftdi_usb_open_dev(ftdi, usb_device);
-            if (code < 0) {
-                open_status = open_failure_status(code, usb_device);
-            } else {
-                device->bus = libusb_get_bus_number(usb_device);
-                device->address = libusb_get_device_address(usb_device);
-            }
-            return false;
-        });
+            usb_device = wanted < fresh.size() ? fresh[wanted] : nullptr;
+        }
+        status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND) : open_interface(ftdi, usb_device);
+        if (status == FT_OK) {
+            device->bus = libusb_get_bus_number(usb_device);
+            device->address = libusb_get_device_address(usb_device);
+        }
+        unref_all(fresh);
         if (status != FT_OK) {
             return status;
-        }
-        if (!found) {
-            return FT_DEVICE_NOT_FOUND;
-        }
-        if (open_status != FT_OK) {
-            return open_status;
         }
 
         if (ftdi->max_packet_size != 0) {

@@ -23,7 +23,7 @@ using scripted::usb;
 using scripted::usb_device;
 using log_lines = std::vector<std::string>;
 
-const std::string OPEN_LINE = "ftdi_usb_open_dev bus 1 address 4 interface A detaching ftdi_sio";
+const std::string OPEN_LINE = "libusb_claim_interface 0 (bus 1 address 4)";
 // A receive transfer put on the bus, at the default request size and at the program's.
 const std::string SUBMIT_LINE = "libusb_submit_transfer 0x81 4096";
 const std::string SUBMIT_64K_LINE = "libusb_submit_transfer 0x81 65536";
@@ -128,7 +128,13 @@ class libftdi_layer : public ::testing::Test {
         for (FT_HANDLE handle : opened_) {
             (void)FT_Close(handle);
         }
+        // A listing that finds nothing lets go of what the last one held.
+        scripted::unscript();
+        FT_DWORD count = 9;
+        EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+        EXPECT_EQ(count, 0u);
         EXPECT_EQ(usb().live_contexts, 0) << "libftdi contexts left behind";
+        EXPECT_EQ(usb().device_references, 0) << "device references left behind";
         EXPECT_EQ(usb().open_usb_handles, 0) << "USB handles left open";
         EXPECT_EQ(usb().live_device_lists, 0) << "device lists left behind";
         EXPECT_EQ(usb().live_transfers, 0) << "transfers left allocated";
@@ -341,6 +347,7 @@ TEST_F(libftdi_layer, a_device_we_hold_is_listed_opened_with_its_handle)
     second.ports = {3};
     usb_device first;
     // Held by us: a second open would fail, its strings come through our handle.
+    first.opens_before_result = 1;
     first.libusb_open_result = LIBUSB_ERROR_BUSY;
     usb().devices = {first, second};
     FT_HANDLE handle = nullptr;
@@ -365,7 +372,7 @@ TEST_F(libftdi_layer, a_device_we_hold_is_listed_opened_with_its_handle)
 struct listing_failure_case {
     const char *name;
     int init_result;
-    int find_all_result;
+    int device_list_result;
     FT_STATUS status;
 };
 PRINTED_BY_NAME(listing_failure_case)
@@ -376,7 +383,7 @@ TEST_P(listing_failure, maps_onto_a_status)
 {
     usb().devices = {usb_device()};
     usb().init_result = GetParam().init_result;
-    usb().find_all_result = GetParam().find_all_result;
+    usb().device_list_result = GetParam().device_list_result;
     FT_DWORD count = 0;
     EXPECT_EQ(FT_CreateDeviceInfoList(&count), GetParam().status);
     EXPECT_EQ(count, 0u);
@@ -386,24 +393,61 @@ INSTANTIATE_TEST_SUITE_P(
     cases, listing_failure,
     ::testing::Values(listing_failure_case{"libusb_init_failed", -3, 0, FT_OTHER_ERROR},
                       listing_failure_case{"no_memory_for_the_context", -1, 0, FT_INSUFFICIENT_RESOURCES},
-                      listing_failure_case{"no_memory_for_the_list", 0, -3, FT_INSUFFICIENT_RESOURCES},
-                      listing_failure_case{"usb_device_list_unreadable", 0, -5, FT_OTHER_ERROR},
-                      listing_failure_case{"descriptor_unreadable", 0, -6, FT_IO_ERROR}),
+                      listing_failure_case{"no_memory_for_the_list", 0, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+                      listing_failure_case{"usb_device_list_unreadable", 0, LIBUSB_ERROR_IO, FT_IO_ERROR},
+                      listing_failure_case{"other_failure", 0, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR}),
     [](const ::testing::TestParamInfo<listing_failure_case> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 // ---------------------------------------------------------------------------
 
-TEST_F(libftdi_layer, opens_interface_a_with_ftdi_sio_detached)
+// Interface A claimed, and nothing asked of the chip: no port reset, no baud
+// rate; receiving starts with the open, two transfers on the bus.
+TEST_F(libftdi_layer, opens_interface_a_and_asks_nothing_of_the_chip)
 {
     usb().devices = {usb_device()};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(0, &handle), FT_OK);
     EXPECT_NE(handle, nullptr);
-    // Receiving starts with the open: two transfers on the bus.
     EXPECT_EQ(usb().log, (log_lines{OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
     EXPECT_EQ(usb().transfers_in_flight, 2);
+}
+
+TEST_F(libftdi_layer, opening_detaches_ftdi_sio_where_it_holds_the_interface)
+{
+    usb_device device;
+    device.kernel_driver_active = 1;
+    usb().devices = {device};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+    EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 0", OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
+}
+
+// The listing's enumeration and libusb context serve the open that follows:
+// one libftdi context initialised, the bus listed once.
+TEST_F(libftdi_layer, a_listing_and_the_open_after_it_enumerate_once)
+{
+    usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1")};
+    EXPECT_EQ(device_list().size(), 2u);
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(1, &handle), FT_OK);
+    EXPECT_EQ(usb().device_list_reads, 1);
+    EXPECT_EQ(usb().contexts_made, 1);
+    EXPECT_EQ(detail(1).handle, handle);
+}
+
+// A device listed and unplugged before the open is not found, and the open
+// does not fall back on another.
+TEST_F(libftdi_layer, a_listed_device_gone_before_the_open_is_not_found)
+{
+    usb_device gone = device_with(0x6014, 4, "H1");
+    usb().devices = {gone, device_with(0x6014, 5, "H2")};
+    ASSERT_EQ(device_list().size(), 2u);
+    usb().devices[0].libusb_open_result = LIBUSB_ERROR_NO_DEVICE;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(0, &handle), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+    EXPECT_EQ(usb().log, log_lines{});
 }
 
 TEST_F(libftdi_layer, an_open_that_cannot_start_receiving_holds_nothing)
@@ -421,8 +465,7 @@ TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
     usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1"), device_with(0x6014, 8, "H2")};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(2, &handle), FT_OK);
-    EXPECT_EQ(usb().log, (log_lines{"ftdi_usb_open_dev bus 1 address 8 interface A detaching ftdi_sio", SUBMIT_LINE,
-                                    SUBMIT_LINE}));
+    EXPECT_EQ(usb().log, (log_lines{"libusb_claim_interface 0 (bus 1 address 8)", SUBMIT_LINE, SUBMIT_LINE}));
     EXPECT_EQ(device_list()[2].handle, handle);
 }
 
@@ -443,8 +486,10 @@ struct open_failure_case {
     const char *name;
     std::size_t devices;
     int index;
-    int open_result;
     int libusb_open_result;
+    int kernel_driver_active;
+    int detach_result;
+    int claim_result;
     FT_STATUS status;
 };
 PRINTED_BY_NAME(open_failure_case)
@@ -454,8 +499,10 @@ class open_failure : public libftdi_layer, public ::testing::WithParamInterface<
 TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 {
     usb_device device;
-    device.open_result = GetParam().open_result;
     device.libusb_open_result = GetParam().libusb_open_result;
+    device.kernel_driver_active = GetParam().kernel_driver_active;
+    device.detach_result = GetParam().detach_result;
+    device.claim_result = GetParam().claim_result;
     usb().devices.assign(GetParam().devices, device);
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(open(GetParam().index, &handle), GetParam().status);
@@ -464,25 +511,20 @@ TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, open_failure,
-    ::testing::Values(open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"no_permission", 1, 0, -4, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"busy", 1, 0, -4, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"unplugged_before_open", 1, 0, -4, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"no_memory", 1, 0, -4, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
-                      open_failure_case{"open_refused_then_possible", 1, 0, -4, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"open_refused_otherwise", 1, 0, -4, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR},
-                      open_failure_case{"configuration_refused", 1, 0, -3, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"interface_claimed", 1, 0, -5, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"detach_not_permitted", 1, 0, -8, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"ftdi_sio_not_detached", 1, 0, -11, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"reset_failed", 1, 0, -6, 0, FT_IO_ERROR},
-                      open_failure_case{"baud_rate_failed", 1, 0, -7, 0, FT_IO_ERROR},
-                      open_failure_case{"device_descriptor_unreadable", 1, 0, -9, 0, FT_IO_ERROR},
-                      open_failure_case{"config_descriptor_unreadable", 1, 0, -10, 0, FT_IO_ERROR},
-                      open_failure_case{"configuration_unreadable", 1, 0, -12, 0, FT_IO_ERROR},
-                      open_failure_case{"undocumented_result", 1, 0, -99, 0, FT_OTHER_ERROR}),
+    ::testing::Values(
+        open_failure_case{"nothing_attached", 0, 0, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"negative_index", 1, -1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_permission", 1, 0, LIBUSB_ERROR_ACCESS, 0, 0, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"busy", 1, 0, LIBUSB_ERROR_BUSY, 0, 0, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_before_open", 1, 0, LIBUSB_ERROR_NO_DEVICE, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_memory", 1, 0, LIBUSB_ERROR_NO_MEM, 0, 0, 0, FT_INSUFFICIENT_RESOURCES},
+        open_failure_case{"open_refused_otherwise", 1, 0, LIBUSB_ERROR_OTHER, 0, 0, 0, FT_OTHER_ERROR},
+        open_failure_case{"driver_state_unreadable", 1, 0, 0, LIBUSB_ERROR_IO, 0, 0, FT_IO_ERROR},
+        open_failure_case{"ftdi_sio_not_detached", 1, 0, 0, 1, LIBUSB_ERROR_ACCESS, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_while_detaching", 1, 0, 0, 1, LIBUSB_ERROR_NO_DEVICE, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"interface_claimed", 1, 0, 0, 0, 0, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_while_claiming", 1, 0, 0, 0, 0, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND}),
     [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, open_needs_somewhere_to_put_the_handle)

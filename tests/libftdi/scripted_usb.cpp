@@ -1,8 +1,9 @@
 // The scripted stand-in for libftdi1 and libusb-1.0 (see scripted_usb.h). Each
 // function keeps the contract its library documents, as far as the D2XX layer
-// can tell: ftdi_usb_find_all matches vendor and product, ftdi_usb_open_dev
-// fills usb_dev and max_packet_size, libusb_get_string_descriptor_ascii
-// truncates and terminates, a bulk transfer longer than the buffer overflows.
+// can tell: libusb_get_device_list lists every scripted device, whatever its
+// vendor, libusb_get_string_descriptor_ascii truncates and terminates, a bulk
+// transfer longer than its buffer overflows, a transfer cannot be freed while
+// in flight.
 #include "scripted_usb.h"
 
 #include <algorithm>
@@ -87,6 +88,16 @@ void reset()
     g_cancelled.clear();
 }
 
+void unscript()
+{
+    g_state.devices.clear();
+    g_state.in_packets.clear();
+    g_state.results.clear();
+    g_state.init_result = 0;
+    g_state.device_list_result = 0;
+    g_state.submit_result = 0;
+}
+
 in_packet packet(const std::vector<std::uint8_t> &data, int status)
 {
     in_packet p;
@@ -120,6 +131,7 @@ int ftdi_init(struct ftdi_context *ftdi)
     ftdi_set_interface(ftdi, INTERFACE_ANY);
     scripted::g_contexts.insert(ftdi);
     ++g_state.live_contexts;
+    ++g_state.contexts_made;
     return 0;
 }
 
@@ -162,56 +174,9 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
 
 // --- libftdi1: finding and opening ---
 
-int ftdi_usb_find_all(struct ftdi_context *, struct ftdi_device_list **devlist, int vendor, int product)
+void ftdi_set_usbdev(struct ftdi_context *ftdi, struct libusb_device_handle *usbdev)
 {
-    *devlist = nullptr;
-    if (g_state.find_all_result < 0) {
-        return g_state.find_all_result;
-    }
-    while (scripted::g_usb_devices.size() < g_state.devices.size()) {
-        scripted::g_usb_devices.push_back(
-            std::unique_ptr<libusb_device>(new libusb_device{scripted::g_usb_devices.size()}));
-    }
-    int found = 0;
-    ftdi_device_list **tail = devlist;
-    for (std::size_t i = 0; i < g_state.devices.size(); ++i) {
-        const scripted::usb_device &device = g_state.devices[i];
-        if (device.vendor_id == vendor && device.product_id == product) {
-            *tail = new ftdi_device_list{nullptr, scripted::g_usb_devices[i].get()};
-            tail = &(*tail)->next;
-            ++found;
-        }
-    }
-    if (found > 0) {
-        ++g_state.live_device_lists;
-    }
-    return found;
-}
-
-void ftdi_list_free(struct ftdi_device_list **devlist)
-{
-    if (*devlist != nullptr) {
-        --g_state.live_device_lists;
-    }
-    while (*devlist != nullptr) {
-        ftdi_device_list *next = (*devlist)->next;
-        delete *devlist;
-        *devlist = next;
-    }
-}
-
-int ftdi_usb_open_dev(struct ftdi_context *ftdi, struct libusb_device *dev)
-{
-    const scripted::usb_device &device = scripted::device_of(dev);
-    scripted::log_line("ftdi_usb_open_dev bus %u address %u interface %c%s", device.bus, device.address,
-                       'A' + ftdi->interface,
-                       ftdi->module_detach_mode == AUTO_DETACH_SIO_MODULE ? " detaching ftdi_sio" : "");
-    if (device.open_result < 0) {
-        return device.open_result;
-    }
-    ftdi->usb_dev = scripted::new_handle(dev->index);
-    ftdi->max_packet_size = device.max_packet_size;
-    return 0;
+    ftdi->usb_dev = usbdev;
 }
 
 int ftdi_usb_close(struct ftdi_context *ftdi)
@@ -345,11 +310,78 @@ int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_
     return static_cast<int>(ports.size());
 }
 
+// ftdi_init leaves no libusb context of its own here: there is none to end.
+void libusb_exit(libusb_context *) {}
+
+ssize_t libusb_get_device_list(libusb_context *, libusb_device ***list)
+{
+    ++g_state.device_list_reads;
+    if (g_state.device_list_result < 0) {
+        return g_state.device_list_result;
+    }
+    while (scripted::g_usb_devices.size() < g_state.devices.size()) {
+        scripted::g_usb_devices.push_back(
+            std::unique_ptr<libusb_device>(new libusb_device{scripted::g_usb_devices.size()}));
+    }
+    auto **out = new libusb_device *[g_state.devices.size() + 1];
+    for (std::size_t i = 0; i < g_state.devices.size(); ++i) {
+        out[i] = scripted::g_usb_devices[i].get();
+    }
+    out[g_state.devices.size()] = nullptr;
+    *list = out;
+    ++g_state.live_device_lists;
+    return static_cast<ssize_t>(g_state.devices.size());
+}
+
+void libusb_free_device_list(libusb_device **list, int)
+{
+    if (list != nullptr) {
+        --g_state.live_device_lists;
+        delete[] list;
+    }
+}
+
+libusb_device *libusb_ref_device(libusb_device *dev)
+{
+    ++g_state.device_references;
+    return dev;
+}
+
+void libusb_unref_device(libusb_device *)
+{
+    --g_state.device_references;
+}
+
+int libusb_get_max_packet_size(libusb_device *dev, unsigned char)
+{
+    return static_cast<int>(scripted::device_of(dev).max_packet_size);
+}
+
+int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
+{
+    return g_state.devices.at(dev_handle->device).kernel_driver_active;
+}
+
+int libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_detach_kernel_driver %d", interface_number);
+    return g_state.devices.at(dev_handle->device).detach_result;
+}
+
+int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
+    scripted::log_line("libusb_claim_interface %d (bus %u address %u)", interface_number, device.bus, device.address);
+    return device.claim_result;
+}
+
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
-    const int result = scripted::device_of(dev).libusb_open_result;
-    if (result < 0) {
-        return result;
+    scripted::usb_device &device = g_state.devices.at(dev->index);
+    if (device.opens_before_result > 0) {
+        --device.opens_before_result;
+    } else if (device.libusb_open_result < 0) {
+        return device.libusb_open_result;
     }
     *dev_handle = scripted::new_handle(dev->index);
     return 0;

@@ -27,10 +27,13 @@ struct usb_device {
     std::vector<std::uint8_t> ports = {2};
     std::string description = "Single RS232-HS"; // empty: the device has no such string
     std::string serial = "FT5JTAG1";
-    bool strings_readable = true; // false: string requests fail on the wire
-    int open_result = 0;          // what ftdi_usb_open_dev returns for it
-    int libusb_open_result = 0;   // what libusb_open returns for it
-    unsigned max_packet_size = 512;
+    bool strings_readable = true;   // false: string requests fail on the wire
+    int libusb_open_result = 0;     // what libusb_open returns for it
+    int opens_before_result = 0;    // libusb_open succeeds this many times before returning libusb_open_result
+    int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
+    int detach_result = 0;          // libusb_detach_kernel_driver
+    int claim_result = 0;           // libusb_claim_interface
+    unsigned max_packet_size = 512; // of its bulk IN endpoint
 };
 
 // What one bulk IN transfer brings: the bytes as the chip sends them (modem
@@ -56,13 +59,16 @@ struct usb_state {
     std::vector<unsigned> event_waits_ms;
     // libftdi request name -> the result it returns instead of its own.
     std::map<std::string, int> results;
-    int init_result = 0;     // ftdi_init
-    int find_all_result = 0; // ftdi_usb_find_all, when negative
-    int submit_result = 0;   // libusb_submit_transfer, when negative
+    int init_result = 0;        // ftdi_init
+    int device_list_result = 0; // libusb_get_device_list, when negative
+    int submit_result = 0;      // libusb_submit_transfer, when negative
     int live_contexts = 0;
+    int contexts_made = 0;
     int open_usb_handles = 0;
     int live_device_lists = 0;
-    int live_transfers = 0; // allocated and not yet freed
+    int device_references = 0; // taken with libusb_ref_device and not yet given back
+    int device_list_reads = 0; // enumerations of the bus
+    int live_transfers = 0;    // allocated and not yet freed
     int transfers_in_flight = 0;
     // Completions delivered to a transfer that was freed or never submitted.
     int stray_completions = 0;
@@ -72,6 +78,8 @@ struct usb_state {
 usb_state &usb();
 // Back to no devices, nothing scripted, nothing logged.
 void reset();
+// No devices and nothing scripted, the counts of what is held kept.
+void unscript();
 
 // A packet as the chip sends it: modem status 0x32 0x60, then `data`.
 in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);

@@ -3,6 +3,7 @@
 // build does on the same scenario: whole stdout, whole stderr, exit status.
 // Each case also pins the emulated build's whole stdout, stderr and exit
 // status, so two builds failing alike in some unintended way cannot pass.
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -16,9 +17,6 @@ namespace {
 
 using peer_test::peer_result;
 using peer_test::peer_run;
-
-// What opening costs on top: libftdi's port reset and baud rate request.
-const unsigned long long OPEN_CONTROL_TRANSFERS = 2;
 
 struct parity_case {
     const char *name;
@@ -129,6 +127,7 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
 {
     const std::string directory = peer_test::scratch_directory();
     const std::string counts_file = directory + "/transfer-counts";
+    std::remove(counts_file.c_str()); // the stand-in appends
     peer_run run;
     run.program = HARDWARE_PROGRAM;
     run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model("")},
@@ -144,7 +143,7 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     // list and one string, for the serial number and for the description.
     const unsigned long long configuration = 1 + 2 + 1 + 1 + 2 + 2;
     const unsigned long long listing = 2 * 2;
-    EXPECT_EQ(counts["control"], configuration + listing + OPEN_CONTROL_TRANSFERS);
+    EXPECT_EQ(counts["control"], configuration + listing);
     // Synchronisation, initialisation, TAP reset, IR and DR scan, return to idle.
     EXPECT_EQ(counts["bulk_out"], 6u);
     EXPECT_EQ(counts["bulk_in_sync"], 0u);
