@@ -251,7 +251,10 @@ struct open_device;
 struct in_transfer {
     open_device *owner = nullptr;
     libusb_transfer *transfer = nullptr;
-    std::vector<std::uint8_t> buffer;
+    // Left uninitialised: zeroing up to 64 KiB per transfer costs more than
+    // the rest of an open, and only what the chip sent is ever read.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t size = 0;
     bool in_flight = false;
 };
 
@@ -545,7 +548,8 @@ FT_STATUS allocate_transfers(open_device &device)
     for (std::size_t i = 0; i < TRANSFERS_IN_FLIGHT; ++i) {
         auto slot = std::unique_ptr<in_transfer>(new in_transfer());
         slot->owner = &device;
-        slot->buffer.resize(packets * device.packet_size);
+        slot->size = packets * device.packet_size;
+        slot->buffer.reset(new std::uint8_t[slot->size]);
         slot->transfer = libusb_alloc_transfer(0);
         if (slot->transfer == nullptr) {
             return FT_INSUFFICIENT_RESOURCES;
@@ -553,8 +557,7 @@ FT_STATUS allocate_transfers(open_device &device)
         // No time-out: a transfer stays on the bus until the chip fills it or
         // we cancel it.
         libusb_fill_bulk_transfer(slot->transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
-                                  slot->buffer.data(), static_cast<int>(slot->buffer.size()), on_in_completed,
-                                  slot.get(), 0);
+                                  slot->buffer.get(), static_cast<int>(slot->size), on_in_completed, slot.get(), 0);
         device.transfers.push_back(std::move(slot));
     }
     return FT_OK;
