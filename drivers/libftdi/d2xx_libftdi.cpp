@@ -2,9 +2,10 @@
 // Linux to drive a real FT232H (or any FT-series chip) without the vendor's
 // closed library.
 //
-// Each open device is one libftdi context on interface A, with the ftdi_sio
-// kernel driver detached on open. Configuration calls map one to one onto
-// libftdi's requests. The receive side is our own, shaped like the vendor's
+// Each open device is one libftdi context on interface A, which the layer
+// opens and claims itself (ftdi_sio detached where it is bound), and all of
+// them share the one libusb context the listing enumerated with.
+// Configuration calls map one to one onto libftdi's requests. The receive side is our own, shaped like the vendor's
 // driver: from open to close, bulk IN transfers stay in flight on libusb's
 // asynchronous API and their data lands in a host-side queue, so that "how
 // many bytes are waiting" is answered from memory (see the receive path).
