@@ -250,11 +250,12 @@ TEST_F(receive_path, an_unplug_in_the_middle_of_a_read_is_its_status)
 
 TEST_F(receive_path, a_read_ends_at_its_time_out_with_what_arrived)
 {
-    ASSERT_EQ(FT_SetTimeouts(handle_, 50, 50), FT_OK);
+    // Long enough for the reply to arrive even under memcheck on a busy machine.
+    ASSERT_EQ(FT_SetTimeouts(handle_, 250, 250), FT_OK);
     write(ASK_AA);
     const steady::time_point started = steady::now();
     EXPECT_EQ(read(4), ANSWER_AA);
-    EXPECT_GE(steady::now() - started, std::chrono::milliseconds(50)) << "given up before the time-out";
+    EXPECT_GE(steady::now() - started, std::chrono::milliseconds(250)) << "given up before the time-out";
 
     // Nothing at all: no bytes, and still no failure.
     EXPECT_EQ(read(1), bytes{});
