@@ -64,6 +64,13 @@ const unsigned CANCEL_REAP_LIMIT_MS = 1000;
 // A read with no time-out waits on completions in slices of this length.
 const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
 
+// Sleep handles the receive path's events in slices of this length, up to
+// this long before its end: libusb waits for events in whole milliseconds, so
+// the last stretch is a plain sleep that ends on time. A Sleep(1) or Sleep(2)
+// is a plain sleep throughout.
+const long long SLEEP_EVENT_SLICE_US = 1000;
+const unsigned SLEEP_PRECISE_TAIL_MS = 2;
+
 // Every bulk IN packet begins with these, whether or not data follows.
 const std::size_t MODEM_STATUS_BYTES = 2;
 
@@ -707,6 +714,36 @@ template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
     });
 }
 
+// While the caller sleeps, its receive transfers keep cycling: an idle chip
+// ends each with its status within a latency period, and with the event
+// handling only inside the calls, both would soon sit completed and the next
+// reply would wait in the chip until a call put one back. Reaping them here
+// keeps one on the bus for when the reply comes, as a reader of the vendor's
+// kind would, without a thread. Until `until`, in slices short enough to
+// leave the lock to other threads between them.
+void keep_receiving_until(std::chrono::steady_clock::time_point until)
+{
+    using steady = std::chrono::steady_clock;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        try {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (g_open_devices.empty()) {
+                return;
+            }
+            const auto slice = std::min<long long>(left, SLEEP_EVENT_SLICE_US);
+            timeval wait = {0, static_cast<suseconds_t>(slice)};
+            // A failure a completion sees is kept for the device's next call.
+            (void)libusb_handle_events_timeout_completed(g_usb.context, &wait, nullptr);
+        } catch (...) {
+            return; // only the sleeping is left to do
+        }
+    }
+}
+
 int clamp_to_int(FT_ULONG value)
 {
     return value > static_cast<FT_ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(value);
@@ -1078,6 +1115,10 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    using steady = std::chrono::steady_clock;
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(milliseconds);
+    keep_receiving_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
+
     // Linux wakes a sleeper up to its timer slack late (50 us by default) to
     // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
     // and a quarter of a second more with that slack. 1 ns of slack while
@@ -1086,7 +1127,7 @@ void Sleep(std::uint32_t milliseconds)
     const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::this_thread::sleep_until(deadline);
 #ifdef __linux__
     if (previous_slack > 0) {
         (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);

@@ -352,6 +352,20 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
     while (length - filled >= 2) {
         std::size_t room = std::min(ftdi_usb::packet_size, length - filled);
         std::size_t waiting = chip_->available();
+        if (held_from != 0) {
+            // On the bus model the request is answered on the chip's schedule
+            // however late the host looks: if its latency timer ran out before
+            // the bytes now waiting were released, the status alone went then.
+            const nanoseconds timer_out = std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer());
+            nanoseconds released = 0;
+            if (waiting > 0 && chip_->oldest_available(released) && released > timer_out) {
+                buffer[filled] = ftdi_usb::modem_status_0;
+                buffer[filled + 1] = ftdi_usb::modem_status_1;
+                last_in_packet_ = timer_out;
+                filled += 2;
+                return true;
+            }
+        }
         if (waiting == 0) {
             nanoseconds now = chip_->time().now();
             if (now < std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer())) {
