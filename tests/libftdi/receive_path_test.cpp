@@ -248,6 +248,20 @@ TEST_F(receive_path, an_unplug_in_the_middle_of_a_read_is_its_status)
     handle_ = nullptr;
 }
 
+// An idle chip ends each transfer on the bus with its status within a
+// latency period. The program sleeps between its calls: were nothing reaped
+// meanwhile, a reply coming during the sleep would find no transfer on the
+// bus and the first query after it nothing in the queue.
+TEST_F(receive_path, a_reply_that_comes_during_a_sleep_waits_at_the_first_query)
+{
+    (void)waiting();
+    Sleep(10);
+    write(ASK_AA);
+    Sleep(20);
+    EXPECT_EQ(waiting(), 2u);
+    EXPECT_EQ(read(2), ANSWER_AA);
+}
+
 TEST_F(receive_path, a_read_ends_at_its_time_out_with_what_arrived)
 {
     // Long enough for the reply to arrive even under memcheck on a busy machine.
