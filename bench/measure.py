@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Side-by-side cost of identifying the emulated STB02500: this tool (emulated
 build and Linux hardware build) against OpenOCD and UrJTAG, all on the same
-emulated FT232H.
+emulated FT232H, with the stand-in libusb's bus model on (every transfer takes
+its bus time; a bulk IN the chip has nothing for is held for its latency
+timer), so that round trips cost what they cost on a real bus.
 
 Every run is one spawn of the tool itself by a small native launcher
 (timed_run): the wall time comes from the monotonic clock around it, CPU time
@@ -31,6 +33,8 @@ SETTLE_FLOOR_S = 0.160
 # the first 140 ms of settle waits (the first reply is the synchronisation echo).
 SILENT_FLOOR_S = 0.140 + 5.0
 SILENT_SCENARIO = "fault reply=1 withhold"
+# Set by main: the scenario item of the bus model ("" when it is off).
+BUS_ITEM = ""
 PEER_CUTOFF_S = 30
 # A run that has not ended by then is killed and reported as failed.
 RUN_DEADLINE_S = 60
@@ -41,13 +45,14 @@ TIMED_RUN = None  # the native launcher (timed_run.cpp), set by main
 
 
 class contender:
-    def __init__(self, name, argv, env, identified, standin=None, reference=False):
+    def __init__(self, name, argv, env, identified, standin=None, reference=False, peer=False):
         self.name = name
         self.argv = argv
         self.env = env                # added to the environment of every run
         self.identified = identified  # (status, stdout, stderr) -> bool
         self.standin = standin        # the stand-in libusb, when the tool goes through it
         self.reference = reference    # a yardstick row, not a way to identify the chip
+        self.peer = peer              # another tool, not ours
 
 
 def run_once(argv, env, deadline_s):
@@ -124,27 +129,50 @@ def read_driver_trace(path):
     return figures
 
 
+def on_bus(scenario):
+    return "\n".join(item for item in (scenario, BUS_ITEM) if item)
+
+
+# A second FT232H on the bus: what each tool's transfers grow by per listed device.
+TWO_DEVICES = "device\ndevice"
+
+
+def count_run(c, counter, workdir, tag, scenario):
+    """One counting run: the counter's figures and the stand-in's own, merged
+    (the stand-in's prefixed bus_), or the emulator's driver trace."""
+    path = os.path.join(workdir, "traffic-%s-%s.txt" % (slug(c.name), tag))
+    bus_path = path + ".bus"
+    for p in (path, bus_path):
+        if os.path.exists(p):
+            os.remove(p)
+    env = dict(c.env)
+    env["FT232H_EMU_SCENARIO"] = on_bus(scenario)
+    if c.standin:
+        env["LD_PRELOAD"] = counter + ":" + c.standin
+        env["FT232H_EMU_USB_STATS"] = path
+        env["FT232H_EMU_TRANSFER_COUNTS"] = bus_path
+    else:
+        env["FT232H_EMU_TRACE"] = path
+    check(c, run_once(c.argv, env, RUN_DEADLINE_S), "counting run %s" % tag)
+    if not c.standin:
+        return read_driver_trace(path)
+    figures = read_key_values(path)
+    figures.update({"bus_" + k: v for k, v in read_key_values(bus_path).items()})
+    return figures
+
+
 def measure_traffic(contenders, counter, workdir):
     traffic = {}
     for c in contenders:
         if c.reference:
             continue
-        counted = []
-        for k in range(TRAFFIC_RUNS):
-            path = os.path.join(workdir, "traffic-%s-%d.txt" % (slug(c.name), k))
-            if os.path.exists(path):
-                os.remove(path)
-            env = dict(c.env)
-            if c.standin:
-                env["LD_PRELOAD"] = counter + ":" + c.standin
-                env["FT232H_EMU_USB_STATS"] = path
-            else:
-                env["FT232H_EMU_TRACE"] = path
-            check(c, run_once(c.argv, env, RUN_DEADLINE_S), "counting run %d" % (k + 1))
-            counted.append(read_key_values(path) if c.standin else read_driver_trace(path))
+        counted = [count_run(c, counter, workdir, str(k), "") for k in range(TRAFFIC_RUNS)]
         figures = {key: statistics.median(run.get(key, 0) for run in counted) for key in counted[0]}
         figures["varies"] = any(run != counted[0] for run in counted)
         figures["kind"] = "usb" if c.standin else "d2xx"
+        if c.standin:
+            two = count_run(c, counter, workdir, "two-devices", TWO_DEVICES)
+            figures["per_device"] = {key: two.get(key, 0) - counted[0].get(key, 0) for key in two}
         traffic[c.name] = figures
     return traffic
 
@@ -177,30 +205,51 @@ def summarise(runs):
     }
 
 
+def with_bus(env):
+    full = dict(env)
+    if BUS_ITEM:
+        full["FT232H_EMU_SCENARIO"] = on_bus(full.get("FT232H_EMU_SCENARIO", ""))
+    return full
+
+
+def paired(per, name, against):
+    """Runs of `name` against those of `against` made in the same rounds: the
+    median of the per-round differences, in per cent of `against`."""
+    pairs = [(a["wall_s"], b["wall_s"]) for a, b in zip(per.get(name, []), per.get(against, []))]
+    if not pairs:
+        return None
+    differences = [100.0 * (a - b) / b for a, b in pairs]
+    return {"rounds": len(pairs), "median_pct": statistics.median(differences),
+            "min_pct": min(differences), "max_pct": max(differences)}
+
+
 def measure_identification(contenders, rounds):
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
         shift = r % len(contenders)
         for c in contenders[shift:] + contenders[:shift]:
-            result = run_once(c.argv, c.env, RUN_DEADLINE_S)
+            result = run_once(c.argv, with_bus(c.env), RUN_DEADLINE_S)
             check(c, result, "round %d" % (r + 1))
             per[c.name].append(result)
-    return {name: summarise(runs) for name, runs in per.items()}
+    return {name: summarise(runs) for name, runs in per.items()}, per
 
 
 # ---------------------------------------------------------------------------
 # The silent adapter
 # ---------------------------------------------------------------------------
 
-def measure_silent(contenders, rounds):
-    """Time to give up on an adapter that never answers; peers are cut off."""
+def measure_silent(contenders, rounds, peer_rounds):
+    """Time to give up on an adapter that never answers; peers, which wait for
+    ever, are cut off, and run in the first `peer_rounds` rounds only."""
     contenders = [c for c in contenders if not c.reference]
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
         shift = r % len(contenders)
         for c in contenders[shift:] + contenders[:shift]:
+            if c.peer and r >= peer_rounds:
+                continue
             env = dict(c.env)
-            env["FT232H_EMU_SCENARIO"] = SILENT_SCENARIO
+            env["FT232H_EMU_SCENARIO"] = on_bus(SILENT_SCENARIO)
             argv = ["timeout", "-s", "KILL", str(PEER_CUTOFF_S)] + c.argv
             per[c.name].append(run_once(argv, env, PEER_CUTOFF_S + 30))
     summary = {}
@@ -218,7 +267,7 @@ def measure_silent(contenders, rounds):
             "cut_off": sum(1 for r in runs if r["status"] in (-9, 137)),
             "last_stderr_line": (runs[-1]["stderr"].strip().splitlines() or [""])[-1],
         }
-    return summary
+    return summary, per
 
 
 # ---------------------------------------------------------------------------
@@ -301,7 +350,7 @@ def measure_instructions(contenders, runs, workdir):
         for k in range(runs):
             out = os.path.join(workdir, "callgrind-%s-%d.out" % (slug(c.name), k))
             argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + c.argv
-            result = run_once(argv, c.env, RUN_DEADLINE_S * 3)
+            result = run_once(argv, with_bus(c.env), RUN_DEADLINE_S * 3)
             check(c, result, "under callgrind")
             total, emu, ld = callgrind_costs(out, os.path.basename(c.standin) if c.standin else None)
             totals.append(total)
@@ -390,13 +439,15 @@ def thousands(value):
     return "{:,}".format(int(round(value)))
 
 
-def report(info, ident, traffic, silent, instructions, args, names):
+def report(info, ident, traffic, silent, instructions, comparisons, args, names):
     lines = []
     add = lines.append
     add("Machine: %s, %d cores, %s, kernel %s (%s)." % (
         info["cpu"], info["cores"], info["os"], info["kernel"], info["virtualisation"]))
     add("Peers: %s; %s. Instruction counts: %s. Tree: %s." % (
         info["openocd"], info["urjtag"], info["valgrind"], info["tree"]))
+    add("Bus model: %s." % ("`%s` (every transfer takes its bus time; an empty bulk IN is held for the chip's "
+                             "latency timer)" % BUS_ITEM if BUS_ITEM else "off (the stand-in answers at once)"))
     add("")
 
     add("### Time to verdict (%d alternating rounds, after %d warm-up runs each)" % (args.rounds, TRAFFIC_RUNS))
@@ -427,17 +478,39 @@ def report(info, ident, traffic, silent, instructions, args, names):
                 d2xx["sleeps_1ms"], ms(rest)))
         add("")
 
+    if comparisons:
+        add("### The libftdi1 build against the emulated build, paired by round")
+        add("")
+        add("| measurement | rounds | median difference | min to max |")
+        add("|---|---:|---:|---:|")
+        for what, c in comparisons.items():
+            if c:
+                add("| %s | %d | %+.2f %% | %+.2f to %+.2f %% |" % (
+                    what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
+        add("")
+
     usb = {n: t for n, t in traffic.items() if t["kind"] == "usb"}
     if usb:
         add("### USB transfers per identification (through the stand-in libusb, median of %d runs)" % TRAFFIC_RUNS)
         add("")
-        add("| contender | control | bulk OUT | OUT bytes | bulk IN | IN bytes | of them data | IN with no data |")
-        add("|---|---:|---:|---:|---:|---:|---:|---:|")
+        add("| contender | control | bulk OUT | OUT bytes | bulk IN | IN bytes | of them data | IN with no data "
+            "| of the IN, synchronous | asynchronous |")
+        add("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
         for name, t in usb.items():
-            add("| %s%s | %g | %g | %g | %g | %g | %g | %g |" % (
+            add("| %s%s | %g | %g | %g | %g | %g | %g | %g | %g | %g |" % (
                 name, " (varies)" if t["varies"] else "", t.get("control_transfers", 0),
                 t.get("bulk_out_transfers", 0), t.get("bulk_out_bytes", 0), t.get("bulk_in_transfers", 0),
-                t.get("bulk_in_bytes", 0), t.get("bulk_in_data_bytes", 0), t.get("bulk_in_empty", 0)))
+                t.get("bulk_in_bytes", 0), t.get("bulk_in_data_bytes", 0), t.get("bulk_in_empty", 0),
+                t.get("bus_bulk_in_sync", 0), t.get("bus_bulk_in_async", 0)))
+        add("")
+        add("Per listed device (a second FT232H attached, one run each):")
+        add("")
+        add("| contender | control | bulk OUT | bulk IN |")
+        add("|---|---:|---:|---:|")
+        for name, t in usb.items():
+            d = t.get("per_device", {})
+            add("| %s | %+g | %+g | %+g |" % (name, d.get("control_transfers", 0), d.get("bulk_out_transfers", 0),
+                                             d.get("bulk_in_transfers", 0)))
         add("")
     for name, t in traffic.items():
         if t["kind"] == "d2xx":
@@ -447,8 +520,8 @@ def report(info, ident, traffic, silent, instructions, args, names):
             add("")
 
     if silent:
-        add("### Silent adapter (`%s`, %d rounds, cut off at %d s by `timeout -s KILL`)" % (
-            SILENT_SCENARIO, args.silent_rounds, PEER_CUTOFF_S))
+        add("### Silent adapter (`%s`, %d rounds, the peers %d, cut off at %d s by `timeout -s KILL`)" % (
+            SILENT_SCENARIO, args.silent_rounds, min(args.silent_rounds, args.peer_silent_rounds), PEER_CUTOFF_S))
         add("")
         add("| contender | time to exit median s | min-max s | median / 5.14 s | user+sys s | exit status | cut off | last line on stderr |")
         add("|---|---:|---:|---:|---:|---|---:|---|")
@@ -483,14 +556,19 @@ def main():
     parser.add_argument("--hardware", required=True, help="the Linux hardware build over libftdi1")
     parser.add_argument("--standin", required=True, help="the stand-in libusb over the emulator")
     parser.add_argument("--rounds", type=int, default=25)
-    parser.add_argument("--silent-rounds", type=int, default=3)
+    parser.add_argument("--silent-rounds", type=int, default=5)
+    parser.add_argument("--peer-silent-rounds", type=int, default=1,
+                        help="silent-adapter rounds for OpenOCD and UrJTAG, which are cut off every time")
+    parser.add_argument("--bus-transfer-us", type=int, default=125,
+                        help="bus time per transfer of the stand-in's bus model; -1 turns the model off")
     parser.add_argument("--callgrind-runs", type=int, default=3)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--json", required=True)
     args = parser.parse_args()
 
-    global TIMED_RUN
+    global TIMED_RUN, BUS_ITEM
     TIMED_RUN = os.path.abspath(args.timed_run)
+    BUS_ITEM = "" if args.bus_transfer_us < 0 else "bus transfer_us=%d" % args.bus_transfer_us
     os.makedirs(args.workdir, exist_ok=True)
     standin = os.path.abspath(args.standin)
     standin_env = {"LD_PRELOAD": standin}
@@ -513,6 +591,7 @@ def main():
 
     names = {
         "emulated": "ours, emulated D2XX",
+        "hardware": "ours, libftdi1 build",
         "virtual": "ours, emulated D2XX, virtual clock (reference)",
         "static": "ours, emulated D2XX, C++ runtime linked in (reference)",
         "start": "process start alone: /bin/true (reference)",
@@ -520,13 +599,13 @@ def main():
     }
     contenders = [
         contender(names["emulated"], [os.path.abspath(args.emulated)], {}, ours),
-        contender("ours, libftdi1 build", [os.path.abspath(args.hardware)], standin_env, ours, standin),
+        contender(names["hardware"], [os.path.abspath(args.hardware)], standin_env, ours, standin),
         contender("OpenOCD", [
             "openocd", "-f", "interface/ftdi/um232h.cfg", "-c",
             "transport select jtag; adapter speed 1000; "
             "jtag newtap ppc cpu -irlen 4 -expected-id " + EXPECTED_IDCODE + "; init; shutdown",
-        ], standin_env, openocd_found, standin),
-        contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, standin),
+        ], standin_env, openocd_found, standin, peer=True),
+        contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, standin, peer=True),
         # Yardsticks for the overhead: what any process start costs through the
         # same launcher, the emulated build without the dynamic loader's work
         # for the C++ runtime, and with every wait taken away.
@@ -545,14 +624,19 @@ def main():
     info["tree"] = tree_state()
 
     traffic = measure_traffic(contenders, os.path.abspath(args.usb_count), args.workdir)
-    ident = measure_identification(contenders, args.rounds)
-    silent = measure_silent(contenders, args.silent_rounds) if args.silent_rounds > 0 else {}
+    ident, ident_runs = measure_identification(contenders, args.rounds)
+    silent, silent_runs = (measure_silent(contenders, args.silent_rounds, args.peer_silent_rounds)
+                           if args.silent_rounds > 0 else ({}, {}))
     instructions = measure_instructions(contenders, args.callgrind_runs, args.workdir) if args.callgrind_runs > 0 else {}
+    comparisons = {
+        "time to verdict": paired(ident_runs, names["hardware"], names["emulated"]),
+        "silent adapter": paired(silent_runs, names["hardware"], names["emulated"]),
+    }
 
     with open(args.json, "w") as f:
-        json.dump({"machine": info, "identification": ident, "traffic": traffic, "silent": silent,
-                   "instructions": instructions}, f, indent=2)
-    print(report(info, ident, traffic, silent, instructions, args, names))
+        json.dump({"machine": info, "bus": BUS_ITEM, "identification": ident, "traffic": traffic, "silent": silent,
+                   "instructions": instructions, "paired": comparisons}, f, indent=2)
+    print(report(info, ident, traffic, silent, instructions, comparisons, args, names))
 
 
 if __name__ == "__main__":

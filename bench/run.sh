@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Measures, side by side in one run, what identifying the emulated STB02500
 # costs with this tool (emulated build, and the Linux hardware build over the
-# stand-in libusb) and with OpenOCD and UrJTAG on the same emulated FT232H:
-# wall time, CPU time, peak RSS, USB transfers, the time to give up on a
-# silent adapter, and instructions executed. Prints a Markdown report and
-# keeps it, with the raw figures, in build-bench/bench/.
+# stand-in libusb) and with OpenOCD and UrJTAG on the same emulated FT232H,
+# on the stand-in's bus model (125 us per transfer, an empty bulk IN held for
+# the chip's latency timer): wall time, CPU time, peak RSS, USB transfers per
+# identification and per listed device, the time to give up on a silent
+# adapter, the libftdi1 build against the emulated build paired by round, and
+# instructions executed. Prints a Markdown report and keeps it, with the raw
+# figures, in build-bench/bench/.
 #
-# Usage: bench/run.sh [--rounds N] [--silent-rounds N] [--callgrind-runs N]
-# (defaults 25, 3, 3; a count of 0 skips that part). Benchmarks only: nothing
-# here is a test.
+# Usage: bench/run.sh [--rounds N] [--silent-rounds N] [--peer-silent-rounds N]
+#                     [--callgrind-runs N] [--bus-transfer-us N]
+# (defaults 25, 5, 1, 3, 125; a count of 0 skips that part, a bus time of -1
+# turns the bus model off). Benchmarks only: nothing here is a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

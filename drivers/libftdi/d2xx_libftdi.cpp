@@ -2,11 +2,13 @@
 // Linux to drive a real FT232H (or any FT-series chip) without the vendor's
 // closed library.
 //
-// Each open device is one libftdi context on interface A, with the ftdi_sio
-// kernel driver detached on open. Configuration calls map one to one onto
-// libftdi's requests. The receive side is our own: a host-side queue fed by
-// short bulk IN transfers, so that "how many bytes are waiting" never costs a
-// read the chip cannot satisfy (see poll_chip).
+// Each open device is one libftdi context on interface A, which the layer
+// opens and claims itself (ftdi_sio detached where it is bound), and all of
+// them share the one libusb context the listing enumerated with.
+// Configuration calls map one to one onto libftdi's requests. The receive side is our own, shaped like the vendor's
+// driver: from open to close, bulk IN transfers stay in flight on libusb's
+// asynchronous API and their data lands in a host-side queue, so that "how
+// many bytes are waiting" is answered from memory (see the receive path).
 //
 // This layer prints nothing: every failure becomes a D2XX status, and the
 // caller reports it once.
@@ -16,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,6 +27,7 @@
 
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/time.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -45,13 +49,27 @@ const std::uint16_t FTDI_PRODUCT_IDS[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015
 // Until FT_SetTimeouts: libftdi's own USB time-out.
 const std::uint32_t DEFAULT_READ_TIMEOUT_MS = 5000;
 
-// The chip's latency timer after power-on and after a port reset.
-const std::uint8_t DEFAULT_LATENCY_MS = 16;
+// Bulk IN transfers kept in flight. One completed and not yet reaped leaves
+// the other on the bus, so the chip always has somewhere to send.
+const std::size_t TRANSFERS_IN_FLIGHT = 2;
 
-// How long past its latency timer a poll waits for the chip's packet. The chip
-// answers every IN request within one latency period, with data or with the
-// modem status alone; the margin only covers the host's scheduling.
-const unsigned POLL_MARGIN_MS = 10;
+// The receive request size until FT_SetUSBParameters, as in D2XX.
+const std::size_t DEFAULT_IN_TRANSFER_SIZE = 4096;
+
+// How long taking the receive path down waits for cancelled transfers to come
+// back. A host controller returns them within a frame or two; the bound only
+// keeps a broken stack from hanging the caller.
+const unsigned CANCEL_REAP_LIMIT_MS = 1000;
+
+// A read with no time-out waits on completions in slices of this length.
+const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
+
+// Sleep handles the receive path's events in slices of this length, up to
+// this long before its end: libusb waits for events in whole milliseconds, so
+// the last stretch is a plain sleep that ends on time. A Sleep(1) or Sleep(2)
+// is a plain sleep throughout.
+const long long SLEEP_EVENT_SLICE_US = 1000;
+const unsigned SLEEP_PRECISE_TAIL_MS = 2;
 
 // Every bulk IN packet begins with these, whether or not data follows.
 const std::size_t MODEM_STATUS_BYTES = 2;
@@ -67,18 +85,24 @@ const std::size_t DESCRIPTION_FIELD_SIZE = 64;
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
 
-// The chip generation as the USB device release number tells it.
+// The chip generation as the USB device release number tells it, in D2XX's
+// terms and in libftdi's (which picks its request details by it).
 struct chip_release {
     std::uint16_t bcd_device;
     FT_DWORD type;
     bool high_speed;
+    ftdi_chip_type libftdi_type;
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false},   {0x0400, FT_DEVICE_BM, false},       {0x0500, FT_DEVICE_2232C, false},
-    {0x0600, FT_DEVICE_232R, false}, {0x0700, FT_DEVICE_2232H, true},     {0x0800, FT_DEVICE_4232H, true},
-    {0x0900, FT_DEVICE_232H, true},  {0x1000, FT_DEVICE_X_SERIES, false},
+    {0x0200, FT_DEVICE_AM, false, TYPE_AM},       {0x0400, FT_DEVICE_BM, false, TYPE_BM},
+    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C}, {0x0600, FT_DEVICE_232R, false, TYPE_R},
+    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H},
+    {0x0900, FT_DEVICE_232H, true, TYPE_232H},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X},
 };
+
+// The FT232H's only interface, A.
+const int INTERFACE_NUMBER = 0;
 
 // ---------------------------------------------------------------------------
 // Error mapping
@@ -121,59 +145,6 @@ FT_STATUS libusb_status(int code, bool at_open)
     return FT_OTHER_ERROR;
 }
 
-// What ftdi_usb_open_dev's documented results mean to a user. -4 (libusb_open
-// failed) hides libusb's reason; open_failure_status asks libusb again.
-struct open_result_status {
-    int code;
-    FT_STATUS status;
-};
-
-const open_result_status OPEN_RESULT_STATUSES[] = {
-    {-3, FT_DEVICE_NOT_OPENED},  // configuration refused: another driver holds the device
-    {-5, FT_DEVICE_NOT_OPENED},  // interface claimed by another program or driver
-    {-6, FT_IO_ERROR},           // the port reset request failed
-    {-7, FT_IO_ERROR},           // the baud rate request failed
-    {-8, FT_DEVICE_NOT_OPENED},  // the kernel driver could not be detached: no permission
-    {-9, FT_IO_ERROR},           // device descriptor unreadable
-    {-10, FT_IO_ERROR},          // configuration descriptor unreadable
-    {-11, FT_DEVICE_NOT_OPENED}, // ftdi_sio could not be detached
-    {-12, FT_IO_ERROR},          // active configuration unreadable
-};
-
-FT_STATUS open_failure_status(int code, libusb_device *device)
-{
-    if (code == -4) {
-        libusb_device_handle *probe = nullptr;
-        const int reason = libusb_open(device, &probe);
-        if (reason == 0) {
-            // Openable again a moment later: it was held for a while by someone else.
-            libusb_close(probe);
-            return FT_DEVICE_NOT_OPENED;
-        }
-        return libusb_status(reason, true);
-    }
-    for (const open_result_status &row : OPEN_RESULT_STATUSES) {
-        if (row.code == code) {
-            return row.status;
-        }
-    }
-    return FT_OTHER_ERROR;
-}
-
-// ftdi_usb_find_all: -3 out of memory, -5 the USB device list unreadable,
-// -6 a device descriptor unreadable.
-FT_STATUS find_all_status(int code)
-{
-    switch (code) {
-    case -3:
-        return FT_INSUFFICIENT_RESOURCES;
-    case -6:
-        return FT_IO_ERROR;
-    default:
-        return FT_OTHER_ERROR;
-    }
-}
-
 // A libftdi request on an open device either reached the chip or failed on
 // USB; its argument checks are made here before it is called.
 FT_STATUS request_status(int code)
@@ -185,21 +156,46 @@ FT_STATUS request_status(int code)
 // Contexts and devices
 // ---------------------------------------------------------------------------
 
+// The process's one libusb context: made by the first libftdi context's own
+// initialisation and shared by the listing and by every open device, so that
+// listing and opening cost one initialisation and one enumeration of the bus.
+// It ends when nothing uses it any more.
+struct usb_session {
+    bool made = false;
+    libusb_context *context = nullptr;
+    unsigned users = 0; // our libftdi contexts, and the device list while it holds devices
+};
+usb_session g_usb;
+
+void release_usb_session()
+{
+    if (--g_usb.users == 0) {
+        if (g_usb.context != nullptr) {
+            libusb_exit(g_usb.context);
+        }
+        g_usb = usb_session();
+    }
+}
+
 struct ftdi_context_deleter {
     void operator()(ftdi_context *ftdi) const
     {
+        // The shared context is not this one's to end.
+        ftdi->usb_ctx = nullptr;
         ftdi_deinit(ftdi);
         delete ftdi;
+        release_usb_session();
     }
 };
 using ftdi_context_ptr = std::unique_ptr<ftdi_context, ftdi_context_deleter>;
 
 // A context of our own allocation, because ftdi_new() returns nothing but NULL
 // on failure while ftdi_init() says why: -3 is libusb's initialisation, the
-// others are memory.
+// others are memory. Its libusb context becomes the session's, or gives way to
+// it.
 FT_STATUS make_context(ftdi_context_ptr &out)
 {
-    ftdi_context_ptr ftdi(new (std::nothrow) ftdi_context());
+    std::unique_ptr<ftdi_context> ftdi(new (std::nothrow) ftdi_context());
     if (!ftdi) {
         return FT_INSUFFICIENT_RESOURCES;
     }
@@ -207,33 +203,68 @@ FT_STATUS make_context(ftdi_context_ptr &out)
     if (code < 0) {
         return code == -3 ? FT_OTHER_ERROR : FT_INSUFFICIENT_RESOURCES;
     }
-    out = std::move(ftdi);
+    if (!g_usb.made) {
+        g_usb.made = true;
+        g_usb.context = ftdi->usb_ctx;
+    } else if (ftdi->usb_ctx != g_usb.context) {
+        libusb_exit(ftdi->usb_ctx);
+        ftdi->usb_ctx = g_usb.context;
+    }
+    ++g_usb.users;
+    out.reset(ftdi.release());
     return FT_OK;
 }
 
-struct device_list_deleter {
-    void operator()(ftdi_device_list *list) const { ftdi_list_free(&list); }
-};
-using device_list_ptr = std::unique_ptr<ftdi_device_list, device_list_deleter>;
-
-// Visits each attached FTDI device in listing order until `visit` returns false.
-template <typename visitor> FT_STATUS for_each_ftdi_device(ftdi_context *ftdi, visitor &&visit)
+// The attached FT-series devices in listing order (by product ID as
+// FTDI_PRODUCT_IDS orders them, then in libusb's order), each with a
+// reference of its own, from one enumeration of the bus.
+FT_STATUS enumerate(std::vector<libusb_device *> &found)
 {
-    for (const std::uint16_t product_id : FTDI_PRODUCT_IDS) {
-        ftdi_device_list *head = nullptr;
-        const int found = ftdi_usb_find_all(ftdi, &head, FTDI_VENDOR_ID, product_id);
-        device_list_ptr list(head);
-        if (found < 0) {
-            return find_all_status(found);
+    libusb_device **all = nullptr;
+    const ssize_t count = libusb_get_device_list(g_usb.context, &all);
+    if (count < 0) {
+        return libusb_status(static_cast<int>(count), true);
+    }
+    std::vector<std::pair<std::size_t, libusb_device *>> ranked;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID) {
+            continue;
         }
-        for (ftdi_device_list *node = list.get(); node != nullptr; node = node->next) {
-            if (!visit(node->dev)) {
-                return FT_OK;
-            }
+        const std::uint16_t *known =
+            std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct);
+        if (known != std::end(FTDI_PRODUCT_IDS)) {
+            ranked.emplace_back(static_cast<std::size_t>(known - std::begin(FTDI_PRODUCT_IDS)), all[i]);
         }
     }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : ranked) {
+        found.push_back(libusb_ref_device(entry.second));
+    }
+    libusb_free_device_list(all, 1);
     return FT_OK;
 }
+
+void unref_all(std::vector<libusb_device *> &devices)
+{
+    for (libusb_device *device : devices) {
+        libusb_unref_device(device);
+    }
+    devices.clear();
+}
+
+struct open_device;
+
+// One bulk IN transfer of the receive path and the buffer it fills.
+struct in_transfer {
+    open_device *owner = nullptr;
+    libusb_transfer *transfer = nullptr;
+    // Left uninitialised: zeroing up to 64 KiB per transfer costs more than
+    // the rest of an open, and only what the chip sent is ever read.
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t size = 0;
+    bool in_flight = false;
+};
 
 // One open device: its libftdi context and our side of the receive queue.
 struct open_device {
@@ -241,13 +272,20 @@ struct open_device {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
-    std::uint8_t latency_ms = DEFAULT_LATENCY_MS;
-    std::vector<std::uint8_t> packet;   // one bulk IN packet as it arrives
-    std::vector<std::uint8_t> received; // data bytes arrived and not yet read
+    std::size_t packet_size = FALLBACK_PACKET_SIZE;
+    std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
+    std::vector<std::unique_ptr<in_transfer>> transfers;
+    // While false, completed transfers are not resubmitted: a purge, a reset
+    // or the close is taking the receive path down.
+    bool receiving = false;
+    // A failure a completion saw (libusb error code), for the next call to report.
+    int failure = 0;
+    std::deque<std::uint8_t> received; // data bytes arrived and not yet read
 };
 
 // One row of the device-information list.
 struct device_entry {
+    libusb_device *device = nullptr; // referenced while the list holds it
     FT_DWORD type = FT_DEVICE_UNKNOWN;
     FT_DWORD id = 0;
     FT_DWORD location = 0;
@@ -263,6 +301,78 @@ struct device_entry {
 std::mutex g_lock;
 std::vector<open_device *> g_open_devices;
 std::vector<device_entry> g_device_list;
+// The libftdi context the listing initialised, for the next open to take.
+ftdi_context_ptr g_spare_context;
+
+// Lets go of the listed devices, and of the session when only they held it.
+void forget_device_list()
+{
+    if (g_device_list.empty()) {
+        return;
+    }
+    for (device_entry &entry : g_device_list) {
+        libusb_unref_device(entry.device);
+    }
+    g_device_list.clear();
+    release_usb_session();
+}
+
+// A libftdi context for an open: the listing's, else a new one.
+FT_STATUS take_context(ftdi_context_ptr &out)
+{
+    if (g_spare_context) {
+        out = std::move(g_spare_context);
+        return FT_OK;
+    }
+    return make_context(out);
+}
+
+// Opens interface A of `usb_device` on `ftdi` as the vendor's driver does:
+// the ftdi_sio driver detached where it holds it, the interface claimed, and
+// no request to the chip. libftdi's own open would also reset the port and
+// set 9600 baud, two requests the caller has not asked for (it resets the
+// device itself) and an MPSSE session has no use for.
+FT_STATUS open_interface(ftdi_context *ftdi, libusb_device *usb_device)
+{
+    libusb_device_handle *usb = nullptr;
+    int code = libusb_open(usb_device, &usb);
+    if (code < 0) {
+        return libusb_status(code, true);
+    }
+    FT_STATUS status = FT_OK;
+    code = libusb_kernel_driver_active(usb, INTERFACE_NUMBER);
+    if (code == 1) {
+        // Only root, or a rule that gives the interface away, may detach it.
+        code = libusb_detach_kernel_driver(usb, INTERFACE_NUMBER);
+        if (code < 0) {
+            status = code == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+        }
+    } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
+        status = libusb_status(code, true);
+    }
+    if (status == FT_OK) {
+        code = libusb_claim_interface(usb, INTERFACE_NUMBER);
+        if (code < 0) {
+            status = libusb_status(code, true);
+        }
+    }
+    if (status != FT_OK) {
+        libusb_close(usb);
+        return status;
+    }
+    ftdi_set_usbdev(ftdi, usb);
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
+        for (const chip_release &release : CHIP_RELEASES) {
+            if (release.bcd_device == descriptor.bcdDevice) {
+                ftdi->type = release.libftdi_type;
+            }
+        }
+    }
+    const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
+    ftdi->max_packet_size = packet > 0 ? static_cast<unsigned>(packet) : FALLBACK_PACKET_SIZE;
+    return FT_OK;
+}
 
 open_device *find_open_device(FT_HANDLE handle)
 {
@@ -363,36 +473,232 @@ device_entry describe(libusb_device *device)
     return entry;
 }
 
-// Takes one bulk IN packet from the chip into the host-side queue.
+// ---------------------------------------------------------------------------
+// The receive path
+// ---------------------------------------------------------------------------
 //
-// Why not ftdi_read_data: it keeps asking the chip until it has the count it
-// was given, or until a transfer brings the modem-status bytes alone, which the
-// chip sends only when its latency timer runs out once more. A D2XX caller asks
-// "how many are waiting" before it reads, so we cannot know the count, and any
-// count beyond what has arrived costs a latency period per call. A transfer of
-// exactly one packet's size ends with the first packet the chip sends: the
-// data it holds, or after at most one latency period its status alone. So a
-// poll never takes more than is waiting and never waits longer than the chip.
+// Why transfers in flight rather than a bulk IN per query: a bulk IN the chip
+// has nothing for ends only when its latency timer runs out, with the modem
+// status alone, so a query that asks the bus costs a latency period each time
+// the answer is "nothing yet". The vendor's driver keeps IN requests queued on
+// the host controller from open to close and answers queries from what they
+// brought; so do we. The host controller fills them whether or not we look, so
+// the queue query only reaps completions (libusb's event handling with a zero
+// time-out) and a read waits on them up to its time-out.
 //
-// The IN endpoint is libftdi's out_ep (named from the chip's side: 0x81 on
-// interface A). A time-out is no failure: whatever arrived before it is kept.
-int poll_chip(open_device &device, unsigned timeout_ms)
+// Event handling runs inside the D2XX calls, not on a thread of ours: the
+// callers are single-threaded and ask "how many are waiting" before every
+// read, so every moment the answer matters is a moment we are called; the
+// transfers stay on the bus in between. No thread means no lock between the
+// callback and the calls, no thread to stop in FT_Close, and nothing running
+// in a process that never asked for it.
+
+// A failed completion's status as the libusb error code a synchronous
+// transfer would have returned.
+int completion_error(libusb_transfer_status status)
 {
-    ftdi_context *ftdi = device.ftdi.get();
-    int transferred = 0;
-    const int code =
-        libusb_bulk_transfer(ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep), device.packet.data(),
-                             static_cast<int>(device.packet.size()), &transferred, std::max(timeout_ms, 1u));
-    if (transferred > static_cast<int>(MODEM_STATUS_BYTES)) {
-        device.received.insert(device.received.end(), device.packet.begin() + MODEM_STATUS_BYTES,
-                               device.packet.begin() + transferred);
+    switch (status) {
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return LIBUSB_ERROR_NO_DEVICE;
+    case LIBUSB_TRANSFER_STALL:
+        return LIBUSB_ERROR_PIPE;
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return LIBUSB_ERROR_OVERFLOW;
+    default:
+        return LIBUSB_ERROR_IO;
     }
-    return code == LIBUSB_ERROR_TIMEOUT ? 0 : code;
 }
 
-unsigned poll_timeout_ms(const open_device &device)
+// Appends the data of `length` bytes of bulk IN packets: each packet of the
+// endpoint's size (and the short one that ends a transfer) begins with the
+// two modem-status bytes, however many packets one transfer carries.
+void take_packets(open_device &device, const std::uint8_t *bytes, std::size_t length)
 {
-    return device.latency_ms + POLL_MARGIN_MS;
+    for (std::size_t at = 0; at < length; at += device.packet_size) {
+        const std::size_t packet = std::min(device.packet_size, length - at);
+        if (packet > MODEM_STATUS_BYTES) {
+            device.received.insert(device.received.end(), bytes + at + MODEM_STATUS_BYTES, bytes + at + packet);
+        }
+    }
+}
+
+int submit(in_transfer &slot)
+{
+    const int code = libusb_submit_transfer(slot.transfer);
+    slot.in_flight = code == 0;
+    return code;
+}
+
+void LIBUSB_CALL on_in_completed(libusb_transfer *transfer)
+{
+    auto *slot = static_cast<in_transfer *>(transfer->user_data);
+    slot->in_flight = false;
+    if (slot->owner == nullptr) {
+        return; // abandoned by a close that could not wait for it
+    }
+    open_device &device = *slot->owner;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED:
+        // Bytes a transfer brought are the chip's, however it ended; a purge
+        // or a reset taking the path down drops them with the queue.
+        take_packets(device, transfer->buffer, static_cast<std::size_t>(std::max(transfer->actual_length, 0)));
+        break;
+    default:
+        if (device.failure == 0) {
+            device.failure = completion_error(transfer->status);
+        }
+        return; // resubmitted by the next call, after that call has reported the failure
+    }
+    if (device.receiving && transfer->status != LIBUSB_TRANSFER_CANCELLED) {
+        const int code = submit(*slot);
+        if (code < 0 && device.failure == 0) {
+            device.failure = code;
+        }
+    }
+}
+
+// The transfers of the path, sized for the receive request size: whole
+// packets, at least one.
+FT_STATUS allocate_transfers(open_device &device)
+{
+    const std::size_t packets = std::max<std::size_t>(device.in_transfer_size / device.packet_size, 1);
+    ftdi_context *ftdi = device.ftdi.get();
+    for (std::size_t i = 0; i < TRANSFERS_IN_FLIGHT; ++i) {
+        auto slot = std::unique_ptr<in_transfer>(new in_transfer());
+        slot->owner = &device;
+        slot->size = packets * device.packet_size;
+        slot->buffer.reset(new std::uint8_t[slot->size]);
+        slot->transfer = libusb_alloc_transfer(0);
+        if (slot->transfer == nullptr) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        // No time-out: a transfer stays on the bus until the chip fills it or
+        // we cancel it.
+        libusb_fill_bulk_transfer(slot->transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
+                                  slot->buffer.get(), static_cast<int>(slot->size), on_in_completed, slot.get(), 0);
+        device.transfers.push_back(std::move(slot));
+    }
+    return FT_OK;
+}
+
+void free_transfers(open_device &device)
+{
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        libusb_free_transfer(slot->transfer);
+    }
+    device.transfers.clear();
+}
+
+bool any_in_flight(const open_device &device)
+{
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (slot->in_flight) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs completions due within `wait_ms` (0: only those already due).
+int handle_events(open_device &device, unsigned wait_ms)
+{
+    timeval wait = {static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+    const int code = libusb_handle_events_timeout_completed(device.ftdi->usb_ctx, &wait, nullptr);
+    return code == LIBUSB_ERROR_INTERRUPTED ? 0 : code;
+}
+
+// One step of the path for a D2XX call: puts idle transfers back on the bus,
+// reaps what completed within `wait_ms`, and gives the failure a completion
+// saw, once.
+FT_STATUS service(open_device &device, unsigned wait_ms)
+{
+    if (device.receiving) {
+        for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+            if (!slot->in_flight) {
+                const int code = submit(*slot);
+                if (code < 0) {
+                    return libusb_status(code, false);
+                }
+            }
+        }
+    }
+    const int code = handle_events(device, wait_ms);
+    if (code < 0) {
+        return libusb_status(code, false);
+    }
+    if (device.failure != 0) {
+        const int failure = device.failure;
+        device.failure = 0;
+        return libusb_status(failure, false);
+    }
+    return FT_OK;
+}
+
+// Cancels every transfer in flight and reaps it. False when some did not come
+// back within the bound.
+bool stop_receiving(open_device &device)
+{
+    device.receiving = false;
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (slot->in_flight) {
+            // NOT_FOUND: it has completed and waits to be reaped.
+            (void)libusb_cancel_transfer(slot->transfer);
+        }
+    }
+    using steady = std::chrono::steady_clock;
+    const steady::time_point limit = steady::now() + std::chrono::milliseconds(CANCEL_REAP_LIMIT_MS);
+    while (any_in_flight(device)) {
+        if (steady::now() >= limit || handle_events(device, CANCEL_REAP_LIMIT_MS) < 0) {
+            return !any_in_flight(device);
+        }
+    }
+    return true;
+}
+
+// Puts the path's transfers on the bus.
+FT_STATUS start_receiving(open_device &device)
+{
+    device.receiving = true;
+    for (const std::unique_ptr<in_transfer> &slot : device.transfers) {
+        if (!slot->in_flight) {
+            const int code = submit(*slot);
+            if (code < 0) {
+                return libusb_status(code, false);
+            }
+        }
+    }
+    return FT_OK;
+}
+
+// Takes the path down around `action` (a request that empties the chip's
+// queue towards us): what was in flight or queued before it is dropped, what
+// arrives after it is kept, so the queue never mixes the two.
+template <typename request> FT_STATUS with_receive_emptied(open_device &device, request &&action)
+{
+    (void)stop_receiving(device);
+    const FT_STATUS status = action();
+    device.received.clear();
+    device.failure = 0;
+    const FT_STATUS restarted = start_receiving(device);
+    return status != FT_OK ? status : restarted;
+}
+
+// Takes the path down for good; the transfers are freed only once reaped, so
+// no callback can run after the close.
+void end_receiving(open_device &device)
+{
+    if (stop_receiving(device)) {
+        free_transfers(device);
+        return;
+    }
+    // Still owned by the USB stack: left to it, told there is nobody to call.
+    for (std::unique_ptr<in_transfer> &slot : device.transfers) {
+        slot->owner = nullptr;
+        (void)slot.release();
+    }
+    device.transfers.clear();
 }
 
 // Entry points must not let an exception cross into C.
@@ -420,6 +726,36 @@ template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
     });
 }
 
+// While the caller sleeps, its receive transfers keep cycling: an idle chip
+// ends each with its status within a latency period, and with the event
+// handling only inside the calls, both would soon sit completed and the next
+// reply would wait in the chip until a call put one back. Reaping them here
+// keeps one on the bus for when the reply comes, as a reader of the vendor's
+// kind would, without a thread. Until `until`, in slices short enough to
+// leave the lock to other threads between them.
+void keep_receiving_until(std::chrono::steady_clock::time_point until)
+{
+    using steady = std::chrono::steady_clock;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now()).count();
+        if (left <= 0) {
+            return;
+        }
+        try {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (g_open_devices.empty()) {
+                return;
+            }
+            const auto slice = std::min<long long>(left, SLEEP_EVENT_SLICE_US);
+            timeval wait = {0, static_cast<suseconds_t>(slice)};
+            // A failure a completion sees is kept for the device's next call.
+            (void)libusb_handle_events_timeout_completed(g_usb.context, &wait, nullptr);
+        } catch (...) {
+            return; // only the sleeping is left to do
+        }
+    }
+}
+
 int clamp_to_int(FT_ULONG value)
 {
     return value > static_cast<FT_ULONG>(INT_MAX) ? INT_MAX : static_cast<int>(value);
@@ -439,21 +775,37 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
         return FT_INVALID_PARAMETER;
     }
     return guarded([&]() -> FT_STATUS {
-        g_device_list.clear();
-        ftdi_context_ptr ftdi;
-        FT_STATUS status = make_context(ftdi);
+        forget_device_list();
+        // The context the listing initialises is kept for the open that
+        // usually follows, so that one libusb initialisation serves both.
+        if (!g_spare_context) {
+            const FT_STATUS status = make_context(g_spare_context);
+            if (status != FT_OK) {
+                return status;
+            }
+        }
+        std::vector<libusb_device *> found;
+        const FT_STATUS status = enumerate(found);
         if (status != FT_OK) {
             return status;
         }
         std::vector<device_entry> list;
-        status = for_each_ftdi_device(ftdi.get(), [&](libusb_device *device) {
-            list.push_back(describe(device));
-            return true;
-        });
-        if (status != FT_OK) {
-            return status;
+        try {
+            for (libusb_device *device : found) {
+                list.push_back(describe(device));
+                list.back().device = device;
+            }
+        } catch (...) {
+            unref_all(found);
+            throw;
         }
         g_device_list = std::move(list);
+        if (g_device_list.empty()) {
+            // Nothing to open: nothing is held.
+            g_spare_context.reset();
+        } else {
+            ++g_usb.users;
+        }
         *count = static_cast<FT_DWORD>(g_device_list.size());
         return FT_OK;
     });
@@ -503,7 +855,7 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     }
     return guarded([&]() -> FT_STATUS {
         auto device = std::unique_ptr<open_device>(new open_device());
-        FT_STATUS status = make_context(device->ftdi);
+        FT_STATUS status = take_context(device->ftdi);
         if (status != FT_OK) {
             return status;
         }
@@ -511,38 +863,44 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         if (ftdi_set_interface(ftdi, INTERFACE_A) < 0) {
             return FT_OTHER_ERROR;
         }
-        ftdi->module_detach_mode = AUTO_DETACH_SIO_MODULE;
 
-        // Listed afresh in the same order as FT_CreateDeviceInfoList, so index
-        // n is the n-th row a caller saw, and an unplugged one is not found.
-        int remaining = index;
-        bool found = false;
-        FT_STATUS open_status = FT_OK;
-        status = for_each_ftdi_device(ftdi, [&](libusb_device *usb_device) {
-            if (remaining-- > 0) {
-                return true;
+        // Index n is the n-th row of the caller's listing; without one, or
+        // beyond it, the bus is listed afresh in the same order. A listed
+        // device unplugged since is not found when opened.
+        const auto wanted = static_cast<std::size_t>(index);
+        std::vector<libusb_device *> fresh;
+        libusb_device *usb_device = nullptr;
+        if (wanted < g_device_list.size()) {
+            usb_device = g_device_list[wanted].device;
+        } else {
+            status = enumerate(fresh);
+            if (status != FT_OK) {
+                return status;
             }
-            found = true;
-            const int code = ftdi_usb_open_dev(ftdi, usb_device);
-            if (code < 0) {
-                open_status = open_failure_status(code, usb_device);
-            } else {
-                device->bus = libusb_get_bus_number(usb_device);
-                device->address = libusb_get_device_address(usb_device);
-            }
-            return false;
-        });
+            usb_device = wanted < fresh.size() ? fresh[wanted] : nullptr;
+        }
+        status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND) : open_interface(ftdi, usb_device);
+        if (status == FT_OK) {
+            device->bus = libusb_get_bus_number(usb_device);
+            device->address = libusb_get_device_address(usb_device);
+        }
+        unref_all(fresh);
         if (status != FT_OK) {
             return status;
         }
-        if (!found) {
-            return FT_DEVICE_NOT_FOUND;
-        }
-        if (open_status != FT_OK) {
-            return open_status;
-        }
 
-        device->packet.resize(ftdi->max_packet_size != 0 ? ftdi->max_packet_size : FALLBACK_PACKET_SIZE);
+        if (ftdi->max_packet_size != 0) {
+            device->packet_size = ftdi->max_packet_size;
+        }
+        status = allocate_transfers(*device);
+        if (status == FT_OK) {
+            status = start_receiving(*device);
+        }
+        if (status != FT_OK) {
+            end_receiving(*device);
+            (void)ftdi_usb_close(ftdi);
+            return status;
+        }
         g_open_devices.push_back(device.get());
         *handle = device.release();
         return FT_OK;
@@ -557,6 +915,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
             return FT_INVALID_HANDLE;
         }
         g_open_devices.erase(std::find(g_open_devices.begin(), g_open_devices.end(), device));
+        end_receiving(*device);
         const int code = ftdi_usb_close(device->ftdi.get());
         delete device;
         return request_status(code);
@@ -567,8 +926,7 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 {
     return with_device(handle, [&](open_device &device) {
         // Bytes that arrived before the reset answer nothing sent after it.
-        device.received.clear();
-        return request_status(ftdi_usb_reset(device.ftdi.get()));
+        return with_receive_emptied(device, [&]() { return request_status(ftdi_usb_reset(device.ftdi.get())); });
     });
 }
 
@@ -581,12 +939,23 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
             out_transfer_size > largest) {
             return FT_INVALID_PARAMETER;
         }
-        // The read chunk size sizes libftdi's buffer; our polls read one packet each.
+        // libftdi keeps its chunk sizes for its own reads and writes; the
+        // receive path's transfers take the new size from here on.
         if (ftdi_read_data_set_chunksize(device.ftdi.get(), in_transfer_size) < 0 ||
             ftdi_write_data_set_chunksize(device.ftdi.get(), out_transfer_size) < 0) {
             return FT_INSUFFICIENT_RESOURCES;
         }
-        return FT_OK;
+        if (in_transfer_size == device.in_transfer_size) {
+            return FT_OK;
+        }
+        // What the old transfers brought stays queued.
+        if (!stop_receiving(device)) {
+            return FT_IO_ERROR;
+        }
+        free_transfers(device);
+        device.in_transfer_size = in_transfer_size;
+        const FT_STATUS status = allocate_transfers(device);
+        return status != FT_OK ? status : start_receiving(device);
     });
 }
 
@@ -619,11 +988,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
         if (latency_ms == 0) {
             return FT_INVALID_PARAMETER;
         }
-        const FT_STATUS status = request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
-        if (status == FT_OK) {
-            device.latency_ms = latency_ms;
-        }
-        return status;
+        return request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
     });
 }
 
@@ -659,19 +1024,21 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
             return FT_INVALID_PARAMETER;
         }
         ftdi_context *ftdi = device.ftdi.get();
-        // RX is everything on its way to the host: our queue and what the chip
-        // still holds for us. TX is what the chip has not yet taken from us.
+        // RX is everything on its way to the host: what the chip still holds
+        // for us, what the transfers in flight carry and our queue. TX is what
+        // the chip has not yet taken from us.
         if ((mask & FT_PURGE_RX) != 0) {
-            device.received.clear();
+            const FT_STATUS status = with_receive_emptied(device, [&]() -> FT_STATUS {
 #ifdef D2XX_LIBFTDI_PURGE_BY_OLD_NAMES
-            // Before libftdi 1.5 the names were the wrong way round: the
-            // "tx buffer" call empties the chip's FIFO towards the host.
-            const int code = ftdi_usb_purge_tx_buffer(ftdi);
+                // Before libftdi 1.5 the names were the wrong way round: the
+                // "tx buffer" call empties the chip's FIFO towards the host.
+                return ftdi_usb_purge_tx_buffer(ftdi) < 0 ? FT_IO_ERROR : FT_OK;
 #else
-            const int code = ftdi_tciflush(ftdi);
+                return ftdi_tciflush(ftdi) < 0 ? FT_IO_ERROR : FT_OK;
 #endif
-            if (code < 0) {
-                return FT_IO_ERROR;
+            });
+            if (status != FT_OK) {
+                return status;
             }
         }
         if ((mask & FT_PURGE_TX) != 0) {
@@ -714,9 +1081,10 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
         if (waiting == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        const int code = poll_chip(device, poll_timeout_ms(device));
-        if (code < 0) {
-            return libusb_status(code, false);
+        // Reaps what has completed, waiting for nothing.
+        const FT_STATUS status = service(device, 0);
+        if (status != FT_OK) {
+            return status;
         }
         *waiting = static_cast<FT_DWORD>(std::min<std::size_t>(device.received.size(), UINT32_MAX));
         return FT_OK;
@@ -734,18 +1102,18 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
         using steady = std::chrono::steady_clock;
         const steady::time_point deadline = steady::now() + std::chrono::milliseconds(device.read_timeout_ms);
         while (device.received.size() < count) {
-            unsigned timeout_ms = poll_timeout_ms(device);
+            unsigned wait_ms = UNBOUNDED_WAIT_SLICE_MS;
             if (device.read_timeout_ms != 0) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
                 if (left <= 0) {
                     break;
                 }
-                timeout_ms = std::min<unsigned>(timeout_ms, static_cast<unsigned>(left));
+                wait_ms = std::min<unsigned>(wait_ms, static_cast<unsigned>(left));
             }
-            const int code = poll_chip(device, timeout_ms);
-            if (code < 0) {
+            const FT_STATUS status = service(device, wait_ms);
+            if (status != FT_OK) {
                 // What did arrive stays queued for the next read.
-                return libusb_status(code, false);
+                return status;
             }
         }
 
@@ -759,6 +1127,10 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    using steady = std::chrono::steady_clock;
+    const steady::time_point deadline = steady::now() + std::chrono::milliseconds(milliseconds);
+    keep_receiving_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
+
     // Linux wakes a sleeper up to its timer slack late (50 us by default) to
     // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
     // and a quarter of a second more with that slack. 1 ns of slack while
@@ -767,7 +1139,7 @@ void Sleep(std::uint32_t milliseconds)
     const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
 #endif
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    std::this_thread::sleep_until(deadline);
 #ifdef __linux__
     if (previous_slack > 0) {
         (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);

@@ -6,6 +6,33 @@
 
 namespace emu {
 
+namespace {
+
+void write_transfer_counts()
+{
+    const char *path = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    emulated_bus &bus = emulated_bus::instance();
+    transfer_counts counts;
+    {
+        std::lock_guard<std::mutex> held(bus.lock());
+        counts = bus.counts();
+    }
+    std::FILE *out = std::fopen(path, "a");
+    if (out == nullptr) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s\n", path);
+        return;
+    }
+    std::fprintf(
+        out, "control %llu\nbulk_out %llu\nbulk_in_sync %llu\nbulk_in_async %llu\npending %llu\ndropped %llu\n",
+        counts.control, counts.bulk_out, counts.bulk_in_sync, counts.bulk_in_async, counts.pending, counts.dropped);
+    std::fclose(out);
+}
+
+} // namespace
+
 emulated_bus &emulated_bus::instance()
 {
     static emulated_bus *bus = [] {
@@ -19,6 +46,10 @@ emulated_bus &emulated_bus::instance()
         // handlers after static destructors ran.
         auto *created = new emulated_bus();
         created->attach(s);
+        const char *counts = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
+        if (counts != nullptr && *counts != '\0') {
+            std::atexit(write_transfer_counts);
+        }
         return created;
     }();
     return *bus;
@@ -40,8 +71,26 @@ void emulated_bus::attach(const scenario &s)
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
+    unplugged_.assign(devices_.size(), false);
     time_ = std::move(time);
+    model_ = s.bus;
+    counts_ = transfer_counts{};
     ++attachment_;
+}
+
+void emulated_bus::unplug(std::size_t index)
+{
+    std::lock_guard<std::mutex> held(lock_);
+    if (index < unplugged_.size()) {
+        unplugged_[index] = true;
+    }
+}
+
+void emulated_bus::take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started)
+{
+    if (transfer_time() != 0) {
+        wait_until(held, started + transfer_time());
+    }
 }
 
 void emulated_bus::wait_until(std::unique_lock<std::mutex> &held, nanoseconds when)

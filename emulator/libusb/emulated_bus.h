@@ -2,7 +2,9 @@
 // clock the scenario asks for, shared by the libusb-1.0 and libusb-0.1
 // surfaces. Attached from the environment on first use (see scenario.h); a
 // malformed scenario is reported on stderr and ends the process with status
-// 64. One lock serialises every surface call; waits happen outside it.
+// 64. One lock serialises every surface call; waits happen outside it. When
+// FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
+// appended to it at exit, one `name value` a line.
 #ifndef EMU_EMULATED_BUS_H
 #define EMU_EMULATED_BUS_H
 
@@ -17,6 +19,21 @@
 
 namespace emu {
 
+// The transfers hosts made on the bus, by kind: what the benchmarks and the
+// tests count a tool's USB traffic by. Asynchronous transfers are counted
+// when submitted.
+struct transfer_counts {
+    unsigned long long control = 0;
+    unsigned long long bulk_out = 0;
+    unsigned long long bulk_in_sync = 0;  // a caller blocked on each
+    unsigned long long bulk_in_async = 0; // submitted, completed through the event handling
+    // Asynchronous transfers submitted and not yet given back by a callback.
+    unsigned long long pending = 0;
+    // Asynchronous transfers still pending when their handle was closed, their
+    // context ended or they were freed: a host that did not reap them.
+    unsigned long long dropped = 0;
+};
+
 class emulated_bus {
   public:
     // The process's bus, attached on first use.
@@ -26,12 +43,28 @@ class emulated_bus {
     clock &time() { return *time_; }
     std::size_t size() const { return devices_.size(); }
     ftdi_usb_device &device(std::size_t index) { return *devices_.at(index); }
+    // False once the device was pulled out (see unplug).
+    bool present(std::size_t index) const { return index < devices_.size() && !unplugged_.at(index); }
+    transfer_counts &counts() { return counts_; }
+    // What each transfer costs, as the scenario set it.
+    const bus_model &model() const { return model_; }
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
+    // For in-process tests: pulls device `index` out, from any thread.
+    // Its transfers end with "no device" from then on.
+    void unplug(std::size_t index);
+
+    // Bus time of one transfer: 0 without the bus model.
+    nanoseconds transfer_time() const { return model_.on ? microseconds(model_.transfer_us) : 0; }
+    // When a bulk IN requested at `requested` holds an empty answer from
+    // (0: it does not).
+    nanoseconds empty_in_held_from(nanoseconds requested) const { return model_.on ? requested : 0; }
+    // Lets one transfer's bus time pass from `started`, the lock released.
+    void take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started);
 
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
@@ -43,6 +76,9 @@ class emulated_bus {
     std::mutex lock_;
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
+    std::vector<bool> unplugged_;
+    transfer_counts counts_;
+    bus_model model_;
     unsigned attachment_ = 0;
 };
 

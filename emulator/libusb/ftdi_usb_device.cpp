@@ -347,14 +347,28 @@ void ftdi_usb_device::put_packet_header(std::uint8_t *at)
     last_in_packet_ = chip_->time().now();
 }
 
-bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled)
+bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from)
 {
     while (length - filled >= 2) {
         std::size_t room = std::min(ftdi_usb::packet_size, length - filled);
         std::size_t waiting = chip_->available();
+        if (held_from != 0) {
+            // On the bus model the request is answered on the chip's schedule
+            // however late the host looks: if its latency timer ran out before
+            // the bytes now waiting were released, the status alone went then.
+            const nanoseconds timer_out = std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer());
+            nanoseconds released = 0;
+            if (waiting > 0 && chip_->oldest_available(released) && released > timer_out) {
+                buffer[filled] = ftdi_usb::modem_status_0;
+                buffer[filled + 1] = ftdi_usb::modem_status_1;
+                last_in_packet_ = timer_out;
+                filled += 2;
+                return true;
+            }
+        }
         if (waiting == 0) {
             nanoseconds now = chip_->time().now();
-            if (now < last_in_packet_ + milliseconds(chip_->latency_timer())) {
+            if (now < std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer())) {
                 return false;
             }
             // The latency timer ran out with nothing to send: the chip sends
@@ -373,9 +387,9 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
     return true;
 }
 
-nanoseconds ftdi_usb_device::next_in_event() const
+nanoseconds ftdi_usb_device::next_in_event(nanoseconds held_from) const
 {
-    nanoseconds when = last_in_packet_ + milliseconds(chip_->latency_timer());
+    nanoseconds when = std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer());
     nanoseconds release = 0;
     if (chip_->next_release(release) && release < when) {
         when = release;

@@ -92,11 +92,14 @@ class ftdi_usb_device {
     // now, packet by packet, and advances `filled`. True when the transfer is
     // over: a short packet ended it or the buffer is full. False when the
     // chip has nothing to send yet (the transfer stays pending and keeps what
-    // it received).
-    bool bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled);
+    // it received). With nothing to send, the status bytes alone go when the
+    // latency timer has run out since the last packet and, when `held_from`
+    // is not 0, also since that moment (the request's arrival, on a bus that
+    // holds an empty IN for the whole period).
+    bool bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from = 0);
     // When a pending IN transfer can next make progress: the chip releases
     // held bytes or the latency timer runs out.
-    nanoseconds next_in_event() const;
+    nanoseconds next_in_event(nanoseconds held_from = 0) const;
 
     // Which host handle holds interface 0; null when free.
     const void *interface_owner() const { return interface_owner_; }

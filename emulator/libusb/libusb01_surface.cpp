@@ -139,7 +139,7 @@ void fill_record(device_record &r, ftdi_usb_device &device, struct usb_bus *bus)
 ftdi_usb_device *device_of(usb_dev_handle *dev)
 {
     emulated_bus &bus = emulated_bus::instance();
-    if (dev == nullptr || dev->attachment != bus.attachment() || dev->index >= bus.size()) {
+    if (dev == nullptr || dev->attachment != bus.attachment() || !bus.present(dev->index)) {
         return nullptr;
     }
     return &bus.device(dev->index);
@@ -254,7 +254,9 @@ int usb_close(usb_dev_handle *dev)
 
 int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index, char *bytes, int size, int)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev);
     if (device == nullptr) {
         return no_device();
@@ -265,6 +267,8 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
     emu::control_outcome outcome = device->control(
         static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request), static_cast<std::uint16_t>(value),
         static_cast<std::uint16_t>(index), reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    ++bus.counts().control;
+    bus.take_bus_time(held, started);
     if (outcome.stalled) {
         return fail(EPIPE, "The device stalled the request");
     }
@@ -318,7 +322,9 @@ int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, std::size_t
 
 int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev);
     if (device == nullptr) {
         return no_device();
@@ -331,6 +337,8 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
         return fail(ENOENT, "No such endpoint");
     }
     device->bulk_out(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    ++bus.counts().bulk_out;
+    bus.take_bus_time(held, started);
     return size;
 }
 
@@ -348,7 +356,11 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
     if ((ep | 0x80) != emu::ftdi_usb::endpoint_in) {
         return fail(ENOENT, "No such endpoint");
     }
-    nanoseconds deadline = timeout <= 0 ? 0 : bus.time().now() + emu::milliseconds(static_cast<unsigned>(timeout));
+    const nanoseconds started = bus.time().now();
+    nanoseconds deadline = timeout <= 0 ? 0 : started + emu::milliseconds(static_cast<unsigned>(timeout));
+    const nanoseconds held_from = bus.empty_in_held_from(started);
+    ++bus.counts().bulk_in_sync;
+    bus.take_bus_time(held, started);
     std::size_t filled = 0;
     auto *buffer = reinterpret_cast<std::uint8_t *>(bytes);
     for (;;) {
@@ -356,7 +368,7 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
         if (device == nullptr) {
             return no_device();
         }
-        if (device->bulk_in(buffer, static_cast<std::size_t>(size), filled)) {
+        if (device->bulk_in(buffer, static_cast<std::size_t>(size), filled, held_from)) {
             return static_cast<int>(filled);
         }
         if (deadline != 0 && bus.time().now() >= deadline) {
@@ -365,7 +377,7 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
             }
             return fail(ETIMEDOUT, "The transfer timed out");
         }
-        nanoseconds wake = device->next_in_event();
+        nanoseconds wake = device->next_in_event(held_from);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }

@@ -1,7 +1,11 @@
 // The libusb-1.0 API over the emulated bus, as libftdi1 and OpenOCD use it:
 // contexts, device lists, descriptors parsed from the wire as a host library
 // parses them, synchronous transfers, and asynchronous transfers whose
-// callbacks run inside the event-handling calls (and may resubmit).
+// callbacks run inside the event-handling calls (and may resubmit). With the
+// scenario's bus model on, both kinds complete on one schedule: a transfer
+// takes its bus time from its start, and a bulk IN the chip has nothing for
+// waits out a latency period from its request; a synchronous call blocks
+// until then, an asynchronous one is due to the event handling from then.
 //
 // Only the emulated devices exist: a peer preloading this library sees no
 // other USB device of the machine.
@@ -50,7 +54,9 @@ struct submission {
     libusb_transfer *transfer;
     libusb_context *context;
     nanoseconds deadline; // 0: none
+    nanoseconds submitted = 0;
     std::size_t filled = 0;
+    bool settled = false;  // status is final; the callback is due once the bus time is over
     bool finished = false; // status is final; the callback is due
     bool cancelled = false;
 };
@@ -59,6 +65,18 @@ std::vector<submission> &submissions()
 {
     static std::vector<submission> *list = new std::vector<submission>();
     return *list;
+}
+
+// Takes out the submissions `which` selects before their callbacks ran:
+// counted as dropped, since no host that reaps its transfers leaves any.
+template <typename selector> void drop_submissions(selector &&which)
+{
+    std::vector<submission> &list = submissions();
+    const std::size_t before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(), which), list.end());
+    emu::transfer_counts &counts = emulated_bus::instance().counts();
+    counts.pending -= before - list.size();
+    counts.dropped += before - list.size();
 }
 
 libusb_context *context_of(libusb_context *ctx)
@@ -76,7 +94,7 @@ libusb_context *context_of(libusb_context *ctx)
 ftdi_usb_device *device_of(libusb_device *dev)
 {
     emulated_bus &bus = emulated_bus::instance();
-    if (dev == nullptr || dev->attachment != bus.attachment() || dev->index >= bus.size()) {
+    if (dev == nullptr || dev->attachment != bus.attachment() || !bus.present(dev->index)) {
         return nullptr;
     }
     return &bus.device(dev->index);
@@ -203,13 +221,25 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
         }
         libusb_transfer *t = s.transfer;
         ftdi_usb_device *device = device_of(t->dev_handle);
+        const nanoseconds bus_time_over = s.submitted + bus.transfer_time();
+        const nanoseconds held_from = bus.empty_in_held_from(s.submitted);
+        if (s.settled) {
+            if (now >= bus_time_over) {
+                s.finished = true;
+            } else {
+                wake = std::min(wake, bus_time_over);
+            }
+            continue;
+        }
         if (s.cancelled) {
             s.finished = true;
             t->status = LIBUSB_TRANSFER_CANCELLED;
         } else if (device == nullptr) {
             s.finished = true;
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled)) {
+        } else if (now < bus_time_over) {
+            wake = std::min(wake, bus_time_over);
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from)) {
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
@@ -218,7 +248,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event());
+            wake = std::min(wake, device->next_in_event(held_from));
             if (s.deadline != 0) {
                 wake = std::min(wake, s.deadline);
             }
@@ -229,6 +259,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
         if (it->context == context && it->finished) {
             done.push_back(it->transfer);
             it = list.erase(it);
+            --bus.counts().pending;
         } else {
             ++it;
         }
@@ -304,9 +335,7 @@ void LIBUSB_CALL libusb_exit(libusb_context *ctx)
     for (libusb_device *dev : context->devices) {
         dev->context = nullptr;
     }
-    std::vector<submission> &list = submissions();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.context == context; }),
-               list.end());
+    drop_submissions([&](const submission &s) { return s.context == context; });
     if (context == g_default_context) {
         g_default_context = nullptr;
     }
@@ -433,7 +462,11 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
     if (out == nullptr) {
         return LIBUSB_ERROR_NO_MEM;
     }
+    std::size_t listed = 0;
     for (std::size_t i = 0; i < bus.size(); ++i) {
+        if (!bus.present(i)) {
+            continue;
+        }
         // One object per device and context, as long as anybody holds it.
         libusb_device *found = nullptr;
         for (libusb_device *dev : context->devices) {
@@ -446,10 +479,10 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *ctx, libusb_device **
             context->devices.push_back(found);
         }
         ++found->references;
-        out[i] = found;
+        out[listed++] = found;
     }
     *list = out;
-    return static_cast<ssize_t>(bus.size());
+    return static_cast<ssize_t>(listed);
 }
 
 void LIBUSB_CALL libusb_free_device_list(libusb_device **list, int unref_devices)
@@ -656,10 +689,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
         device->set_interface_owner(nullptr);
     }
     // Transfers still pending on the handle end without their callbacks.
-    std::vector<submission> &list = submissions();
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const submission &s) { return s.transfer->dev_handle == dev_handle; }),
-               list.end());
+    drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
     release_device(dev_handle->device);
     delete dev_handle;
 }
@@ -824,12 +854,16 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
                                         uint16_t wValue, uint16_t wIndex, unsigned char *data, uint16_t wLength,
                                         unsigned int)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::unique_lock<std::mutex> held(bus.lock());
+    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev_handle);
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     emu::control_outcome outcome = device->control(request_type, bRequest, wValue, wIndex, data, wLength);
+    ++bus.counts().control;
+    bus.take_bus_time(held, started);
     if (outcome.stalled) {
         return LIBUSB_ERROR_PIPE;
     }
@@ -851,8 +885,11 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (length < 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
+    const nanoseconds started = bus.time().now();
     if (endpoint == emu::ftdi_usb::endpoint_out) {
         device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
+        ++bus.counts().bulk_out;
+        bus.take_bus_time(held, started);
         if (transferred != nullptr) {
             *transferred = length;
         }
@@ -861,14 +898,17 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (endpoint != emu::ftdi_usb::endpoint_in) {
         return LIBUSB_ERROR_IO;
     }
-    nanoseconds deadline = timeout == 0 ? 0 : bus.time().now() + emu::milliseconds(timeout);
+    nanoseconds deadline = timeout == 0 ? 0 : started + emu::milliseconds(timeout);
+    const nanoseconds held_from = bus.empty_in_held_from(started);
+    ++bus.counts().bulk_in_sync;
+    bus.take_bus_time(held, started);
     std::size_t filled = 0;
     for (;;) {
         ftdi_usb_device *device = device_of(dev_handle);
         if (device == nullptr) {
             return LIBUSB_ERROR_NO_DEVICE;
         }
-        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled);
+        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled, held_from);
         if (transferred != nullptr) {
             *transferred = to_int(filled);
         }
@@ -878,7 +918,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         if (deadline != 0 && bus.time().now() >= deadline) {
             return LIBUSB_ERROR_TIMEOUT;
         }
-        nanoseconds wake = device->next_in_event();
+        nanoseconds wake = device->next_in_event(held_from);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }
@@ -947,10 +987,7 @@ void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer *transfer)
     }
     {
         std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-        std::vector<submission> &list = submissions();
-        list.erase(
-            std::remove_if(list.begin(), list.end(), [&](const submission &s) { return s.transfer == transfer; }),
-            list.end());
+        drop_submissions([&](const submission &s) { return s.transfer == transfer; });
     }
     if ((transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER) != 0) {
         std::free(transfer->buffer);
@@ -976,6 +1013,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     submission s{transfer, context_of(transfer->dev_handle->device->context), 0};
+    s.submitted = bus.time().now();
     if (transfer->timeout != 0) {
         s.deadline = bus.time().now() + emu::milliseconds(transfer->timeout);
     }
@@ -995,7 +1033,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         }
         emu::control_outcome outcome = device->control(setup[0], setup[1], le16(setup + 2), le16(setup + 4),
                                                        transfer->buffer + LIBUSB_CONTROL_SETUP_SIZE, length);
-        s.finished = true;
+        s.settled = true;
         if (outcome.stalled) {
             transfer->status = LIBUSB_TRANSFER_STALL;
         } else {
@@ -1005,7 +1043,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
         if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
             device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
-            s.finished = true;
+            s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
         } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {
@@ -1015,6 +1053,15 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         return LIBUSB_ERROR_NOT_SUPPORTED;
     }
     list.push_back(s);
+    emu::transfer_counts &counts = bus.counts();
+    ++counts.pending;
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        ++counts.control;
+    } else if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+        ++counts.bulk_out;
+    } else {
+        ++counts.bulk_in_async;
+    }
     return LIBUSB_SUCCESS;
 }
 

@@ -37,6 +37,7 @@ void ft232h_chip::clear_to_host()
 {
     held_.clear();
     to_host_.clear();
+    to_host_at_.clear();
     timer_running_ = false;
     timed_bytes_ = 0;
 }
@@ -232,6 +233,7 @@ void ft232h_chip::release_due()
     // In order: a byte not yet due holds back everything behind it.
     while (!held_.empty() && held_.front().release_at <= now) {
         to_host_.push_back(held_.front().value);
+        to_host_at_.push_back(held_.front().release_at);
         held_.pop_front();
     }
 }
@@ -248,7 +250,18 @@ std::size_t ft232h_chip::read(std::uint8_t *buffer, std::size_t max)
     const std::size_t count = std::min(max, to_host_.size());
     std::copy(to_host_.begin(), to_host_.begin() + static_cast<std::ptrdiff_t>(count), buffer);
     to_host_.erase(to_host_.begin(), to_host_.begin() + static_cast<std::ptrdiff_t>(count));
+    to_host_at_.erase(to_host_at_.begin(), to_host_at_.begin() + static_cast<std::ptrdiff_t>(count));
     return count;
+}
+
+bool ft232h_chip::oldest_available(nanoseconds &since)
+{
+    release_due();
+    if (to_host_at_.empty()) {
+        return false;
+    }
+    since = to_host_at_.front();
+    return true;
 }
 
 bool ft232h_chip::next_release(nanoseconds &when) const

@@ -67,7 +67,7 @@ struct ft232h_settings {
 };
 
 class ft232h_chip final : private mpsse_sink {
-public:
+  public:
     // Bytes of data in one full high-speed bulk IN packet (512 less the two
     // modem-status bytes): that many waiting go to the host at once.
     static constexpr std::size_t packet_payload = 510;
@@ -106,6 +106,9 @@ public:
     std::size_t available();
     // Takes up to `max` of the bytes available now; returns how many.
     std::size_t read(std::uint8_t *buffer, std::size_t max);
+    // When the oldest byte available now was released to the host; false
+    // when none is.
+    bool oldest_available(nanoseconds &since);
     // When bytes still held in the chip next become available to the host;
     // false when nothing is held.
     bool next_release(nanoseconds &when) const;
@@ -122,7 +125,7 @@ public:
     // The scenario items of reply faults that have changed no reply so far.
     std::vector<std::string> faults_without_effect() const;
 
-private:
+  private:
     void reply_byte(std::uint8_t byte, nanoseconds at) override;
     void send_immediate() override;
     void release_due();
@@ -161,8 +164,9 @@ private:
     std::uint8_t bit_mode_ = 0;
     std::uint8_t bit_mask_ = 0;
     std::uint8_t latency_ms_ = 16;
-    std::deque<held_byte> held_;       // produced, not yet released to the host
-    std::deque<std::uint8_t> to_host_; // released, waiting for the host to read
+    std::deque<held_byte> held_;         // produced, not yet released to the host
+    std::deque<std::uint8_t> to_host_;   // released, waiting for the host to read
+    std::deque<nanoseconds> to_host_at_; // when each of them was released
     std::vector<produced_byte> current_reply_;
     std::vector<flush_point> current_flushes_;
     unsigned replies_ = 0;

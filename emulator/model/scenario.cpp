@@ -240,7 +240,7 @@ struct device_state {
 };
 
 class scenario_parser {
-public:
+  public:
     explicit scenario_parser(scenario &out) : out_(out) {}
 
     bool parse(const std::string &text, std::string &error)
@@ -261,7 +261,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool fail(const std::string &message)
     {
         message_ = message;
@@ -289,6 +289,9 @@ private:
         }
         if (word == "clock") {
             return parse_clock();
+        }
+        if (word == "bus") {
+            return parse_bus();
         }
         return fail("unknown item " + quote(word));
     }
@@ -486,6 +489,33 @@ private:
         }
         clock_line_ = item_->line;
         out_.time = word == "real" ? clock_kind::real : clock_kind::virtual_time;
+        return true;
+    }
+
+    bool parse_bus()
+    {
+        if (bus_line_ != 0) {
+            return fail("given twice (line " + std::to_string(bus_line_) + ")");
+        }
+        bus_line_ = item_->line;
+        if (tokens_.size() == 2 && tokens_[1].text == "off") {
+            out_.bus = bus_model{};
+            return true;
+        }
+        out_.bus.on = true;
+        bool transfer = false;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key != "transfer_us") {
+                return fail("unknown key " + quote(t.text));
+            }
+            if (!number_value(t, transfer, out_.bus.transfer_us, false)) {
+                return false;
+            }
+            if (out_.bus.transfer_us > max_transfer_us) {
+                return fail("more than " + std::to_string(max_transfer_us) + " us " + quote(t.text));
+            }
+        }
         return true;
     }
 
@@ -806,6 +836,9 @@ private:
     unsigned early_item_line_ = 0; // first device-level item before any `device`
     std::string early_item_;
     unsigned clock_line_ = 0;
+    unsigned bus_line_ = 0;
+    // A second per transfer is no bus any more: a typing slip.
+    static constexpr std::uint32_t max_transfer_us = 1000000;
     unsigned gone_line_ = 0;
 };
 

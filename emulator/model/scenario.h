@@ -34,6 +34,13 @@
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
 //   clock real | virtual
+//   bus [transfer_us=N] | off     the stand-in libusb's bus model: every
+//                                 transfer takes N us of bus time (125, one
+//                                 high-speed microframe, when not given), and
+//                                 a bulk IN the chip has nothing for is held
+//                                 a whole latency period from its request
+//                                 before the status bytes alone answer it;
+//                                 off (the default) answers at once
 // In a quoted value \xHH is the byte HH (any byte, NUL included); a control
 // byte anywhere else is refused. A fault that never takes effect in a run
 // (a call or reply that never comes, a cut or short count beyond what there
@@ -80,6 +87,12 @@ struct call_fault {
 
 enum class clock_kind { real, virtual_time };
 
+// What a transfer costs on the stand-in libusb's bus (see `bus` above).
+struct bus_model {
+    bool on = false;
+    std::uint32_t transfer_us = 125;
+};
+
 struct scenario {
     std::vector<device_config> devices{device_config{}};
     std::vector<call_fault> call_faults;
@@ -87,6 +100,7 @@ struct scenario {
     std::uint32_t gone_status = 4;
     std::string gone_item; // the `fault gone=` item, when there is one
     clock_kind time = clock_kind::real;
+    bus_model bus;
 };
 
 // Parses the text form. On a malformed item returns false and sets `error`

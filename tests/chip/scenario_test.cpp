@@ -70,6 +70,9 @@ std::string describe(const scenario &s)
             << (fault.no_write ? " nowrite" : "") << (fault.unterminated ? " unterminated" : "") << "\n";
     }
     out << "gone=" << s.gone_from_call << " status=" << s.gone_status << "\n";
+    if (s.bus.on) {
+        out << "bus transfer_us=" << s.bus.transfer_us << "\n";
+    }
     return out.str();
 }
 
@@ -96,6 +99,10 @@ std::vector<good_case> good_cases()
         {"comments_and_blank_items", "# a board\n\n ; ;# nothing\n   \n", "clock real\n" + default_device + never_gone},
         {"virtual_clock", "clock virtual", "clock virtual\n" + default_device + never_gone},
         {"real_clock", "clock real # as by default", "clock real\n" + default_device + never_gone},
+        {"bus_model_of_a_microframe", "bus", "clock real\n" + default_device + never_gone + "bus transfer_us=125\n"},
+        {"bus_model_of_its_own_time", "bus transfer_us=0x100",
+         "clock real\n" + default_device + never_gone + "bus transfer_us=256\n"},
+        {"bus_model_off", "bus off", "clock real\n" + default_device + never_gone},
         {"no_devices", "devices none\nclock virtual", "clock virtual\n" + never_gone},
         {"one_device_item_keeps_the_defaults", "device", "clock real\n" + default_device + never_gone},
         {"several_devices_get_distinct_serials_and_locations",
@@ -279,6 +286,11 @@ std::vector<bad_case> bad_cases()
         {"clock_unknown", "clock fast", "line 1: item 'clock fast': expected 'real' or 'virtual', not 'fast'"},
         {"clock_two_words", "clock real virtual", "line 1: item 'clock real virtual': unexpected 'virtual'"},
         {"clock_twice", "clock real\nclock virtual", "line 2: item 'clock virtual': given twice (line 1)"},
+        {"bus_twice", "bus\nbus off", "line 2: item 'bus off': given twice (line 1)"},
+        {"bus_unknown_key", "bus speed=480", "line 1: item 'bus speed=480': unknown key 'speed=480'"},
+        {"bus_bad_time", "bus transfer_us=fast", "line 1: item 'bus transfer_us=fast': bad number 'transfer_us=fast'"},
+        {"bus_time_of_no_bus", "bus transfer_us=1000001",
+         "line 1: item 'bus transfer_us=1000001': more than 1000000 us 'transfer_us=1000001'"},
         {"fault_without_selector", "fault status=4",
          "line 1: item 'fault status=4': a fault needs call=, at=, gone= or reply="},
         {"fault_without_effect", "fault call=FT_Open", "line 1: item 'fault call=FT_Open': fault without an effect"},
@@ -372,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(texts, scenario_bad, ::testing::ValuesIn(bad_cases()),
 // ---------------------------------------------------------------------------
 
 class scenario_environment : public ::testing::Test {
-protected:
+  protected:
     const char *const variables[3] = {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK"};
 
     void SetUp() override

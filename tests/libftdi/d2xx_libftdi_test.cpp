@@ -23,8 +23,11 @@ using scripted::usb;
 using scripted::usb_device;
 using log_lines = std::vector<std::string>;
 
-const std::string OPEN_LINE = "ftdi_usb_open_dev bus 1 address 4 interface A detaching ftdi_sio";
-const std::string POLL_LINE = "libusb_bulk_transfer 0x81 512";
+const std::string OPEN_LINE = "libusb_claim_interface 0 (bus 1 address 4)";
+// A receive transfer put on the bus, at the default request size and at the program's.
+const std::string SUBMIT_LINE = "libusb_submit_transfer 0x81 4096";
+const std::string SUBMIT_64K_LINE = "libusb_submit_transfer 0x81 65536";
+const std::string CANCEL_LINE = "libusb_cancel_transfer 0x81";
 
 // One row of the device-information list as a caller sees it.
 struct listed_device {
@@ -125,9 +128,18 @@ class libftdi_layer : public ::testing::Test {
         for (FT_HANDLE handle : opened_) {
             (void)FT_Close(handle);
         }
+        // A listing that finds nothing lets go of what the last one held.
+        scripted::unscript();
+        FT_DWORD count = 9;
+        EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
+        EXPECT_EQ(count, 0u);
         EXPECT_EQ(usb().live_contexts, 0) << "libftdi contexts left behind";
+        EXPECT_EQ(usb().device_references, 0) << "device references left behind";
         EXPECT_EQ(usb().open_usb_handles, 0) << "USB handles left open";
         EXPECT_EQ(usb().live_device_lists, 0) << "device lists left behind";
+        EXPECT_EQ(usb().live_transfers, 0) << "transfers left allocated";
+        EXPECT_EQ(usb().transfers_in_flight, 0) << "transfers left in flight";
+        EXPECT_EQ(usb().stray_completions, 0) << "a callback ran for a freed transfer";
     }
 
     FT_STATUS open(int index, FT_HANDLE *handle)
@@ -335,6 +347,7 @@ TEST_F(libftdi_layer, a_device_we_hold_is_listed_opened_with_its_handle)
     second.ports = {3};
     usb_device first;
     // Held by us: a second open would fail, its strings come through our handle.
+    first.opens_before_result = 1;
     first.libusb_open_result = LIBUSB_ERROR_BUSY;
     usb().devices = {first, second};
     FT_HANDLE handle = nullptr;
@@ -359,7 +372,7 @@ TEST_F(libftdi_layer, a_device_we_hold_is_listed_opened_with_its_handle)
 struct listing_failure_case {
     const char *name;
     int init_result;
-    int find_all_result;
+    int device_list_result;
     FT_STATUS status;
 };
 PRINTED_BY_NAME(listing_failure_case)
@@ -370,7 +383,7 @@ TEST_P(listing_failure, maps_onto_a_status)
 {
     usb().devices = {usb_device()};
     usb().init_result = GetParam().init_result;
-    usb().find_all_result = GetParam().find_all_result;
+    usb().device_list_result = GetParam().device_list_result;
     FT_DWORD count = 0;
     EXPECT_EQ(FT_CreateDeviceInfoList(&count), GetParam().status);
     EXPECT_EQ(count, 0u);
@@ -380,22 +393,71 @@ INSTANTIATE_TEST_SUITE_P(
     cases, listing_failure,
     ::testing::Values(listing_failure_case{"libusb_init_failed", -3, 0, FT_OTHER_ERROR},
                       listing_failure_case{"no_memory_for_the_context", -1, 0, FT_INSUFFICIENT_RESOURCES},
-                      listing_failure_case{"no_memory_for_the_list", 0, -3, FT_INSUFFICIENT_RESOURCES},
-                      listing_failure_case{"usb_device_list_unreadable", 0, -5, FT_OTHER_ERROR},
-                      listing_failure_case{"descriptor_unreadable", 0, -6, FT_IO_ERROR}),
+                      listing_failure_case{"no_memory_for_the_list", 0, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+                      listing_failure_case{"usb_device_list_unreadable", 0, LIBUSB_ERROR_IO, FT_IO_ERROR},
+                      listing_failure_case{"other_failure", 0, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR}),
     [](const ::testing::TestParamInfo<listing_failure_case> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 // ---------------------------------------------------------------------------
 
-TEST_F(libftdi_layer, opens_interface_a_with_ftdi_sio_detached)
+// Interface A claimed, and nothing asked of the chip: no port reset, no baud
+// rate; receiving starts with the open, two transfers on the bus.
+TEST_F(libftdi_layer, opens_interface_a_and_asks_nothing_of_the_chip)
 {
     usb().devices = {usb_device()};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(0, &handle), FT_OK);
     EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(usb().log, log_lines{OPEN_LINE});
+    EXPECT_EQ(usb().log, (log_lines{OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
+    EXPECT_EQ(usb().transfers_in_flight, 2);
+}
+
+TEST_F(libftdi_layer, opening_detaches_ftdi_sio_where_it_holds_the_interface)
+{
+    usb_device device;
+    device.kernel_driver_active = 1;
+    usb().devices = {device};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(0, &handle), FT_OK);
+    EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 0", OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
+}
+
+// The listing's enumeration and libusb context serve the open that follows:
+// one libftdi context initialised, the bus listed once.
+TEST_F(libftdi_layer, a_listing_and_the_open_after_it_enumerate_once)
+{
+    usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1")};
+    EXPECT_EQ(device_list().size(), 2u);
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(1, &handle), FT_OK);
+    EXPECT_EQ(usb().device_list_reads, 1);
+    EXPECT_EQ(usb().contexts_made, 1);
+    EXPECT_EQ(detail(1).handle, handle);
+}
+
+// A device listed and unplugged before the open is not found, and the open
+// does not fall back on another.
+TEST_F(libftdi_layer, a_listed_device_gone_before_the_open_is_not_found)
+{
+    usb_device gone = device_with(0x6014, 4, "H1");
+    usb().devices = {gone, device_with(0x6014, 5, "H2")};
+    ASSERT_EQ(device_list().size(), 2u);
+    usb().devices[0].libusb_open_result = LIBUSB_ERROR_NO_DEVICE;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(0, &handle), static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+    EXPECT_EQ(usb().log, log_lines{});
+}
+
+TEST_F(libftdi_layer, an_open_that_cannot_start_receiving_holds_nothing)
+{
+    usb().devices = {usb_device()};
+    usb().submit_result = LIBUSB_ERROR_NO_MEM;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(0, &handle), static_cast<FT_STATUS>(FT_INSUFFICIENT_RESOURCES));
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(usb().log, (log_lines{OPEN_LINE, SUBMIT_LINE, "ftdi_usb_close"}));
 }
 
 TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
@@ -403,7 +465,7 @@ TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
     usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1"), device_with(0x6014, 8, "H2")};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(2, &handle), FT_OK);
-    EXPECT_EQ(usb().log, log_lines{"ftdi_usb_open_dev bus 1 address 8 interface A detaching ftdi_sio"});
+    EXPECT_EQ(usb().log, (log_lines{"libusb_claim_interface 0 (bus 1 address 8)", SUBMIT_LINE, SUBMIT_LINE}));
     EXPECT_EQ(device_list()[2].handle, handle);
 }
 
@@ -424,8 +486,10 @@ struct open_failure_case {
     const char *name;
     std::size_t devices;
     int index;
-    int open_result;
     int libusb_open_result;
+    int kernel_driver_active;
+    int detach_result;
+    int claim_result;
     FT_STATUS status;
 };
 PRINTED_BY_NAME(open_failure_case)
@@ -435,8 +499,10 @@ class open_failure : public libftdi_layer, public ::testing::WithParamInterface<
 TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 {
     usb_device device;
-    device.open_result = GetParam().open_result;
     device.libusb_open_result = GetParam().libusb_open_result;
+    device.kernel_driver_active = GetParam().kernel_driver_active;
+    device.detach_result = GetParam().detach_result;
+    device.claim_result = GetParam().claim_result;
     usb().devices.assign(GetParam().devices, device);
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(open(GetParam().index, &handle), GetParam().status);
@@ -445,25 +511,20 @@ TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, open_failure,
-    ::testing::Values(open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"no_permission", 1, 0, -4, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"busy", 1, 0, -4, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"unplugged_before_open", 1, 0, -4, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND},
-                      open_failure_case{"no_memory", 1, 0, -4, LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
-                      open_failure_case{"open_refused_then_possible", 1, 0, -4, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"open_refused_otherwise", 1, 0, -4, LIBUSB_ERROR_OTHER, FT_OTHER_ERROR},
-                      open_failure_case{"configuration_refused", 1, 0, -3, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"interface_claimed", 1, 0, -5, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"detach_not_permitted", 1, 0, -8, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"ftdi_sio_not_detached", 1, 0, -11, 0, FT_DEVICE_NOT_OPENED},
-                      open_failure_case{"reset_failed", 1, 0, -6, 0, FT_IO_ERROR},
-                      open_failure_case{"baud_rate_failed", 1, 0, -7, 0, FT_IO_ERROR},
-                      open_failure_case{"device_descriptor_unreadable", 1, 0, -9, 0, FT_IO_ERROR},
-                      open_failure_case{"config_descriptor_unreadable", 1, 0, -10, 0, FT_IO_ERROR},
-                      open_failure_case{"configuration_unreadable", 1, 0, -12, 0, FT_IO_ERROR},
-                      open_failure_case{"undocumented_result", 1, 0, -99, 0, FT_OTHER_ERROR}),
+    ::testing::Values(
+        open_failure_case{"nothing_attached", 0, 0, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"negative_index", 1, -1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_permission", 1, 0, LIBUSB_ERROR_ACCESS, 0, 0, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"busy", 1, 0, LIBUSB_ERROR_BUSY, 0, 0, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_before_open", 1, 0, LIBUSB_ERROR_NO_DEVICE, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"no_memory", 1, 0, LIBUSB_ERROR_NO_MEM, 0, 0, 0, FT_INSUFFICIENT_RESOURCES},
+        open_failure_case{"open_refused_otherwise", 1, 0, LIBUSB_ERROR_OTHER, 0, 0, 0, FT_OTHER_ERROR},
+        open_failure_case{"driver_state_unreadable", 1, 0, 0, LIBUSB_ERROR_IO, 0, 0, FT_IO_ERROR},
+        open_failure_case{"ftdi_sio_not_detached", 1, 0, 0, 1, LIBUSB_ERROR_ACCESS, 0, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_while_detaching", 1, 0, 0, 1, LIBUSB_ERROR_NO_DEVICE, 0, FT_DEVICE_NOT_FOUND},
+        open_failure_case{"interface_claimed", 1, 0, 0, 0, 0, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
+        open_failure_case{"unplugged_while_claiming", 1, 0, 0, 0, 0, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND}),
     [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, open_needs_somewhere_to_put_the_handle)
@@ -487,7 +548,8 @@ TEST_F(libftdi_layer, close_ends_the_handle_even_when_the_device_is_gone)
     FT_HANDLE handle = open_ft232h();
     usb().results["ftdi_usb_close"] = -1;
     EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_IO_ERROR));
-    EXPECT_EQ(usb().log, log_lines{"ftdi_usb_close"});
+    // The transfers in flight are cancelled and reaped before the handle goes.
+    EXPECT_EQ(usb().log, (log_lines{CANCEL_LINE, CANCEL_LINE, "ftdi_usb_close"}));
     EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
 }
 
@@ -578,8 +640,11 @@ TEST_F(libftdi_layer, the_programs_session_reaches_libftdi_as_its_requests)
     EXPECT_EQ(FT_Write(handle, sync, 1, &written), FT_OK);
     EXPECT_EQ(written, 1u);
     usb().in_packets = {packet({}), packet({0xFA, 0xAA})};
+    usb().event_waits_ms.clear();
     EXPECT_EQ(waiting(handle), 0u);
     EXPECT_EQ(waiting(handle), 2u);
+    // A queue query only reaps: it never waits for the bus.
+    EXPECT_EQ(usb().event_waits_ms, (std::vector<unsigned>{0, 0}));
     std::uint8_t echo[2] = {0, 0};
     FT_DWORD returned = 0;
     EXPECT_EQ(FT_Read(handle, echo, 2, &returned), FT_OK);
@@ -592,23 +657,41 @@ TEST_F(libftdi_layer, the_programs_session_reaches_libftdi_as_its_requests)
     EXPECT_EQ(written, 8u);
     EXPECT_EQ(FT_Close(handle), FT_OK);
 
+    // The queue queries reap the transfers that completed and put them back
+    // on the bus; no bulk IN of the session is synchronous.
     EXPECT_EQ(usb().log, (log_lines{
                              OPEN_LINE,
+                             SUBMIT_LINE,
+                             SUBMIT_LINE,
+                             CANCEL_LINE,
+                             CANCEL_LINE,
                              "ftdi_usb_reset",
+                             SUBMIT_LINE,
+                             SUBMIT_LINE,
                              "ftdi_read_data_set_chunksize 65536",
                              "ftdi_write_data_set_chunksize 65536",
+                             CANCEL_LINE,
+                             CANCEL_LINE,
+                             SUBMIT_64K_LINE,
+                             SUBMIT_64K_LINE,
                              "ftdi_set_event_char 0x00 0",
                              "ftdi_set_error_char 0x00 0",
                              "ftdi_set_latency_timer 1",
                              "ftdi_setflowctrl 0x0100",
                              "ftdi_set_bitmode 0x00 0x00",
                              "ftdi_set_bitmode 0x00 0x02",
+                             CANCEL_LINE,
+                             CANCEL_LINE,
                              "ftdi_tciflush",
+                             SUBMIT_64K_LINE,
+                             SUBMIT_64K_LINE,
                              "ftdi_tcoflush",
                              "ftdi_write_data aa (time-out 3000 ms)",
-                             POLL_LINE,
-                             POLL_LINE,
+                             SUBMIT_64K_LINE,
+                             SUBMIT_64K_LINE,
                              "ftdi_write_data 8a 85 86 1d 00 80 08 0b (time-out 3000 ms)",
+                             CANCEL_LINE,
+                             CANCEL_LINE,
                              "ftdi_usb_close",
                          }));
 }
@@ -651,11 +734,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"ftdi_set_bitmode 0xfb 0x02"}},
                       request_case{"transfer_sizes",
                                    [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 512); },
-                                   {"ftdi_read_data_set_chunksize 64", "ftdi_write_data_set_chunksize 512"}},
+                                   // The receive transfers take the new size, one whole packet at least.
+                                   {"ftdi_read_data_set_chunksize 64", "ftdi_write_data_set_chunksize 512", CANCEL_LINE,
+                                    CANCEL_LINE, "libusb_submit_transfer 0x81 512", "libusb_submit_transfer 0x81 512"}},
+                      request_case{"same_transfer_sizes",
+                                   [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); },
+                                   {"ftdi_read_data_set_chunksize 4096", "ftdi_write_data_set_chunksize 4096"}},
                       request_case{"latency_timer",
                                    [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); },
                                    {"ftdi_set_latency_timer 255"}},
-                      request_case{"reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }, {"ftdi_usb_reset"}},
+                      request_case{"reset",
+                                   [](FT_HANDLE h) { return FT_ResetDevice(h); },
+                                   {CANCEL_LINE, CANCEL_LINE, "ftdi_usb_reset", SUBMIT_LINE, SUBMIT_LINE}},
                       request_case{"write_time_out",
                                    [](FT_HANDLE h) {
                                        std::uint8_t byte = 0x87;
@@ -786,19 +876,6 @@ TEST_F(libftdi_layer, a_short_write_reports_what_was_taken)
     EXPECT_EQ(written, 2u);
 }
 
-TEST_F(libftdi_layer, a_failed_latency_request_keeps_the_poll_on_the_old_timer)
-{
-    FT_HANDLE handle = open_ft232h();
-    ASSERT_EQ(FT_SetLatencyTimer(handle, 200), FT_OK);
-    usb().results["ftdi_set_latency_timer"] = -1;
-    EXPECT_EQ(FT_SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_IO_ERROR));
-    usb().bulk_in_requests.clear();
-    EXPECT_EQ(waiting(handle), 0u);
-    ASSERT_EQ(usb().bulk_in_requests.size(), 1u);
-    // The chip still runs on 200 ms: a poll giving up sooner would miss its packet.
-    EXPECT_GE(usb().bulk_in_requests[0].timeout_ms, 200u);
-}
-
 // ---------------------------------------------------------------------------
 // Purge and reset
 // ---------------------------------------------------------------------------
@@ -824,10 +901,16 @@ TEST_P(purge, rx_is_the_host_side_queue_and_the_chips_replies)
 
 INSTANTIATE_TEST_SUITE_P(
     masks, purge,
-    ::testing::Values(purge_case{"rx", FT_PURGE_RX, {"ftdi_tciflush"}, 0},
-                      purge_case{"tx", FT_PURGE_TX, {"ftdi_tcoflush"}, 3},
-                      purge_case{"both", FT_PURGE_RX | FT_PURGE_TX, {"ftdi_tciflush", "ftdi_tcoflush"}, 0},
-                      purge_case{"none", 0, {}, 3}),
+    // RX takes the transfers off the bus around the chip's purge, so nothing
+    // sent before it can arrive after it.
+    ::testing::Values(
+        purge_case{"rx", FT_PURGE_RX, {CANCEL_LINE, CANCEL_LINE, "ftdi_tciflush", SUBMIT_LINE, SUBMIT_LINE}, 0},
+        purge_case{"tx", FT_PURGE_TX, {"ftdi_tcoflush"}, 3},
+        purge_case{"both",
+                   FT_PURGE_RX | FT_PURGE_TX,
+                   {CANCEL_LINE, CANCEL_LINE, "ftdi_tciflush", SUBMIT_LINE, SUBMIT_LINE, "ftdi_tcoflush"},
+                   0},
+        purge_case{"none", 0, {}, 3}),
     [](const ::testing::TestParamInfo<purge_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, reset_drops_what_arrived_before_it)
@@ -844,36 +927,42 @@ TEST_F(libftdi_layer, reset_drops_what_arrived_before_it)
 
 class packet_size : public libftdi_layer, public ::testing::WithParamInterface<unsigned> {};
 
-TEST_P(packet_size, a_poll_asks_the_in_endpoint_for_one_packet)
+// One transfer brings as many packets as fit; each begins with its own two
+// modem-status bytes, which never reach the queue.
+TEST_P(packet_size, a_transfer_of_several_packets_loses_each_ones_status)
 {
+    const std::size_t size = GetParam();
     usb_device device;
     device.max_packet_size = GetParam();
     usb().devices = {device};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(0, &handle), FT_OK);
-    ASSERT_EQ(FT_SetLatencyTimer(handle, 4), FT_OK);
-
-    // A full packet: its data is all but the modem status.
-    std::vector<std::uint8_t> full(GetParam() - 2);
-    for (std::size_t i = 0; i < full.size(); ++i) {
-        full[i] = static_cast<std::uint8_t>(i);
-    }
-    usb().in_packets = {packet(full)};
-    EXPECT_EQ(waiting(handle), full.size());
-    EXPECT_EQ(waiting(handle), full.size());
-
-    ASSERT_EQ(usb().bulk_in_requests.size(), 2u);
     for (const scripted::bulk_in_request &request : usb().bulk_in_requests) {
         EXPECT_EQ(request.endpoint, 0x81);
-        EXPECT_EQ(request.length, static_cast<int>(GetParam()));
-        // Never 0, which libusb takes for "wait for ever"; never shorter than the chip's timer.
-        EXPECT_GE(request.timeout_ms, 4u);
+        EXPECT_EQ(request.length, 4096);
+        // 0: on the bus until the chip sends, never given up on by libusb.
+        EXPECT_EQ(request.timeout_ms, 0u);
     }
-    std::vector<std::uint8_t> read(full.size());
+
+    std::vector<std::uint8_t> data;
+    in_packet transfer;
+    for (std::size_t p = 0; p < 3; ++p) {
+        const std::size_t payload = p < 2 ? size - 2 : 3; // two full packets, then a short one
+        transfer.bytes.push_back(0x32);
+        transfer.bytes.push_back(0x60);
+        for (std::size_t i = 0; i < payload; ++i) {
+            const std::uint8_t byte = static_cast<std::uint8_t>(p * 100 + i);
+            transfer.bytes.push_back(byte);
+            data.push_back(byte);
+        }
+    }
+    usb().in_packets = {transfer};
+    EXPECT_EQ(waiting(handle), data.size());
+    std::vector<std::uint8_t> read(data.size());
     FT_DWORD returned = 0;
     EXPECT_EQ(FT_Read(handle, read.data(), static_cast<FT_DWORD>(read.size()), &returned), FT_OK);
-    EXPECT_EQ(returned, full.size());
-    EXPECT_EQ(read, full);
+    EXPECT_EQ(returned, data.size());
+    EXPECT_EQ(read, data);
 }
 
 INSTANTIATE_TEST_SUITE_P(speeds, packet_size, ::testing::Values(512u, 64u));
@@ -899,7 +988,8 @@ TEST_F(libftdi_layer, bytes_gather_across_packets_in_order)
     EXPECT_EQ(FT_Read(handle, bytes, 3, &returned), FT_OK);
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 3), (std::vector<std::uint8_t>{0x01, 0x02, 0x03}));
-    EXPECT_EQ(usb().log, (log_lines{POLL_LINE, POLL_LINE, POLL_LINE}));
+    // Each query reaped one transfer and put it back on the bus.
+    EXPECT_EQ(usb().log, (log_lines{SUBMIT_LINE, SUBMIT_LINE, SUBMIT_LINE}));
 }
 
 TEST_F(libftdi_layer, a_read_takes_what_is_asked_and_leaves_the_rest)
@@ -930,7 +1020,7 @@ TEST_F(libftdi_layer, a_read_polls_until_its_count_and_no_further)
     EXPECT_EQ(FT_Read(handle, bytes, 3, &returned), FT_OK);
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 3), (std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC}));
-    EXPECT_EQ(usb().log, (log_lines{POLL_LINE, POLL_LINE, POLL_LINE, POLL_LINE}));
+    EXPECT_EQ(usb().log, (log_lines{SUBMIT_LINE, SUBMIT_LINE, SUBMIT_LINE, SUBMIT_LINE}));
     EXPECT_EQ(waiting(handle), 1u);
 }
 
@@ -944,9 +1034,11 @@ TEST_F(libftdi_layer, a_read_ends_at_its_time_out_with_what_it_has)
     EXPECT_EQ(FT_Read(handle, bytes, 4, &returned), FT_OK);
     EXPECT_EQ(returned, 1u);
     EXPECT_EQ(bytes[0], 0xAA);
-    for (const scripted::bulk_in_request &request : usb().bulk_in_requests) {
-        EXPECT_GE(request.timeout_ms, 1u);
-        EXPECT_LE(request.timeout_ms, 20u);
+    // It waited on completions, never past its time-out.
+    ASSERT_FALSE(usb().event_waits_ms.empty());
+    for (unsigned wait_ms : usb().event_waits_ms) {
+        EXPECT_GE(wait_ms, 1u);
+        EXPECT_LE(wait_ms, 20u);
     }
 }
 
@@ -959,9 +1051,11 @@ TEST_F(libftdi_layer, a_read_of_nothing_asks_nothing)
     EXPECT_EQ(usb().log, log_lines{});
 }
 
+// A transfer completing in failure, or one that cannot go back on the bus.
 struct transfer_error_case {
     const char *name;
-    int result;
+    int transfer_status;
+    int submit_result;
     FT_STATUS status;
 };
 PRINTED_BY_NAME(transfer_error_case)
@@ -973,34 +1067,41 @@ TEST_P(transfer_error, in_queue_status_and_read_maps_onto_a_status)
     FT_HANDLE handle = open_ft232h();
     queue(handle, {0x01});
 
-    usb().in_packets = {packet({}, GetParam().result)};
+    usb().in_packets = {packet({}, GetParam().transfer_status)};
+    usb().submit_result = GetParam().submit_result;
     FT_DWORD count = 0;
     EXPECT_EQ(FT_GetQueueStatus(handle, &count), GetParam().status);
 
-    usb().in_packets = {packet({}, GetParam().result)};
+    usb().in_packets = {packet({}, GetParam().transfer_status)};
     std::uint8_t bytes[2] = {};
     FT_DWORD returned = 7;
     EXPECT_EQ(FT_Read(handle, bytes, 2, &returned), GetParam().status);
     EXPECT_EQ(returned, 0u);
-    // What had arrived is still there for the next read.
+    // Reported once per failure; what had arrived is still there for the next read.
+    usb().in_packets.clear();
+    usb().submit_result = 0;
     EXPECT_EQ(waiting(handle), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    results, transfer_error,
-    ::testing::Values(transfer_error_case{"unplugged", LIBUSB_ERROR_NO_DEVICE, FT_IO_ERROR},
-                      transfer_error_case{"io", LIBUSB_ERROR_IO, FT_IO_ERROR},
-                      transfer_error_case{"stall", LIBUSB_ERROR_PIPE, FT_IO_ERROR},
-                      transfer_error_case{"overflow", LIBUSB_ERROR_OVERFLOW, FT_IO_ERROR},
-                      transfer_error_case{"interrupted", LIBUSB_ERROR_INTERRUPTED, FT_IO_ERROR},
-                      transfer_error_case{"no_memory", LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
-                      transfer_error_case{"other", LIBUSB_ERROR_OTHER, FT_OTHER_ERROR}),
-    [](const ::testing::TestParamInfo<transfer_error_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(results, transfer_error,
+                         ::testing::Values(transfer_error_case{"unplugged", LIBUSB_TRANSFER_NO_DEVICE, 0, FT_IO_ERROR},
+                                           transfer_error_case{"error", LIBUSB_TRANSFER_ERROR, 0, FT_IO_ERROR},
+                                           transfer_error_case{"stall", LIBUSB_TRANSFER_STALL, 0, FT_IO_ERROR},
+                                           transfer_error_case{"overflow", LIBUSB_TRANSFER_OVERFLOW, 0, FT_IO_ERROR},
+                                           transfer_error_case{"resubmit_unplugged", LIBUSB_TRANSFER_COMPLETED,
+                                                               LIBUSB_ERROR_NO_DEVICE, FT_IO_ERROR},
+                                           transfer_error_case{"resubmit_no_memory", LIBUSB_TRANSFER_COMPLETED,
+                                                               LIBUSB_ERROR_NO_MEM, FT_INSUFFICIENT_RESOURCES},
+                                           transfer_error_case{"resubmit_other", LIBUSB_TRANSFER_COMPLETED,
+                                                               LIBUSB_ERROR_OTHER, FT_OTHER_ERROR}),
+                         [](const ::testing::TestParamInfo<transfer_error_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(libftdi_layer, a_poll_that_times_out_keeps_what_arrived)
 {
     FT_HANDLE handle = open_ft232h();
-    usb().in_packets = {packet({0xAB}, LIBUSB_ERROR_TIMEOUT), packet({}, LIBUSB_ERROR_TIMEOUT)};
+    usb().in_packets = {packet({0xAB}, LIBUSB_TRANSFER_TIMED_OUT), packet({}, LIBUSB_TRANSFER_TIMED_OUT)};
     EXPECT_EQ(waiting(handle), 1u);
     EXPECT_EQ(waiting(handle), 1u);
 }

@@ -1,17 +1,22 @@
 // The scripted stand-in for libftdi1 and libusb-1.0 (see scripted_usb.h). Each
 // function keeps the contract its library documents, as far as the D2XX layer
-// can tell: ftdi_usb_find_all matches vendor and product, ftdi_usb_open_dev
-// fills usb_dev and max_packet_size, a string descriptor is cut to the
-// buffer it is read into, a bulk transfer longer than the buffer overflows.
+// can tell: libusb_get_device_list lists every scripted device, whatever its
+// vendor, a string descriptor is cut to the buffer it is read into, a bulk
+// transfer longer than its buffer overflows, a transfer cannot be freed while
+// in flight.
 #include "scripted_usb.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <set>
 #include <vector>
+#include <thread>
 
 #include <ftdi.h>
 #include <libusb.h>
@@ -31,6 +36,10 @@ usb_state g_state;
 std::set<const ftdi_context *> g_contexts;
 // One libusb_device per scripted device, stable for the whole test.
 std::vector<std::unique_ptr<libusb_device>> g_usb_devices;
+// Bulk IN transfers in flight, oldest first.
+std::deque<libusb_transfer *> g_in_flight;
+std::set<libusb_transfer *> g_allocated;
+std::set<libusb_transfer *> g_cancelled;
 
 // String descriptor indexes, as an FTDI EEPROM lays them out.
 const std::uint8_t PRODUCT_STRING = 2;
@@ -75,9 +84,22 @@ void reset()
 {
     g_state = usb_state();
     g_usb_devices.clear();
+    g_in_flight.clear();
+    g_allocated.clear();
+    g_cancelled.clear();
 }
 
-in_packet packet(const std::vector<std::uint8_t> &data, int result)
+void unscript()
+{
+    g_state.devices.clear();
+    g_state.in_packets.clear();
+    g_state.results.clear();
+    g_state.init_result = 0;
+    g_state.device_list_result = 0;
+    g_state.submit_result = 0;
+}
+
+in_packet packet(const std::vector<std::uint8_t> &data, int status)
 {
     in_packet p;
     p.bytes.reserve(2 + data.size());
@@ -86,7 +108,7 @@ in_packet packet(const std::vector<std::uint8_t> &data, int result)
     for (std::uint8_t byte : data) {
         p.bytes.push_back(byte);
     }
-    p.result = result;
+    p.status = status;
     return p;
 }
 
@@ -110,6 +132,7 @@ int ftdi_init(struct ftdi_context *ftdi)
     ftdi_set_interface(ftdi, INTERFACE_ANY);
     scripted::g_contexts.insert(ftdi);
     ++g_state.live_contexts;
+    ++g_state.contexts_made;
     return 0;
 }
 
@@ -152,56 +175,9 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
 
 // --- libftdi1: finding and opening ---
 
-int ftdi_usb_find_all(struct ftdi_context *, struct ftdi_device_list **devlist, int vendor, int product)
+void ftdi_set_usbdev(struct ftdi_context *ftdi, struct libusb_device_handle *usbdev)
 {
-    *devlist = nullptr;
-    if (g_state.find_all_result < 0) {
-        return g_state.find_all_result;
-    }
-    while (scripted::g_usb_devices.size() < g_state.devices.size()) {
-        scripted::g_usb_devices.push_back(
-            std::unique_ptr<libusb_device>(new libusb_device{scripted::g_usb_devices.size()}));
-    }
-    int found = 0;
-    ftdi_device_list **tail = devlist;
-    for (std::size_t i = 0; i < g_state.devices.size(); ++i) {
-        const scripted::usb_device &device = g_state.devices[i];
-        if (device.vendor_id == vendor && device.product_id == product) {
-            *tail = new ftdi_device_list{nullptr, scripted::g_usb_devices[i].get()};
-            tail = &(*tail)->next;
-            ++found;
-        }
-    }
-    if (found > 0) {
-        ++g_state.live_device_lists;
-    }
-    return found;
-}
-
-void ftdi_list_free(struct ftdi_device_list **devlist)
-{
-    if (*devlist != nullptr) {
-        --g_state.live_device_lists;
-    }
-    while (*devlist != nullptr) {
-        ftdi_device_list *next = (*devlist)->next;
-        delete *devlist;
-        *devlist = next;
-    }
-}
-
-int ftdi_usb_open_dev(struct ftdi_context *ftdi, struct libusb_device *dev)
-{
-    const scripted::usb_device &device = scripted::device_of(dev);
-    scripted::log_line("ftdi_usb_open_dev bus %u address %u interface %c%s", device.bus, device.address,
-                       'A' + ftdi->interface,
-                       ftdi->module_detach_mode == AUTO_DETACH_SIO_MODULE ? " detaching ftdi_sio" : "");
-    if (device.open_result < 0) {
-        return device.open_result;
-    }
-    ftdi->usb_dev = scripted::new_handle(dev->index);
-    ftdi->max_packet_size = device.max_packet_size;
-    return 0;
+    ftdi->usb_dev = usbdev;
 }
 
 int ftdi_usb_close(struct ftdi_context *ftdi)
@@ -335,11 +311,78 @@ int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_
     return static_cast<int>(ports.size());
 }
 
+// ftdi_init leaves no libusb context of its own here: there is none to end.
+void libusb_exit(libusb_context *) {}
+
+ssize_t libusb_get_device_list(libusb_context *, libusb_device ***list)
+{
+    ++g_state.device_list_reads;
+    if (g_state.device_list_result < 0) {
+        return g_state.device_list_result;
+    }
+    while (scripted::g_usb_devices.size() < g_state.devices.size()) {
+        scripted::g_usb_devices.push_back(
+            std::unique_ptr<libusb_device>(new libusb_device{scripted::g_usb_devices.size()}));
+    }
+    auto **out = new libusb_device *[g_state.devices.size() + 1];
+    for (std::size_t i = 0; i < g_state.devices.size(); ++i) {
+        out[i] = scripted::g_usb_devices[i].get();
+    }
+    out[g_state.devices.size()] = nullptr;
+    *list = out;
+    ++g_state.live_device_lists;
+    return static_cast<ssize_t>(g_state.devices.size());
+}
+
+void libusb_free_device_list(libusb_device **list, int)
+{
+    if (list != nullptr) {
+        --g_state.live_device_lists;
+        delete[] list;
+    }
+}
+
+libusb_device *libusb_ref_device(libusb_device *dev)
+{
+    ++g_state.device_references;
+    return dev;
+}
+
+void libusb_unref_device(libusb_device *)
+{
+    --g_state.device_references;
+}
+
+int libusb_get_max_packet_size(libusb_device *dev, unsigned char)
+{
+    return static_cast<int>(scripted::device_of(dev).max_packet_size);
+}
+
+int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
+{
+    return g_state.devices.at(dev_handle->device).kernel_driver_active;
+}
+
+int libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_detach_kernel_driver %d", interface_number);
+    return g_state.devices.at(dev_handle->device).detach_result;
+}
+
+int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
+    scripted::log_line("libusb_claim_interface %d (bus %u address %u)", interface_number, device.bus, device.address);
+    return device.claim_result;
+}
+
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
-    const int result = scripted::device_of(dev).libusb_open_result;
-    if (result < 0) {
-        return result;
+    scripted::usb_device &device = g_state.devices.at(dev->index);
+    if (device.opens_before_result > 0) {
+        --device.opens_before_result;
+    } else if (device.libusb_open_result < 0) {
+        return device.libusb_open_result;
     }
     *dev_handle = scripted::new_handle(dev->index);
     return 0;
@@ -388,23 +431,123 @@ int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_ty
     return static_cast<int>(copied);
 }
 
-int libusb_bulk_transfer(libusb_device_handle *, unsigned char endpoint, unsigned char *data, int length,
-                         int *actual_length, unsigned int timeout)
+// --- libusb-1.0: asynchronous transfers ---
+
+struct libusb_transfer *libusb_alloc_transfer(int iso_packets)
 {
-    scripted::log_line("libusb_bulk_transfer 0x%02x %d", endpoint, length);
-    g_state.bulk_in_requests.push_back({endpoint, length, timeout});
-    scripted::in_packet next = scripted::packet({});
-    if (!g_state.in_packets.empty()) {
-        next = g_state.in_packets.front();
-        g_state.in_packets.pop_front();
+    auto *transfer = static_cast<libusb_transfer *>(std::calloc(1, sizeof(libusb_transfer)));
+    if (transfer != nullptr) {
+        transfer->num_iso_packets = iso_packets;
+        scripted::g_allocated.insert(transfer);
+        ++g_state.live_transfers;
     }
-    const int copied = std::min(static_cast<int>(next.bytes.size()), length);
-    std::memcpy(data, next.bytes.data(), static_cast<std::size_t>(copied));
-    *actual_length = copied;
-    if (static_cast<int>(next.bytes.size()) > length) {
-        return LIBUSB_ERROR_OVERFLOW;
+    return transfer;
+}
+
+void libusb_free_transfer(struct libusb_transfer *transfer)
+{
+    if (transfer == nullptr) {
+        return;
     }
-    return next.result;
+    // libusb forbids freeing a transfer in flight.
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) !=
+        scripted::g_in_flight.end()) {
+        scripted::log_line("libusb_free_transfer of a transfer in flight");
+        return;
+    }
+    scripted::g_allocated.erase(transfer);
+    --g_state.live_transfers;
+    std::free(transfer);
+}
+
+int libusb_submit_transfer(struct libusb_transfer *transfer)
+{
+    scripted::log_line("libusb_submit_transfer 0x%02x %d", transfer->endpoint, transfer->length);
+    g_state.bulk_in_requests.push_back({transfer->endpoint, transfer->length, transfer->timeout});
+    if (g_state.submit_result < 0) {
+        return g_state.submit_result;
+    }
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) !=
+        scripted::g_in_flight.end()) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    scripted::g_in_flight.push_back(transfer);
+    ++g_state.transfers_in_flight;
+    return 0;
+}
+
+// Marks the transfer for completion as cancelled at the next event handling,
+// as libusb does; its callback has not run yet when this returns.
+int libusb_cancel_transfer(struct libusb_transfer *transfer)
+{
+    scripted::log_line("libusb_cancel_transfer 0x%02x", transfer->endpoint);
+    if (std::find(scripted::g_in_flight.begin(), scripted::g_in_flight.end(), transfer) ==
+        scripted::g_in_flight.end()) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    if (!scripted::g_cancelled.insert(transfer).second) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return 0;
+}
+
+namespace {
+
+void complete(libusb_transfer *transfer, const scripted::in_packet &next)
+{
+    const int copied = std::min(static_cast<int>(next.bytes.size()), transfer->length);
+    std::memcpy(transfer->buffer, next.bytes.data(), static_cast<std::size_t>(copied));
+    transfer->actual_length = copied;
+    transfer->status = static_cast<libusb_transfer_status>(next.status);
+    if (static_cast<int>(next.bytes.size()) > transfer->length) {
+        transfer->status = LIBUSB_TRANSFER_OVERFLOW;
+    }
+}
+
+} // namespace
+
+// Cancelled transfers all come back; otherwise the oldest in flight completes
+// with the next scripted transfer, or with the modem status alone when a call
+// that does not wait finds nothing scripted.
+int libusb_handle_events_timeout_completed(libusb_context *, struct timeval *tv, int *)
+{
+    const long wait_ms = tv == nullptr ? -1 : tv->tv_sec * 1000 + tv->tv_usec / 1000;
+    g_state.event_waits_ms.push_back(static_cast<unsigned>(wait_ms));
+    std::vector<libusb_transfer *> done;
+    for (auto it = scripted::g_in_flight.begin(); it != scripted::g_in_flight.end();) {
+        if (scripted::g_cancelled.erase(*it) != 0) {
+            (*it)->actual_length = 0;
+            (*it)->status = LIBUSB_TRANSFER_CANCELLED;
+            done.push_back(*it);
+            it = scripted::g_in_flight.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (done.empty() && g_state.in_packets.empty() && wait_ms != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms));
+        return 0;
+    }
+    if (done.empty() && !scripted::g_in_flight.empty()) {
+        libusb_transfer *oldest = scripted::g_in_flight.front();
+        scripted::g_in_flight.pop_front();
+        scripted::in_packet next = scripted::packet({});
+        if (!g_state.in_packets.empty()) {
+            next = g_state.in_packets.front();
+            g_state.in_packets.pop_front();
+        }
+        complete(oldest, next);
+        done.push_back(oldest);
+    }
+    for (libusb_transfer *transfer : done) {
+        --g_state.transfers_in_flight;
+        if (scripted::g_allocated.count(transfer) == 0) {
+            ++g_state.stray_completions;
+            continue;
+        }
+        transfer->callback(transfer);
+    }
+    return 0;
 }
 
 } // extern "C"

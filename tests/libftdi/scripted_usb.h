@@ -1,10 +1,12 @@
 // A scripted stand-in for the part of libftdi1 and libusb-1.0 that the D2XX
 // layer calls, linked in place of both libraries. The attached devices are
-// data; every request on an open device is logged as one line of text; each
-// bulk IN transfer returns the next scripted packet (or, like an idle chip,
-// the modem status alone); any libftdi request can be told to return a given
-// result. It also counts what the layer holds (contexts, USB handles, device
-// lists), so that a test can see a leak on any path.
+// data; every request on an open device is logged as one line of text; bulk
+// IN transfers are asynchronous, and each event-handling call completes the
+// oldest one in flight with the next scripted transfer (with none scripted, a
+// look without waiting finds it completed with the modem status alone, as
+// from an idle chip, and a wait sees nothing complete within it); any libftdi
+// request can be told to return a given result. It also counts what the layer holds (contexts, USB handles,
+// device lists, transfers), so that a test can see a leak on any path.
 #ifndef TESTS_LIBFTDI_SCRIPTED_USB_H
 #define TESTS_LIBFTDI_SCRIPTED_USB_H
 
@@ -25,17 +27,20 @@ struct usb_device {
     std::vector<std::uint8_t> ports = {2};
     std::string description = "Single RS232-HS"; // empty: the device has no such string
     std::string serial = "FT5JTAG1";
-    bool strings_readable = true; // false: string requests fail on the wire
-    int open_result = 0;          // what ftdi_usb_open_dev returns for it
-    int libusb_open_result = 0;   // what libusb_open returns for it
-    unsigned max_packet_size = 512;
+    bool strings_readable = true;   // false: string requests fail on the wire
+    int libusb_open_result = 0;     // what libusb_open returns for it
+    int opens_before_result = 0;    // libusb_open succeeds this many times before returning libusb_open_result
+    int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
+    int detach_result = 0;          // libusb_detach_kernel_driver
+    int claim_result = 0;           // libusb_claim_interface
+    unsigned max_packet_size = 512; // of its bulk IN endpoint
 };
 
 // What one bulk IN transfer brings: the bytes as the chip sends them (modem
-// status first) and libusb's result.
+// status first, once per packet) and the status the transfer completes with.
 struct in_packet {
     std::vector<std::uint8_t> bytes;
-    int result = 0;
+    int status = 0; // a libusb_transfer_status
 };
 
 struct bulk_in_request {
@@ -50,22 +55,34 @@ struct usb_state {
     // Requests on devices and bulk IN transfers, in order, one line each.
     std::vector<std::string> log;
     std::vector<bulk_in_request> bulk_in_requests;
+    // How long each event-handling call was allowed to wait, in ms.
+    std::vector<unsigned> event_waits_ms;
     // libftdi request name -> the result it returns instead of its own.
     std::map<std::string, int> results;
-    int init_result = 0;     // ftdi_init
-    int find_all_result = 0; // ftdi_usb_find_all, when negative
+    int init_result = 0;        // ftdi_init
+    int device_list_result = 0; // libusb_get_device_list, when negative
+    int submit_result = 0;      // libusb_submit_transfer, when negative
     int live_contexts = 0;
+    int contexts_made = 0;
     int open_usb_handles = 0;
     int live_device_lists = 0;
+    int device_references = 0; // taken with libusb_ref_device and not yet given back
+    int device_list_reads = 0; // enumerations of the bus
+    int live_transfers = 0;    // allocated and not yet freed
+    int transfers_in_flight = 0;
+    // Completions delivered to a transfer that was freed or never submitted.
+    int stray_completions = 0;
 };
 
 // The stand-in's one state.
 usb_state &usb();
 // Back to no devices, nothing scripted, nothing logged.
 void reset();
+// No devices and nothing scripted, the counts of what is held kept.
+void unscript();
 
 // A packet as the chip sends it: modem status 0x32 0x60, then `data`.
-in_packet packet(const std::vector<std::uint8_t> &data, int result = 0);
+in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);
 
 } // namespace scripted
 

@@ -60,6 +60,11 @@ peer_result run_peer(const peer_run &run, const std::string &directory)
     return result;
 }
 
+std::string on_bus_model(const std::string &scenario)
+{
+    return scenario + "\nbus transfer_us=125";
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -3,6 +3,9 @@
 // build does on the same scenario: whole stdout, whole stderr, exit status.
 // Each case also pins the emulated build's whole stdout, stderr and exit
 // status, so two builds failing alike in some unintended way cannot pass.
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -113,7 +116,7 @@ peer_result run_build(const char *program, const parity_case &c, const std::stri
 {
     peer_run run;
     run.program = program;
-    run.environment = {{"FT232H_EMU_SCENARIO", c.scenario}};
+    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
     if (preload) {
         run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
     }
@@ -141,5 +144,52 @@ TEST_P(hardware_build, prints_what_the_emulated_build_prints)
 
 INSTANTIATE_TEST_SUITE_P(peers, hardware_build, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<parity_case> &info) { return info.param.name; });
+
+// `name value` lines, as the stand-in writes its transfer counts.
+std::map<std::string, unsigned long long> read_counts(const std::string &path)
+{
+    std::map<std::string, unsigned long long> counts;
+    std::ifstream in(path);
+    std::string name;
+    unsigned long long value = 0;
+    while (in >> name >> value) {
+        counts[name] += value;
+    }
+    return counts;
+}
+
+// One identification on the bus model, counted by the stand-in: control
+// transfers only for the configuration calls the program makes and the
+// listing's string reads, one bulk OUT per FT_Write, and no bulk IN that
+// anybody blocks on; the receive transfers all come back before the close.
+TEST(hardware_build_transfers, are_those_its_calls_ask_for)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string counts_file = directory + "/transfer-counts";
+    std::remove(counts_file.c_str()); // the stand-in appends
+    peer_run run;
+    run.program = HARDWARE_PROGRAM;
+    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model("")},
+                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
+                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 60;
+    peer_result result = peer_test::run_peer(run, directory);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+
+    std::map<std::string, unsigned long long> counts = read_counts(counts_file);
+    // FT_ResetDevice 1, FT_SetChars 2, FT_SetLatencyTimer 1, FT_SetFlowControl 1,
+    // FT_SetBitMode 2, FT_Purge of both queues 2; the listing: the language
+    // list and one string, for the serial number and for the description.
+    const unsigned long long configuration = 1 + 2 + 1 + 1 + 2 + 2;
+    const unsigned long long listing = 2 * 2;
+    EXPECT_EQ(counts["control"], configuration + listing);
+    // Synchronisation, initialisation, TAP reset, IR and DR scan, return to idle.
+    EXPECT_EQ(counts["bulk_out"], 6u);
+    EXPECT_EQ(counts["bulk_in_sync"], 0u);
+    // At least the two put on the bus at the open.
+    EXPECT_GE(counts["bulk_in_async"], 2u);
+    EXPECT_EQ(counts["pending"], 0u);
+    EXPECT_EQ(counts["dropped"], 0u);
+}
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -482,6 +483,7 @@ struct completion {
     int resubmit = 0; // times the callback submits the transfer again
     std::vector<int> statuses;
     std::vector<bytes> data;
+    std::vector<emu::nanoseconds> at; // on the bus's clock
 };
 
 void LIBUSB_CALL record_completion(libusb_transfer *transfer)
@@ -490,6 +492,7 @@ void LIBUSB_CALL record_completion(libusb_transfer *transfer)
     ++seen->calls;
     seen->statuses.push_back(transfer->status);
     seen->data.emplace_back(transfer->buffer, transfer->buffer + transfer->actual_length);
+    seen->at.push_back(emu::emulated_bus::instance().time().now());
     if (seen->resubmit > 0) {
         --seen->resubmit;
         EXPECT_EQ(libusb_submit_transfer(transfer), LIBUSB_SUCCESS);
@@ -599,6 +602,178 @@ TEST_F(standin_async, carries_control_requests)
     EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
     ASSERT_EQ(t->actual_length, 1);
     EXPECT_EQ(libusb_control_transfer_get_data(t)[0], 9);
+}
+
+// ---------------------------------------------------------------------------
+// The bus model
+// ---------------------------------------------------------------------------
+
+constexpr emu::nanoseconds transfer_time = emu::microseconds(125);
+
+emu::nanoseconds bus_now()
+{
+    return emu::emulated_bus::instance().time().now();
+}
+
+emu::transfer_counts bus_counts()
+{
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+    std::lock_guard<std::mutex> held(bus.lock());
+    return bus.counts();
+}
+
+// With the model on, on the virtual clock: what each transfer costs in bus
+// time is exact.
+class standin_bus : public standin_async {
+  protected:
+    void SetUp() override
+    {
+        open_with("bus transfer_us=125");
+        enter_mpsse();
+    }
+
+    // Lets `duration` of bus time go by with nothing on the bus.
+    void idle(emu::nanoseconds duration)
+    {
+        timeval tv = {0, static_cast<suseconds_t>(duration / 1000)};
+        ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &tv, nullptr), LIBUSB_SUCCESS);
+    }
+};
+
+TEST_F(standin_bus, each_synchronous_transfer_blocks_for_its_bus_time)
+{
+    emu::nanoseconds started = bus_now();
+    ASSERT_EQ(request_out(0x09, 2), 0);
+    EXPECT_EQ(bus_now() - started, transfer_time) << "control";
+
+    started = bus_now();
+    write({0xAA, 0x87});
+    EXPECT_EQ(bus_now() - started, transfer_time) << "bulk OUT";
+
+    // The reply is there at once: only the bus time is waited for.
+    started = bus_now();
+    EXPECT_EQ(read(), packet({0xFA, 0xAA}));
+    EXPECT_EQ(bus_now() - started, transfer_time) << "bulk IN with data";
+}
+
+struct empty_in_case {
+    const char *name;
+    const char *scenario;
+    emu::nanoseconds answered_after; // from the request
+};
+
+void PrintTo(const empty_in_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class standin_empty_in : public standin_async, public ::testing::WithParamInterface<empty_in_case> {};
+
+// Long after the chip's last packet, a bulk IN it has nothing for: without
+// the model the status goes at once (the latency timer ran out long ago);
+// with it the request waits a whole latency period (16 ms after power-on).
+TEST_P(standin_empty_in, is_answered_by_the_status_alone)
+{
+    open_with(GetParam().scenario);
+    EXPECT_EQ(read(), packet({}));
+    timeval tv = {0, 100000};
+    ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &tv, nullptr), LIBUSB_SUCCESS);
+    const emu::nanoseconds started = bus_now();
+    EXPECT_EQ(read(), packet({}));
+    EXPECT_EQ(bus_now() - started, GetParam().answered_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(models, standin_empty_in,
+                         ::testing::Values(empty_in_case{"bus_model_off", "", 0},
+                                           empty_in_case{"bus_model_on", "bus transfer_us=125", emu::milliseconds(16)}),
+                         [](const ::testing::TestParamInfo<empty_in_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Two IN transfers on the bus of a silent chip: each is held a latency period,
+// one after the other, and completes through the event handling then.
+TEST_F(standin_bus, asynchronous_empty_ins_complete_a_latency_period_apart)
+{
+    ASSERT_EQ(request_out(0x09, 1), 0);
+    idle(emu::milliseconds(5));
+    bytes first_buffer(4096);
+    bytes second_buffer(4096);
+    completion seen;
+    const emu::nanoseconds started = bus_now();
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, first_buffer, seen)), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, second_buffer, seen)), LIBUSB_SUCCESS);
+    timeval none = {0, 0};
+    ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &none, nullptr), LIBUSB_SUCCESS);
+    EXPECT_EQ(seen.calls, 0);
+    handle_until(seen, 2);
+    EXPECT_EQ(seen.data, std::vector<bytes>(2, packet({})));
+    EXPECT_EQ(seen.at, (std::vector<emu::nanoseconds>{started + emu::milliseconds(1), started + emu::milliseconds(2)}));
+}
+
+TEST_F(standin_bus, an_asynchronous_out_completes_after_its_bus_time)
+{
+    bytes out_buffer = {0xAA, 0x87};
+    completion seen;
+    const emu::nanoseconds started = bus_now();
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_out, out_buffer, seen)), LIBUSB_SUCCESS);
+    timeval none = {0, 0};
+    ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &none, nullptr), LIBUSB_SUCCESS);
+    EXPECT_EQ(seen.calls, 0);
+    handle_until(seen, 1);
+    EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
+    EXPECT_EQ(seen.at, std::vector<emu::nanoseconds>({started + transfer_time}));
+    // The chip had the bytes at the submission: the reply is waiting.
+    EXPECT_EQ(read(), packet({0xFA, 0xAA}));
+}
+
+// The counts by kind, and a transfer left on the bus when its handle closes
+// counted as dropped.
+TEST_F(standin_bus, counts_transfers_by_kind)
+{
+    const emu::transfer_counts before = bus_counts();
+    ASSERT_EQ(request_out(0x09, 1), 0);
+    write({0xAA, 0x87});
+    EXPECT_EQ(read(), packet({0xFA, 0xAA}));
+    bytes in_buffer(512);
+    completion seen;
+    libusb_transfer *t = bulk(endpoint_in, in_buffer, seen);
+    ASSERT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_cancel_transfer(t), LIBUSB_SUCCESS);
+    handle_until(seen, 1);
+    ASSERT_EQ(libusb_submit_transfer(t), LIBUSB_SUCCESS);
+    emu::transfer_counts counts = bus_counts();
+    EXPECT_EQ(counts.control - before.control, 1u);
+    EXPECT_EQ(counts.bulk_out - before.bulk_out, 1u);
+    EXPECT_EQ(counts.bulk_in_sync - before.bulk_in_sync, 1u);
+    EXPECT_EQ(counts.bulk_in_async - before.bulk_in_async, 2u);
+    EXPECT_EQ(counts.pending, 1u);
+    EXPECT_EQ(counts.dropped, 0u);
+
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+    handle_ = nullptr;
+    counts = bus_counts();
+    EXPECT_EQ(counts.pending, 0u);
+    EXPECT_EQ(counts.dropped, 1u);
+    EXPECT_EQ(seen.calls, 1) << "no callback for a dropped transfer";
+}
+
+// Pulled out: what is on the bus ends with "no device", nothing new can
+// start, and the device is no longer listed.
+TEST_F(standin_bus, an_unplugged_device_ends_its_transfers)
+{
+    ASSERT_EQ(request_out(0x09, 255), 0);
+    bytes in_buffer(512);
+    completion seen;
+    ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, in_buffer, seen)), LIBUSB_SUCCESS);
+    emu::emulated_bus::instance().unplug(0);
+    handle_until(seen, 1);
+    EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_NO_DEVICE}));
+    EXPECT_EQ(request_out(0x09, 1), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_submit_transfer(transfers_[0]), LIBUSB_ERROR_NO_DEVICE);
+    libusb_device **list = nullptr;
+    EXPECT_EQ(libusb_get_device_list(context_, &list), 0);
+    libusb_free_device_list(list, 1);
 }
 
 } // namespace
