@@ -406,23 +406,31 @@ FT_DWORD location_of(std::uint8_t bus, const std::uint8_t *ports, int depth)
     return static_cast<FT_DWORD>(bus) << 24 | path;
 }
 
+// The device's first string language (string descriptor 0); 0 when it has
+// none or cannot be read. Read once per device, for all of its strings.
+std::uint16_t string_language(libusb_device_handle *usb)
+{
+    unsigned char descriptor[255];
+    const int length = libusb_get_string_descriptor(usb, 0, 0, descriptor, sizeof descriptor);
+    if (length < 4 || descriptor[1] != LIBUSB_DT_STRING) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
+}
+
 // Copies a USB string descriptor into a D2XX field; empty when unreadable.
 // Each UTF-16 unit up to 0xFF becomes the byte of that value, as the chip's
 // EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged (libusb's
 // ASCII reader would turn them into '?'); a unit beyond one byte becomes '?'.
-void read_string(libusb_device_handle *usb, std::uint8_t index, char *field, std::size_t size)
+void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t index, char *field,
+                 std::size_t size)
 {
     std::memset(field, 0, size);
-    if (usb == nullptr || index == 0) {
+    if (usb == nullptr || index == 0 || language == 0) {
         return;
     }
     unsigned char descriptor[255];
-    int length = libusb_get_string_descriptor(usb, 0, 0, descriptor, sizeof descriptor);
-    if (length < 4) {
-        return;
-    }
-    const std::uint16_t language = static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
-    length = libusb_get_string_descriptor(usb, index, language, descriptor, sizeof descriptor);
+    const int length = libusb_get_string_descriptor(usb, index, language, descriptor, sizeof descriptor);
     if (length < 2 || descriptor[1] != LIBUSB_DT_STRING) {
         return;
     }
@@ -465,8 +473,10 @@ device_entry describe(libusb_device *device)
     if (usb == nullptr && libusb_open(device, &opened_here) == 0) {
         usb = opened_here;
     }
-    read_string(usb, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
-    read_string(usb, descriptor.iProduct, entry.description, sizeof entry.description);
+    const bool has_strings = usb != nullptr && (descriptor.iSerialNumber != 0 || descriptor.iProduct != 0);
+    const std::uint16_t language = has_strings ? string_language(usb) : 0;
+    read_string(usb, language, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
+    read_string(usb, language, descriptor.iProduct, entry.description, sizeof entry.description);
     if (opened_here != nullptr) {
         libusb_close(opened_here);
     }

@@ -179,11 +179,11 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     std::map<std::string, unsigned long long> counts = read_counts(counts_file);
     // FT_ResetDevice 1, FT_SetChars 2, FT_SetLatencyTimer 1, FT_SetFlowControl 1,
     // FT_SetBitMode 2, FT_Purge of both queues 2; the listing: the language
-    // list and one string, for the serial number and for the description.
+    // list once, then the serial number and the description.
     const unsigned long long configuration = 1 + 2 + 1 + 1 + 2 + 2;
-    const unsigned long long listing = 2 * 2;
+    const unsigned long long listing = 1 + 2;
     EXPECT_EQ(counts["control"], configuration + listing);
-    // Synchronisation, initialisation, TAP reset, IR and DR scan, return to idle.
+    // Synchronisation, set-up, TAP reset, into Shift-DR, the scan, back to idle.
     EXPECT_EQ(counts["bulk_out"], 6u);
     EXPECT_EQ(counts["bulk_in_sync"], 0u);
     // At least the two put on the bus at the open.
