@@ -1,0 +1,117 @@
+// Every kind of scenario item through both faces a program can meet: the
+// emulated D2XX library, and the stand-in libusb under the Linux hardware
+// build. An item either gives the same outcome through both (whole stdout,
+// whole stderr, exit status), or the stand-in refuses it at start, naming
+// it, with exit status 64: never a run that ignores what it was asked.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "peer_process.h"
+#include "support/program_oracle.h"
+
+namespace {
+
+using peer_test::peer_result;
+using peer_test::peer_run;
+
+struct item_case {
+    const char *name;
+    std::map<std::string, std::string> environment; // the emulator's variables for both runs
+    const char *refusal; // what the stand-in says when it refuses the item; null: honoured
+};
+
+void PrintTo(const item_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::map<std::string, std::string> scenario(const std::string &text)
+{
+    return {{"FT232H_EMU_SCENARIO", text}};
+}
+
+const item_case cases[] = {
+    {"devices_none", scenario("devices none"), nullptr},
+    {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), nullptr},
+    {"device_location", scenario("device location=0x21"), nullptr},
+    {"two_devices", scenario("device; device description=\"Second\" serial=S2"), nullptr},
+    {"tap_idcode", scenario("tap idcode=0x22955049"), nullptr},
+    {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), nullptr},
+    {"tap_without_idcode", scenario("tap no-idcode"), nullptr},
+    {"tap_idcode_instruction", scenario("tap irlen=8 idcode-op=0x55"), nullptr},
+    {"target_none", scenario("target none"), nullptr},
+    {"target_tdo_low", scenario("target tdo-low"), nullptr},
+    {"reply_in_pieces", scenario("fault reply=2 pieces=5"), nullptr},
+    {"reply_corrupted", scenario("fault reply=2 corrupt=0:0x48"), nullptr},
+    {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), nullptr},
+    {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), nullptr},
+    {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), nullptr},
+    {"bus_model", scenario("bus transfer_us=125"), nullptr},
+    {"malformed_item", scenario("bogus"), nullptr},
+    {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
+     "ft232h-emu: \"fault call=FT_SetTimeouts status=4\" is refused by the stand-in libusb: a USB device does not "
+     "see the driver's calls\n"},
+    {"open_fault", scenario("fault call=FT_Open status=3"),
+     "ft232h-emu: \"fault call=FT_Open status=3\" is refused by the stand-in libusb: a USB device does not see the "
+     "driver's calls\n"},
+    {"short_write", scenario("fault call=FT_Write short=1"),
+     "ft232h-emu: \"fault call=FT_Write short=1\" is refused by the stand-in libusb: a USB device does not see the "
+     "driver's calls\n"},
+    {"fault_at_a_call", scenario("fault at=3 status=4"),
+     "ft232h-emu: \"fault at=3 status=4\" is refused by the stand-in libusb: a USB device does not see the "
+     "driver's calls\n"},
+    {"departure", scenario("fault gone=5"),
+     "ft232h-emu: \"fault gone=5\" is refused by the stand-in libusb: it counts the driver's calls, which a USB "
+     "device does not see\n"},
+    {"virtual_clock", scenario("clock virtual"),
+     "ft232h-emu: \"clock virtual\" is refused by the stand-in libusb: a host program sleeps on real time, which a "
+     "virtual clock would not follow\n"},
+    {"virtual_clock_from_the_environment", {{"FT232H_EMU_CLOCK", "virtual"}},
+     "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by the stand-in libusb: a host program sleeps on real "
+     "time, which a virtual clock would not follow\n"},
+    {"call_trace", {{"FT232H_EMU_TRACE", "trace.txt"}},
+     "ft232h-emu: \"FT232H_EMU_TRACE\" is refused by the stand-in libusb: it traces the driver's calls, which a "
+     "USB device does not see\n"},
+};
+
+peer_result run_build(const char *program, const item_case &c, const std::string &directory, bool standin)
+{
+    peer_run run;
+    run.program = program;
+    run.environment = c.environment;
+    if (standin) {
+        run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
+    }
+    run.kill_after_seconds = 60;
+    return peer_test::run_peer(run, directory);
+}
+
+class scenario_item : public ::testing::TestWithParam<item_case> {};
+
+TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
+{
+    const item_case &c = GetParam();
+    const std::string directory = peer_test::scratch_directory();
+    const peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
+    if (c.refusal != nullptr) {
+        // The refusal comes with the first USB call, after the banner.
+        EXPECT_EQ(hardware.exit_status, 64);
+        EXPECT_EQ(hardware.stdout_text, oracle::banner);
+        EXPECT_EQ(hardware.stderr_text, c.refusal);
+        return;
+    }
+    const peer_result emulated = run_build(EMULATED_PROGRAM, c, directory + "/emulated", false);
+    EXPECT_EQ(hardware.exit_status, emulated.exit_status);
+    EXPECT_EQ(hardware.stdout_text, emulated.stdout_text);
+    EXPECT_EQ(hardware.stderr_text, emulated.stderr_text);
+    // A run that proves nothing would pass the comparison too.
+    EXPECT_FALSE(emulated.stdout_text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(both_faces, scenario_item, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<item_case> &info) { return info.param.name; });
+
+} // namespace
