@@ -2,13 +2,14 @@
 # The long fuzzing run of the program: builds the fuzz target with Clang and
 # runs RUNS executions in all (default two million), shared among JOBS
 # parallel libFuzzer jobs (default: one per core, at most 8), from the
-# committed seeds; what they find stays in build-fuzz/corpus for the next run.
+# committed seeds; with SECONDS_LIMIT=N each job runs for N seconds instead; what they find stays in build-fuzz/corpus for the next run.
 # A violated check stops its job and leaves the input as build-fuzz/crash-*;
 # replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-2000000}
+seconds=${SECONDS_LIMIT:-0}
 cores=$(nproc)
 jobs=${JOBS:-$((cores < 8 ? cores : 8))}
 scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev
@@ -20,8 +21,13 @@ rm -f build-fuzz/fuzz-*.log build-fuzz/crash-* build-fuzz/timeout-* build-fuzz/o
 
 start=$(date +%s)
 # libFuzzer writes each job's log to fuzz-N.log in its working directory.
-(cd build-fuzz && timeout -s KILL 14400 tests/fuzz/program_run_fuzzer -jobs="$jobs" -workers="$jobs" \
-  -runs=$((runs / jobs)) -max_len=512 -print_final_stats=1 -artifact_prefix="$PWD/" \
+if [ "$seconds" -gt 0 ]; then
+  budget=(-max_total_time="$seconds")
+else
+  budget=(-runs=$((runs / jobs)))
+fi
+(cd build-fuzz && timeout -s KILL $((seconds + 14400)) tests/fuzz/program_run_fuzzer -jobs="$jobs" -workers="$jobs" \
+  "${budget[@]}" -max_len=512 -print_final_stats=1 -artifact_prefix="$PWD/" \
   corpus ../tests/fuzz/corpus >/dev/null 2>&1) || true
 elapsed=$(($(date +%s) - start))
 
