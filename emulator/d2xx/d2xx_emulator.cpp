@@ -27,8 +27,7 @@ struct open_device {
 
 struct bus_state {
     scenario config;
-    std::unique_ptr<clock> time;
-    std::vector<std::unique_ptr<ft232h_chip>> chips;
+    emu::board devices; // the chips and their clock
     std::vector<open_device *> opened; // per device: its open handle, or null
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
@@ -95,7 +94,7 @@ void report_faults_without_effect()
     if (g_bus->config.gone_from_call != 0 && !g_bus->gone_took_effect) {
         items.push_back(g_bus->config.gone_item);
     }
-    for (const std::unique_ptr<ft232h_chip> &chip : g_bus->chips) {
+    for (const std::unique_ptr<ft232h_chip> &chip : g_bus->devices.chips) {
         const std::vector<std::string> unused = chip->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
@@ -111,21 +110,10 @@ void attach(const scenario &s)
     (void)reported_at_exit;
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
-    if (s.time == clock_kind::virtual_time) {
-        bus->time = std::make_unique<virtual_clock>();
-    } else {
-        bus->time = std::make_unique<real_clock>();
-    }
-    for (const device_config &device : s.devices) {
-        bus->chips.push_back(make_chip(device, *bus->time));
-    }
-    bus->opened.assign(bus->chips.size(), nullptr);
+    bus->devices = make_board(s.devices, s.time);
+    bus->opened.assign(bus->devices.chips.size(), nullptr);
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
-    // The chips hold the clock: they go first.
-    if (g_bus != nullptr) {
-        g_bus->chips.clear();
-        delete g_bus;
-    }
+    delete g_bus;
     g_bus = bus.release();
     trace().clear();
 }
@@ -245,7 +233,7 @@ public:
             finish(gone_status());
             return nullptr;
         }
-        return bus_.chips[open->device].get();
+        return bus_.devices.chips[open->device].get();
     }
 
     // The status the call ended with.
@@ -262,7 +250,7 @@ private:
 
 std::size_t listed_devices(driver_call &call)
 {
-    return call.gone() ? 0 : call.bus().chips.size();
+    return call.gone() ? 0 : call.bus().devices.chips.size();
 }
 
 // Copies text into a driver's fixed-size field: at most size - 1 characters
@@ -306,12 +294,12 @@ call_trace &d2xx_trace()
 
 clock &d2xx_clock()
 {
-    return *attached_bus().time;
+    return *attached_bus().devices.time;
 }
 
 ft232h_chip &d2xx_chip(std::size_t index)
 {
-    return *attached_bus().chips.at(index);
+    return *attached_bus().devices.chips.at(index);
 }
 
 } // namespace emu
@@ -347,7 +335,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     if (index >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
-    const emu::ft232h_chip &chip = *call.bus().chips[index];
+    const emu::ft232h_chip &chip = *call.bus().devices.chips[index];
     const emu::ft232h_identity &identity = chip.identity();
     emu::open_device *open = call.bus().opened[index];
     std::string &results = call.record.results;
@@ -655,7 +643,7 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 void Sleep(std::uint32_t milliseconds)
 {
     emu::bus_state &bus = emu::attached_bus();
-    bus.time->sleep_for(emu::milliseconds(milliseconds));
+    bus.devices.time->sleep_for(emu::milliseconds(milliseconds));
     emu::trace_record record;
     record.call = "Sleep";
     record.arguments = std::to_string(milliseconds);

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 
-#include "../model/call_trace.h"
-#include "../model/clock.h"
-#include "../model/ft232h_chip.h"
-#include "../model/scenario.h"
+#include "call_trace.h"
+#include "clock.h"
+#include "ft232h_chip.h"
+#include "scenario.h"
 
 namespace emu {
 

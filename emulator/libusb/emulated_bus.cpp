@@ -104,22 +104,17 @@ emulated_bus &emulated_bus::instance()
 
 void emulated_bus::attach(const scenario &s)
 {
-    std::unique_ptr<clock> time;
-    if (s.time == clock_kind::virtual_time) {
-        time = std::make_unique<virtual_clock>();
-    } else {
-        time = std::make_unique<real_clock>();
-    }
+    board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
-    for (std::size_t i = 0; i < s.devices.size(); ++i) {
+    for (std::size_t i = 0; i < made.chips.size(); ++i) {
         // Addresses from 2 up (the root hub has 1), one hub port each.
         devices.push_back(std::make_unique<ftdi_usb_device>(
-            make_chip(s.devices[i], *time), static_cast<std::uint8_t>(2 + i), static_cast<std::uint8_t>(1 + i)));
+            std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i), static_cast<std::uint8_t>(1 + i)));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
     unplugged_.assign(devices_.size(), false);
-    time_ = std::move(time);
+    time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
     ++attachment_;

@@ -60,18 +60,12 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "clock.h"
 #include "ft232h_chip.h"
 #include "tap.h"
 
 namespace emu {
-
-struct device_config {
-    ft232h_identity identity;
-    std::vector<tap_config> taps{tap_config{}};
-    target_wiring wiring = target_wiring::chain;
-    std::vector<reply_fault> reply_faults;
-};
 
 struct call_fault {
     std::string call;        // driver function name; empty when `at` selects the call
@@ -84,8 +78,6 @@ struct call_fault {
     bool unterminated = false; // FT_GetDeviceInfoDetail fills its text fields with no terminator
     std::string item;          // the scenario item it came from, for a report that it never took effect
 };
-
-enum class clock_kind { real, virtual_time };
 
 // What a transfer costs on the stand-in libusb's bus (see `bus` above).
 struct bus_model {
@@ -112,9 +104,6 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error);
 // FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set,
 // the default scenario: one FT232H wired to one STB02500, real time.
 bool scenario_from_environment(scenario &out, std::string &error);
-
-// The chip a device item describes, with its target wired up.
-std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time);
 
 } // namespace emu
 

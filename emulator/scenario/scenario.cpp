@@ -933,10 +933,4 @@ bool scenario_from_environment(scenario &out, std::string &error)
     return true;
 }
 
-std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time)
-{
-    auto target = std::make_unique<jtag_chain>(device.taps, device.wiring);
-    return std::make_unique<ft232h_chip>(device.identity, std::move(target), time, device.reply_faults);
-}
-
 } // namespace emu
