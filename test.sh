@@ -11,7 +11,7 @@ packages=(
   openocd urjtag                       # independent JTAG tools as peers
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine64  # Windows build under Wine
   wine32:i386                          # the 32-bit Windows program under Wine (adds the i386 architecture)
-  clang libclang-rt-14-dev valgrind cppcheck clang-tidy   # sanitizers, fuzzing, static checks
+  clang libclang-rt-14-dev valgrind cppcheck clang-tidy clang-format  # sanitizers, fuzzing, static and format checks
   qemu-system-x86 libusbredirparser-dev busybox-static     # a real Linux kernel in a virtual machine
   dpkg-dev lintian debootstrap man-db file unzip          # the release packages and their checks
 )

@@ -43,8 +43,7 @@ const std::int32_t MPSSE_READ_IDLE_POLLS = 5000;
 void sleep_ms(std::uint32_t milliseconds)
 {
 #ifdef _WIN32
-    HANDLE timer =
-        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     if (timer != nullptr) {
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10000; // relative, in 100 ns units
@@ -122,16 +121,21 @@ int mpsse_read(std::uint8_t *buffer, std::uint32_t length)
 // ---------------------------------------------------------------------------
 
 // Checks one library call: on failure prints its status, its source line and
-// its text as written, and leaves the enclosing function with -1.
-#define FT_CHECK(call)                                                                                           \
-    do {                                                                                                         \
-        FT_STATUS ft_check_status = (call);                                                                      \
-        if (ft_check_status != FT_OK) {                                                                          \
-            std::fprintf(stderr, "FT error %d at line %d: %s\n", static_cast<int>(ft_check_status), __LINE__, \
-                         #call);                                                                                 \
-            return -1;                                                                                           \
-        }                                                                                                        \
+// its text as written, and leaves the enclosing function with -1. The
+// formatter leaves the definition as it stands: were it laid out on more or
+// fewer lines, every checked call below would move, and with it the line
+// its failure message names.
+// clang-format off
+#define FT_CHECK(call)                                                                  \
+    do {                                                                                \
+        FT_STATUS ft_check_status = (call);                                             \
+        if (ft_check_status != FT_OK) {                                                 \
+            std::fprintf(stderr, "FT error %d at line %d: %s\n",                        \
+                         static_cast<int>(ft_check_status), __LINE__, #call);           \
+            return -1;                                                                  \
+        }                                                                               \
     } while (0)
+// clang-format on
 
 int ft232h_init_mpsse()
 {

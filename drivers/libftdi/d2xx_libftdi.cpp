@@ -422,8 +422,7 @@ std::uint16_t string_language(libusb_device_handle *usb)
 // Each UTF-16 unit up to 0xFF becomes the byte of that value, as the chip's
 // EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged (libusb's
 // ASCII reader would turn them into '?'); a unit beyond one byte becomes '?'.
-void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t index, char *field,
-                 std::size_t size)
+void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t index, char *field, std::size_t size)
 {
     std::memset(field, 0, size);
     if (usb == nullptr || index == 0 || language == 0) {

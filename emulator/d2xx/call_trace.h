@@ -12,9 +12,9 @@
 namespace emu {
 
 struct trace_record {
-    std::string call;                  // "FT_Write", "Sleep", ...
-    std::string arguments;             // the call's inputs, space-separated
-    bool has_status = true;            // false for Sleep
+    std::string call;       // "FT_Write", "Sleep", ...
+    std::string arguments;  // the call's inputs, space-separated
+    bool has_status = true; // false for Sleep
     std::uint32_t status = 0;
     std::string results;               // out-values: "written=1", "waiting=2"
     std::vector<std::uint8_t> written; // bytes passed to a write
@@ -48,7 +48,7 @@ struct trace_record {
 std::string format_trace_record(const trace_record &record);
 
 class call_trace {
-public:
+  public:
     ~call_trace();
     // Every later record is also appended to `path`, one line each, flushed.
     bool open_file(const std::string &path);
@@ -58,7 +58,7 @@ public:
     const std::vector<trace_record> &records() const { return records_; }
     void clear() { records_.clear(); }
 
-private:
+  private:
     std::vector<trace_record> records_;
     std::FILE *file_ = nullptr;
 };

@@ -27,7 +27,7 @@ struct open_device {
 
 struct bus_state {
     scenario config;
-    emu::board devices; // the chips and their clock
+    emu::board devices;                // the chips and their clock
     std::vector<open_device *> opened; // per device: its open handle, or null
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
@@ -141,7 +141,7 @@ std::string hex(unsigned value, int digits)
 // One driver call from entry to its trace record. The scenario's faults are
 // decided on entry, before the call does any work.
 class driver_call {
-public:
+  public:
     explicit driver_call(const char *name) : bus_(attached_bus())
     {
         record.call = name;
@@ -241,7 +241,7 @@ public:
 
     trace_record record;
 
-private:
+  private:
     bus_state &bus_;
     const call_fault *fault_ = nullptr;
     std::size_t fault_index_ = 0;
@@ -431,8 +431,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
     }
     // Transfer sizes run from one byte to 64 KiB.
     const FT_ULONG largest = 65536;
-    if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 ||
-        out_transfer_size > largest) {
+    if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 || out_transfer_size > largest) {
         return call.finish(FT_INVALID_PARAMETER);
     }
     chip->settings().usb_in_transfer_size = in_transfer_size;

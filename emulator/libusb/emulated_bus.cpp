@@ -108,8 +108,8 @@ void emulated_bus::attach(const scenario &s)
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
     for (std::size_t i = 0; i < made.chips.size(); ++i) {
         // Addresses from 2 up (the root hub has 1), one hub port each.
-        devices.push_back(std::make_unique<ftdi_usb_device>(
-            std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i), static_cast<std::uint8_t>(1 + i)));
+        devices.push_back(std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i),
+                                                            static_cast<std::uint8_t>(1 + i)));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);

@@ -20,7 +20,10 @@ std::uint64_t steady_ns()
 
 real_clock::real_clock() : origin_(steady_ns()) {}
 
-nanoseconds real_clock::now() { return steady_ns() - origin_; }
+nanoseconds real_clock::now()
+{
+    return steady_ns() - origin_;
+}
 
 void real_clock::sleep_for(nanoseconds duration)
 {

@@ -11,7 +11,7 @@ namespace emu {
 using nanoseconds = std::uint64_t;
 
 class clock {
-public:
+  public:
     virtual ~clock() = default;
     virtual nanoseconds now() = 0;
     // Lets `duration` pass: a real clock sleeps, a virtual one jumps ahead.
@@ -19,26 +19,32 @@ public:
 };
 
 class real_clock final : public clock {
-public:
+  public:
     real_clock();
     nanoseconds now() override;
     void sleep_for(nanoseconds duration) override;
 
-private:
+  private:
     std::uint64_t origin_;
 };
 
 class virtual_clock final : public clock {
-public:
+  public:
     nanoseconds now() override { return now_; }
     void sleep_for(nanoseconds duration) override { now_ += duration; }
 
-private:
+  private:
     nanoseconds now_ = 0;
 };
 
-constexpr nanoseconds milliseconds(std::uint64_t ms) { return ms * 1000000u; }
-constexpr nanoseconds microseconds(std::uint64_t us) { return us * 1000u; }
+constexpr nanoseconds milliseconds(std::uint64_t ms)
+{
+    return ms * 1000000u;
+}
+constexpr nanoseconds microseconds(std::uint64_t us)
+{
+    return us * 1000u;
+}
 
 } // namespace emu
 

@@ -7,7 +7,7 @@
 namespace emu {
 
 class jtag_target {
-public:
+  public:
     virtual ~jtag_target() = default;
     // Levels now on the target's TCK, TDI and TMS inputs (undriven lines are
     // pulled up, as IEEE 1149.1 asks of TMS and TDI). A change of `tck` is a

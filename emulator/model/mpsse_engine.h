@@ -16,7 +16,7 @@
 namespace emu {
 
 class mpsse_sink {
-public:
+  public:
     virtual ~mpsse_sink() = default;
     // One reply byte, produced `at` nanoseconds of TCK activity after the
     // start of the feed() call that produced it.
@@ -26,7 +26,7 @@ public:
 };
 
 class mpsse_engine {
-public:
+  public:
     mpsse_engine(jtag_target &target, mpsse_sink &sink);
 
     // Command bytes from the host, in order. A command cut off by the end of
@@ -56,7 +56,7 @@ public:
     // Bytes of the partial command held back, 0 between commands.
     std::size_t pending_bytes() const { return pending_.size(); }
 
-private:
+  private:
     // Executes the command at the front of `command` (`available` bytes
     // held); returns the bytes it took, or 0 when it is not complete yet or
     // waits on GPIOL1.

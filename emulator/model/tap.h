@@ -38,13 +38,13 @@ const char *tap_state_name(tap_state state);
 
 struct tap_config {
     std::uint32_t idcode = 0x12955049u;
-    bool has_idcode = true;   // false: the device has no IDCODE register; reset selects BYPASS
-    unsigned ir_length = 4;   // 2..32
+    bool has_idcode = true;                 // false: the device has no IDCODE register; reset selects BYPASS
+    unsigned ir_length = 4;                 // 2..32
     std::uint32_t idcode_instruction = 0x2; // opcode that selects IDCODE; all ones is BYPASS
 };
 
 class tap {
-public:
+  public:
     explicit tap(const tap_config &config);
 
     // A TCK rising edge: the controller moves on `tms`, the shifting
@@ -60,7 +60,7 @@ public:
     std::uint32_t instruction() const { return instruction_; }
     const tap_config &config() const { return config_; }
 
-private:
+  private:
     std::uint32_t bypass_instruction() const;
     std::uint32_t reset_instruction() const;
     bool idcode_selected() const;
@@ -85,7 +85,7 @@ enum class target_wiring {
 // TDI, the last drives the adapter's TDO. An empty chain is a board with no
 // target: TDO floats high.
 class jtag_chain final : public jtag_target {
-public:
+  public:
     explicit jtag_chain(const std::vector<tap_config> &taps, target_wiring wiring = target_wiring::chain);
 
     void drive(bool tck, bool tdi, bool tms) override;
@@ -96,7 +96,7 @@ public:
     // TCK rising edges seen so far.
     std::uint64_t rising_edges() const { return rising_edges_; }
 
-private:
+  private:
     std::vector<tap> taps_;
     target_wiring wiring_;
     bool tck_ = false;

@@ -475,11 +475,11 @@ TEST_F(scenario_environment, clock_variable_overrides_the_text)
 
 struct environment_error_case {
     const char *name;
-    const char *text;      // FT232H_EMU_SCENARIO, or null
-    bool file;             // FT232H_EMU_SCENARIO_FILE names the fixture's file
-    const char *file_text; // what the file holds, or null: the file does not exist
-    const char *clock;     // FT232H_EMU_CLOCK, or null
-    std::string error;     // "<file>" stands for the file's path
+    const char *text;           // FT232H_EMU_SCENARIO, or null
+    bool file;                  // FT232H_EMU_SCENARIO_FILE names the fixture's file
+    const char *file_text;      // what the file holds, or null: the file does not exist
+    const char *clock;          // FT232H_EMU_CLOCK, or null
+    std::string error;          // "<file>" stands for the file's path
     const char *path = nullptr; // FT232H_EMU_SCENARIO_FILE names this instead of the fixture's file
     std::string file_bytes;     // when not empty, what the fixture's file holds (NUL bytes allowed)
 };
@@ -532,8 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
         environment_error_case{"directory", nullptr, true, nullptr, nullptr,
                                "cannot read FT232H_EMU_SCENARIO_FILE '/': a directory", "/", ""},
         environment_error_case{"endless_device", nullptr, true, nullptr, nullptr,
-                               "cannot read FT232H_EMU_SCENARIO_FILE '/dev/zero': not a regular file", "/dev/zero",
-                               ""},
+                               "cannot read FT232H_EMU_SCENARIO_FILE '/dev/zero': not a regular file", "/dev/zero", ""},
         environment_error_case{"file_too_long", nullptr, true, nullptr, nullptr,
                                "cannot read FT232H_EMU_SCENARIO_FILE '<file>': longer than 1 MiB", nullptr,
                                std::string((1u << 20) + 1, '#')},
@@ -570,9 +569,9 @@ std::vector<std::uint8_t> idcode_read(ft232h_chip &chip, clock &time)
     chip.set_bit_mode(0x00, 0x02);
     chip.set_latency_timer(1);
     std::vector<std::uint8_t> commands;
-    for (const std::vector<std::uint8_t> *part : {&oracle::setup_command, &oracle::reset_command,
-                                                  &oracle::shift_dr_command, &oracle::scan_command,
-                                                  &oracle::rti_command}) {
+    for (const std::vector<std::uint8_t> *part :
+         {&oracle::setup_command, &oracle::reset_command, &oracle::shift_dr_command, &oracle::scan_command,
+          &oracle::rti_command}) {
         commands.insert(commands.end(), part->begin(), part->end());
     }
     chip.write(commands.data(), commands.size());

@@ -21,7 +21,7 @@ namespace {
 const FT_DWORD untouched = 0xA5A5A5A5u;
 
 class report {
-public:
+  public:
     void expect(bool holds, const std::string &what)
     {
         if (!holds) {
@@ -36,7 +36,7 @@ public:
 
     const std::vector<std::string> &failures() const { return failures_; }
 
-private:
+  private:
     std::vector<std::string> failures_;
 };
 
@@ -96,7 +96,9 @@ struct contract_case {
 
 const contract_case cases[] = {
     {"list_needs_somewhere_to_count",
-     [](report &r) { r.status(FT_CreateDeviceInfoList(nullptr), FT_INVALID_PARAMETER, "FT_CreateDeviceInfoList(null)"); }},
+     [](report &r) {
+         r.status(FT_CreateDeviceInfoList(nullptr), FT_INVALID_PARAMETER, "FT_CreateDeviceInfoList(null)");
+     }},
     {"list_counts_the_one_ft232h",
      [](report &r) {
          FT_DWORD count = untouched;
@@ -214,8 +216,7 @@ const contract_case cases[] = {
          FT_HANDLE handle = open_first(r);
          r.status(FT_SetUSBParameters(handle, 0, 65536), FT_INVALID_PARAMETER, "FT_SetUSBParameters(0, 65536)");
          r.status(FT_SetUSBParameters(handle, 65536, 0), FT_INVALID_PARAMETER, "FT_SetUSBParameters(65536, 0)");
-         r.status(FT_SetUSBParameters(handle, 65537, 65536), FT_INVALID_PARAMETER,
-                  "FT_SetUSBParameters(65537, 65536)");
+         r.status(FT_SetUSBParameters(handle, 65537, 65536), FT_INVALID_PARAMETER, "FT_SetUSBParameters(65537, 65536)");
          r.status(FT_SetFlowControl(handle, 0x0300, 0, 0), FT_INVALID_PARAMETER, "FT_SetFlowControl(0x0300)");
          r.status(FT_Purge(handle, 4), FT_INVALID_PARAMETER, "FT_Purge(4)");
          r.status(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX | 8), FT_INVALID_PARAMETER, "FT_Purge(11)");

@@ -262,7 +262,7 @@ TEST(d2xx_handles, each_handle_reaches_its_own_device)
 // ---------------------------------------------------------------------------
 
 class d2xx_open : public ::testing::Test {
-protected:
+  protected:
     void open(const std::string &scenario = "")
     {
         attach(scenario);

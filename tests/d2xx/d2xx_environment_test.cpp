@@ -13,7 +13,7 @@ namespace d2xx_test {
 namespace {
 
 class d2xx_environment : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char *file_variable = "D2XX_ENVIRONMENT_TEST_FILE";
 
     // The child re-runs this set-up: it finds the parent's file through the
@@ -145,21 +145,20 @@ TEST_P(d2xx_malformed_environment, reported_once_and_exit_64)
 
 INSTANTIATE_TEST_SUITE_P(
     variables, d2xx_malformed_environment,
-    ::testing::Values(malformed_case{"unknown_item", "bogus", nullptr, nullptr, false,
-                                     "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
-                      malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
-                                     "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
-                      malformed_case{
-                          "unknown_clock", "", "fast", nullptr, false,
-                          "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
-                      malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace",
-                                     false, "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"},
-                      malformed_case{"trace_file_unwritable", "clock virtual", nullptr, "/dev/full", false,
-                                     "^ft232h-emu: trace: cannot write '/dev/full': No space left on device\n$"},
-                      malformed_case{"scenario_with_control_byte", "device description=\"\x07\"", nullptr, nullptr,
-                                     false,
-                                     "^ft232h-emu: scenario: line 1: control byte 0x07 \\(write \\\\x07 inside "
-                                     "quotes\\)\n$"}),
+    ::testing::Values(
+        malformed_case{"unknown_item", "bogus", nullptr, nullptr, false,
+                       "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
+        malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
+                       "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
+        malformed_case{"unknown_clock", "", "fast", nullptr, false,
+                       "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
+        malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace", false,
+                       "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"},
+        malformed_case{"trace_file_unwritable", "clock virtual", nullptr, "/dev/full", false,
+                       "^ft232h-emu: trace: cannot write '/dev/full': No space left on device\n$"},
+        malformed_case{"scenario_with_control_byte", "device description=\"\x07\"", nullptr, nullptr, false,
+                       "^ft232h-emu: scenario: line 1: control byte 0x07 \\(write \\\\x07 inside "
+                       "quotes\\)\n$"}),
     [](const ::testing::TestParamInfo<malformed_case> &info) { return info.param.name; });
 
 } // namespace

@@ -182,8 +182,7 @@ bool recognise_good_run(const std::vector<traced_call> &calls, const std::vector
             reply.is_sync = run.facts[write - 1].role == call_role::sync_write;
             run.replies.push_back(reply);
         }
-        run.replies.back().bytes.insert(run.replies.back().bytes.end(), calls[index].in.begin(),
-                                        calls[index].in.end());
+        run.replies.back().bytes.insert(run.replies.back().bytes.end(), calls[index].in.begin(), calls[index].in.end());
     }
     return true;
 }

@@ -15,17 +15,17 @@
 namespace faults {
 
 enum class call_role {
-    enumeration, // FT_CreateDeviceInfoList
-    listing,     // FT_GetDeviceInfoDetail, status not examined
-    open,        // FT_Open
-    init_call,   // a configuration call the initialisation checks
-    sync_write,  // the single byte 0xAA
-    setup_write, // clock and pin set-up, right after the sync reply
-    jtag_write,  // every write of the JTAG procedure
-    queue_poll,  // FT_GetQueueStatus, status not examined
+    enumeration,  // FT_CreateDeviceInfoList
+    listing,      // FT_GetDeviceInfoDetail, status not examined
+    open,         // FT_Open
+    init_call,    // a configuration call the initialisation checks
+    sync_write,   // the single byte 0xAA
+    setup_write,  // clock and pin set-up, right after the sync reply
+    jtag_write,   // every write of the JTAG procedure
+    queue_poll,   // FT_GetQueueStatus, status not examined
     surplus_poll, // FT_GetQueueStatus once the sync echo is in: anything waiting fails the sync
-    reply_read,  // FT_Read of a reply
-    close,       // FT_Close, status not examined
+    reply_read,   // FT_Read of a reply
+    close,        // FT_Close, status not examined
 };
 
 const char *role_name(call_role role);
@@ -41,8 +41,8 @@ std::vector<checked_call> checked_calls_in_source(const std::string &source_path
 
 struct call_facts {
     call_role role = call_role::enumeration;
-    checked_call checked;       // init_call: its source text and line
-    std::size_t transfer = 0;   // writes: their own index; polls and reads: their write's (1-based)
+    checked_call checked;     // init_call: its source text and line
+    std::size_t transfer = 0; // writes: their own index; polls and reads: their write's (1-based)
     bool in_jtag_procedure = false;
     std::size_t shown_before = 0; // pieces of the good run's stdout a user has seen before the call
 };
@@ -51,12 +51,12 @@ struct call_facts {
 struct run_reply {
     std::size_t write_call = 0; // 1-based index of the write that asked for it
     std::vector<std::uint8_t> bytes;
-    bool is_sync = false;       // the reply to the sync byte, else the IDCODE scan's
+    bool is_sync = false; // the reply to the sync byte, else the IDCODE scan's
 };
 
 struct good_run {
     std::vector<traced_call> calls;
-    std::vector<call_facts> facts; // one per call
+    std::vector<call_facts> facts;  // one per call
     std::vector<run_reply> replies; // by reply index - 1
 };
 

@@ -14,11 +14,11 @@ struct traced_call {
     std::string name;      // "FT_Write"
     std::string arguments; // "3", "0x00 0x02", "" ...
     std::uint32_t status = 0;
-    std::string results;   // "written=3", "waiting=0", ...
+    std::string results;           // "written=3", "waiting=0", ...
     std::vector<std::uint8_t> out; // bytes written
     std::vector<std::uint8_t> in;  // bytes read
-    bool injected = false; // a scenario fault decided the outcome
-    std::string line;      // as traced, for messages
+    bool injected = false;         // a scenario fault decided the outcome
+    std::string line;              // as traced, for messages
 };
 
 // False, with the offending line in `error`, when a line is not a trace record.

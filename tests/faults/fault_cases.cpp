@@ -148,8 +148,8 @@ struct case_list {
     {
         const call_facts &facts = run.facts[k - 1];
         const traced_call &call = run.calls[k - 1];
-        const std::string label = format("call%02u_%s_%s", static_cast<unsigned>(k), role_name(facts.role),
-                                         call.name.c_str());
+        const std::string label =
+            format("call%02u_%s_%s", static_cast<unsigned>(k), role_name(facts.role), call.name.c_str());
         const std::string at = format("fault at=%u", static_cast<unsigned>(k));
         const bool status_examined = facts.role != call_role::listing && facts.role != call_role::queue_poll &&
                                      facts.role != call_role::surplus_poll && facts.role != call_role::close;
@@ -334,16 +334,15 @@ struct case_list {
                 std::vector<std::uint8_t> seen = r.bytes;
                 seen[at] = static_cast<std::uint8_t>(seen[at] ^ mask);
                 fault_case &c = add(label + format("_corrupt_%u_to_0x%02X", static_cast<unsigned>(at), seen[at]),
-                                    fault + format("corrupt=%u:0x%02X", static_cast<unsigned>(at), seen[at]), 0,
-                                    same);
+                                    fault + format("corrupt=%u:0x%02X", static_cast<unsigned>(at), seen[at]), 0, same);
                 c.expected = reply_seen(run, r, seen, c.problem);
             }
         }
         // An extra byte after the sync echo shows the link out of step, and
         // the synchronisation fails on it. After any other reply it stays in
         // the receive queue and is read as the start of the next reply.
-        fault_case &c = add(label + format("_extra_0x%02X", extra_byte), fault + format("extra=0x%02X", extra_byte),
-                            0, same);
+        fault_case &c =
+            add(label + format("_extra_0x%02X", extra_byte), fault + format("extra=0x%02X", extra_byte), 0, same);
         if (r.is_sync) {
             c.expected.exit_status = 1;
             c.expected.course = call_course::polls_then_stops;

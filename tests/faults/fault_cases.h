@@ -43,13 +43,13 @@ struct reply_effect {
 };
 
 struct fault_case {
-    std::string name;     // a test name: letters, digits and '_'
-    std::string scenario; // the emulator's text form
-    std::size_t faulted_call = 0; // 1-based call a call fault hits; 0 for reply faults and departures
+    std::string name;                  // a test name: letters, digits and '_'
+    std::string scenario;              // the emulator's text form
+    std::size_t faulted_call = 0;      // 1-based call a call fault hits; 0 for reply faults and departures
     std::size_t same_calls_before = 0; // calls before this point must repeat the good run
     expected_run expected;
     reply_effect effect;
-    std::string problem;  // set when no outcome could be given; the case then fails with it
+    std::string problem; // set when no outcome could be given; the case then fails with it
 };
 
 std::vector<fault_case> make_fault_cases(const good_run &run);

@@ -216,27 +216,27 @@ void check_case(const fault_case &c, const good_run &good)
 }
 
 class matrix_case : public testing::Test {
-public:
+  public:
     matrix_case(const fault_case &c, const good_run &good) : case_(c), good_(good) {}
     void TestBody() override { check_case(case_, good_); }
 
-private:
+  private:
     const fault_case &case_;
     const good_run &good_;
 };
 
 class matrix_problem : public testing::Test {
-public:
+  public:
     explicit matrix_problem(std::string problem) : problem_(std::move(problem)) {}
     void TestBody() override { FAIL() << problem_; }
 
-private:
+  private:
     std::string problem_;
 };
 
 // The run every case is measured against, checked whole first.
 class good_run_check : public testing::Test {
-public:
+  public:
     explicit good_run_check(const matrix &m) : m_(m) {}
     void TestBody() override
     {
@@ -257,7 +257,7 @@ public:
         EXPECT_EQ(report->exit_status, 0);
     }
 
-private:
+  private:
     const matrix &m_;
 };
 

@@ -17,7 +17,7 @@ struct stream_piece {
 };
 
 class captured_streams {
-public:
+  public:
     captured_streams();
     ~captured_streams();
     captured_streams(const captured_streams &) = delete;
@@ -28,7 +28,7 @@ public:
 
     const std::vector<stream_piece> &pieces() const { return pieces_; }
 
-private:
+  private:
     struct sink {
         captured_streams *owner;
         bool on_stderr;

@@ -18,13 +18,13 @@ namespace {
 // the first undocumented ones, and values with the top bit set, which the
 // program must print as negative numbers.
 const FT_STATUS failure_statuses[31] = {
-    1,  2,  3,  4,  5,  6,   7,      8,      9,       10,         11,         12,         13,         14,         15,
-    16, 17, 18, 19, 20, 21, 255, 0x0100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0x80000004, 0xDEADBEEF, 0xFFFFFFFE,
-    0xFFFFFFFF,
+    1,      2,      3,       4,          5,          6,          7,          8,          9,          10, 11,
+    12,     13,     14,      15,         16,         17,         18,         19,         20,         21, 255,
+    0x0100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0x80000004, 0xDEADBEEF, 0xFFFFFFFE, 0xFFFFFFFF,
 };
 
 class tape_reader {
-public:
+  public:
     void reset(const std::uint8_t *data, std::size_t size)
     {
         data_ = data;
@@ -33,7 +33,7 @@ public:
     }
     std::uint8_t next() { return position_ < size_ ? data_[position_++] : 0; }
 
-private:
+  private:
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t position_ = 0;
@@ -44,7 +44,7 @@ private:
 // chip model as every other test. The tape's faults are layered on its
 // replies afterwards.
 class healthy_chip final : public emu::mpsse_sink {
-public:
+  public:
     void reset()
     {
         engine_.reset();
@@ -65,7 +65,7 @@ public:
     // The tape decides when replies reach the host, not the chip.
     void send_immediate() override {}
 
-private:
+  private:
     std::unique_ptr<emu::jtag_chain> chain_;
     std::unique_ptr<emu::mpsse_engine> engine_;
     std::vector<std::uint8_t> *reply_ = nullptr;

@@ -46,8 +46,8 @@
 namespace fuzz {
 
 struct driver_call {
-    const char *name = "";  // "FT_Write", ...
-    std::string arguments;  // the inputs other than handle and buffers, e.g. "65536 65536"
+    const char *name = ""; // "FT_Write", ...
+    std::string arguments; // the inputs other than handle and buffers, e.g. "65536 65536"
     bool has_handle = false;
     FT_HANDLE handle = nullptr;
     FT_STATUS status = FT_OK;

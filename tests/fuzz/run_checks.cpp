@@ -35,12 +35,24 @@ const std::vector<step> &procedure()
 {
     static const std::vector<step> steps = {
         {"FT_ResetDevice", "", "FT_ResetDevice(g_ftHandle)", {}, 0, false, 50, nullptr},
-        {"FT_SetUSBParameters", "65536 65536", "FT_SetUSBParameters(g_ftHandle, 65536, 65536)", {}, 0, false, 0,
+        {"FT_SetUSBParameters",
+         "65536 65536",
+         "FT_SetUSBParameters(g_ftHandle, 65536, 65536)",
+         {},
+         0,
+         false,
+         0,
          nullptr},
         {"FT_SetChars", "0 0 0 0", "FT_SetChars(g_ftHandle, 0, 0, 0, 0)", {}, 0, false, 0, nullptr},
         {"FT_SetTimeouts", "3000 3000", "FT_SetTimeouts(g_ftHandle, 3000, 3000)", {}, 0, false, 0, nullptr},
         {"FT_SetLatencyTimer", "1", "FT_SetLatencyTimer(g_ftHandle, 1)", {}, 0, false, 0, nullptr},
-        {"FT_SetFlowControl", "256 0 0", "FT_SetFlowControl(g_ftHandle, FT_FLOW_RTS_CTS, 0, 0)", {}, 0, false, 0,
+        {"FT_SetFlowControl",
+         "256 0 0",
+         "FT_SetFlowControl(g_ftHandle, FT_FLOW_RTS_CTS, 0, 0)",
+         {},
+         0,
+         false,
+         0,
          nullptr},
         {"FT_SetBitMode", "0 0", "FT_SetBitMode(g_ftHandle, 0x00, 0x00)", {}, 0, false, 20, nullptr},
         {"FT_SetBitMode", "0 2", "FT_SetBitMode(g_ftHandle, 0x00, 0x02)", {}, 0, false, 50, nullptr},
@@ -77,7 +89,7 @@ std::string hex_bytes(const std::vector<std::uint8_t> &bytes)
 }
 
 class run_checker {
-public:
+  public:
     run_checker(int exit_status, const std::vector<stream_piece> &output, const device_run &run)
         : exit_status_(exit_status), output_(output), run_(run)
     {
@@ -162,7 +174,7 @@ public:
         ends_with_report(reply);
     }
 
-private:
+  private:
     [[noreturn]] void fail(const std::string &what) const
     {
         std::fprintf(stderr, "run check failed: %s\n", what.c_str());
@@ -253,8 +265,8 @@ private:
         }
         idle_polls_ += idle;
         if (reply.size() < length) {
-            failure = oracle::read_timeout(static_cast<std::uint32_t>(reply.size()),
-                                           static_cast<std::uint32_t>(length));
+            failure =
+                oracle::read_timeout(static_cast<std::uint32_t>(reply.size()), static_cast<std::uint32_t>(length));
             return false;
         }
         return true;

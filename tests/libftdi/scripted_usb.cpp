@@ -15,8 +15,8 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <ftdi.h>
 #include <libusb.h>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "support/program_oracle.h"
 #include "mpsse_engine.h"
+#include "support/program_oracle.h"
 #include "tap.h"
 
 namespace {

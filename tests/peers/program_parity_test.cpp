@@ -96,19 +96,28 @@ const parity_case cases[] = {
     // The EEPROM's texts reach the listing alike through D2XX and through USB
     // string descriptors: printable ASCII as it is, every other byte as \xHH.
     {"device_strings_escape_sequences", R"(device description="\x1B[8mhidden\x1B[0m" serial="\x1B]0;x\x07")", 0,
-     good_run_listing(R"(  [0] \x1B[8mhidden\x1B[0m - \x1B]0;x\x07 (ID=0x04036014))" "\n"), ""},
+     good_run_listing(R"(  [0] \x1B[8mhidden\x1B[0m - \x1B]0;x\x07 (ID=0x04036014))"
+                      "\n"),
+     ""},
     {"device_strings_carriage_return_and_backspace", R"(device description="Good\x0D\x08Bad")", 0,
-     good_run_listing(R"(  [0] Good\x0D\x08Bad - FT5JTAG1 (ID=0x04036014))" "\n"), ""},
+     good_run_listing(R"(  [0] Good\x0D\x08Bad - FT5JTAG1 (ID=0x04036014))"
+                      "\n"),
+     ""},
     {"device_strings_nul_inside_ends_the_text", R"(device description="FT232H\x00secret")", 0,
      good_run_listing("  [0] FT232H - FT5JTAG1 (ID=0x04036014)\n"), ""},
     {"device_strings_delete_and_control_byte", R"(device serial="SN\x7F\x01")", 0,
-     good_run_listing(R"(  [0] Single RS232-HS - SN\x7F\x01 (ID=0x04036014))" "\n"), ""},
+     good_run_listing(R"(  [0] Single RS232-HS - SN\x7F\x01 (ID=0x04036014))"
+                      "\n"),
+     ""},
     {"device_strings_bytes_above_ascii", R"(device description="Caf\xE9 \x80\xFF")", 0,
-     good_run_listing(R"(  [0] Caf\xE9 \x80\xFF - FT5JTAG1 (ID=0x04036014))" "\n"), ""},
+     good_run_listing(R"(  [0] Caf\xE9 \x80\xFF - FT5JTAG1 (ID=0x04036014))"
+                      "\n"),
+     ""},
     // Longer than the field: 63 characters and its terminator.
     {"device_strings_longer_than_the_field",
      "device description=\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+=<>\"", 0,
-     good_run_listing("  [0] 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ- - FT5JTAG1 (ID=0x04036014)\n"),
+     good_run_listing(
+         "  [0] 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ- - FT5JTAG1 (ID=0x04036014)\n"),
      ""},
 };
 

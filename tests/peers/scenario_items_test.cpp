@@ -20,7 +20,7 @@ using peer_test::peer_run;
 struct item_case {
     const char *name;
     std::map<std::string, std::string> environment; // the emulator's variables for both runs
-    const char *refusal; // what the stand-in says when it refuses the item; null: honoured
+    const char *refusal;                            // what the stand-in says when it refuses the item; null: honoured
 };
 
 void PrintTo(const item_case &c, std::ostream *out)
@@ -69,10 +69,12 @@ const item_case cases[] = {
     {"virtual_clock", scenario("clock virtual"),
      "ft232h-emu: \"clock virtual\" is refused by the stand-in libusb: a host program sleeps on real time, which a "
      "virtual clock would not follow\n"},
-    {"virtual_clock_from_the_environment", {{"FT232H_EMU_CLOCK", "virtual"}},
+    {"virtual_clock_from_the_environment",
+     {{"FT232H_EMU_CLOCK", "virtual"}},
      "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by the stand-in libusb: a host program sleeps on real "
      "time, which a virtual clock would not follow\n"},
-    {"call_trace", {{"FT232H_EMU_TRACE", "trace.txt"}},
+    {"call_trace",
+     {{"FT232H_EMU_TRACE", "trace.txt"}},
      "ft232h-emu: \"FT232H_EMU_TRACE\" is refused by the stand-in libusb: it traces the driver's calls, which a "
      "USB device does not see\n"},
 };

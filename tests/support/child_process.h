@@ -28,7 +28,7 @@ struct child_command {
     std::vector<std::string> unset_prefixes;        // the test's own variables whose names start so are left out
     std::string standard_input;                     // fed on stdin; stdin is /dev/null when empty
     std::string working_directory;                  // empty: the test's own
-    std::string output_directory;                   // needed: NAME.stdin, NAME.stdout and NAME.stderr go there, and stay
+    std::string output_directory; // needed: NAME.stdin, NAME.stdout and NAME.stderr go there, and stay
     std::string output_name = "child";
     unsigned time_limit_seconds = 60;
     std::uint64_t max_file_bytes = 0; // a cap on every file the child writes (SIGXFSZ past it); 0: none
@@ -57,7 +57,7 @@ std::string read_whole_file(const std::string &path);
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when this goes; path() is empty when none could be made.
 class temporary_directory {
-public:
+  public:
     explicit temporary_directory(const std::string &name_prefix);
     ~temporary_directory();
     temporary_directory(const temporary_directory &) = delete;
@@ -65,7 +65,7 @@ public:
 
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -21,7 +21,7 @@ namespace test_support {
 namespace {
 
 class child_process : public ::testing::Test {
-protected:
+  protected:
     child_process() : scratch_("child-process-test") {}
 
     child_command shell(const std::string &script) const
@@ -46,7 +46,10 @@ struct ending_case {
     std::string ended;
 };
 
-std::ostream &operator<<(std::ostream &out, const ending_case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const ending_case &c)
+{
+    return out << c.name;
+}
 
 class child_ending : public child_process, public ::testing::WithParamInterface<ending_case> {};
 

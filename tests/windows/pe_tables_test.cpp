@@ -14,10 +14,21 @@ namespace windows_test {
 namespace {
 
 const std::set<std::string> program_d2xx_calls = {
-    "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_Open",         "FT_Close",
-    "FT_ResetDevice",          "FT_SetUSBParameters",    "FT_SetChars",     "FT_SetTimeouts",
-    "FT_SetLatencyTimer",      "FT_SetFlowControl",      "FT_SetBitMode",   "FT_Purge",
-    "FT_Write",                "FT_GetQueueStatus",      "FT_Read",
+    "FT_CreateDeviceInfoList",
+    "FT_GetDeviceInfoDetail",
+    "FT_Open",
+    "FT_Close",
+    "FT_ResetDevice",
+    "FT_SetUSBParameters",
+    "FT_SetChars",
+    "FT_SetTimeouts",
+    "FT_SetLatencyTimer",
+    "FT_SetFlowControl",
+    "FT_SetBitMode",
+    "FT_Purge",
+    "FT_Write",
+    "FT_GetQueueStatus",
+    "FT_Read",
 };
 
 struct binary_case {
@@ -29,7 +40,10 @@ struct binary_case {
     std::set<std::string> exports;
 };
 
-std::ostream &operator<<(std::ostream &out, const binary_case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const binary_case &c)
+{
+    return out << c.name;
+}
 
 // The binary's tables as objdump lists them; a failed listing fails the test.
 void read_tables(const binary_case &c, const std::string &output_name, pe_tables &tables)
@@ -65,18 +79,34 @@ TEST_P(windows_binary, imports_and_exports_are_exactly_the_d2xx_set)
 // System DLLs only: KERNEL32 for Sleep and the start-up code, msvcrt for the
 // C library. A C++ runtime DLL (libstdc++-6, libgcc_s_*, libwinpthread-1)
 // here would keep the .exe from starting beside FTD2XX.dll alone.
-INSTANTIATE_TEST_SUITE_P(
-    cross_built, windows_binary,
-    ::testing::Values(
-        binary_case{"program_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
-                    {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}, program_d2xx_calls, {}},
-        binary_case{"program_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
-                    {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}, program_d2xx_calls, {}},
-        binary_case{"emulator_dll_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/FTD2XX.dll",
-                    {"KERNEL32.dll", "msvcrt.dll"}, {}, program_d2xx_calls},
-        binary_case{"emulator_dll_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/FTD2XX.dll",
-                    {"KERNEL32.dll", "msvcrt.dll"}, {}, program_d2xx_calls}),
-    [](const ::testing::TestParamInfo<binary_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(cross_built, windows_binary,
+                         ::testing::Values(binary_case{"program_x86_64",
+                                                       OBJDUMP_X86_64,
+                                                       WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
+                                                       {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"},
+                                                       program_d2xx_calls,
+                                                       {}},
+                                           binary_case{"program_i686",
+                                                       OBJDUMP_I686,
+                                                       WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
+                                                       {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"},
+                                                       program_d2xx_calls,
+                                                       {}},
+                                           binary_case{"emulator_dll_x86_64",
+                                                       OBJDUMP_X86_64,
+                                                       WINDOWS_BIN_X86_64 "/FTD2XX.dll",
+                                                       {"KERNEL32.dll", "msvcrt.dll"},
+                                                       {},
+                                                       program_d2xx_calls},
+                                           binary_case{"emulator_dll_i686",
+                                                       OBJDUMP_I686,
+                                                       WINDOWS_BIN_I686 "/FTD2XX.dll",
+                                                       {"KERNEL32.dll", "msvcrt.dll"},
+                                                       {},
+                                                       program_d2xx_calls}),
+                         [](const ::testing::TestParamInfo<binary_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Windows' Sleep waits at least one timer tick, 15.6 ms by default, so the
 // program's millisecond waits go through a high-resolution waitable timer.
@@ -92,18 +122,17 @@ TEST_P(windows_program, waits_on_a_high_resolution_timer)
     ASSERT_NO_FATAL_FAILURE(read_tables(c, std::string(c.name) + "_timer", tables));
     const auto kernel32 = tables.imports.find("KERNEL32.dll");
     ASSERT_NE(kernel32, tables.imports.end());
-    for (const char *call : {"CreateWaitableTimerExW", "SetWaitableTimer", "WaitForSingleObject", "CloseHandle",
-                             "Sleep"}) {
+    for (const char *call :
+         {"CreateWaitableTimerExW", "SetWaitableTimer", "WaitForSingleObject", "CloseHandle", "Sleep"}) {
         EXPECT_EQ(kernel32->second.count(call), 1u) << call << " is not imported";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     cross_built, windows_program,
-    ::testing::Values(binary_case{"program_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
-                                  {}, {}, {}},
-                      binary_case{"program_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
-                                  {}, {}, {}}),
+    ::testing::Values(
+        binary_case{"program_x86_64", OBJDUMP_X86_64, WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe", {}, {}, {}},
+        binary_case{"program_i686", OBJDUMP_I686, WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe", {}, {}, {}}),
     [](const ::testing::TestParamInfo<binary_case> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,7 +31,10 @@ struct wine_case {
     int exit_status;
 };
 
-std::ostream &operator<<(std::ostream &out, const wine_case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const wine_case &c)
+{
+    return out << c.name;
+}
 
 // What a Windows console program writes for `text` in text mode.
 std::string with_crlf(const std::string &text)
@@ -101,7 +104,10 @@ struct windows_width {
     const char *wine_package;
 };
 
-std::ostream &operator<<(std::ostream &out, const windows_width &w) { return out << w.name; }
+std::ostream &operator<<(std::ostream &out, const windows_width &w)
+{
+    return out << w.name;
+}
 
 const windows_width widths[] = {
     {"x86_64", WINDOWS_BIN_X86_64, WINE64_PROGRAM, "wine64"},
@@ -172,22 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
     scenarios, wine_program,
     ::testing::Combine(
         ::testing::ValuesIn(widths),
-        ::testing::Values(wine_case{"expected_idcode", nullptr, 0},
-                          wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
-                          wine_case{"no_device", "devices none", 1},
-                          wine_case{"open_fails", "fault call=FT_Open status=3", 1},
-                          wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
-                          wine_case{"silent_adapter", "fault reply=1 withhold", 1},
-                          wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
-                          // Text fields cross the DLL boundary as the program's buffers.
-                          wine_case{"two_devices_listed",
-                                    "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
-                                    "device description=\"Board B\" serial=FTB2 location=0x22",
-                                    0},
-                          wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
-                          wine_case{"device_strings_control_and_high_bytes",
-                                    "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
-                          wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1})),
+        ::testing::Values(
+            wine_case{"expected_idcode", nullptr, 0}, wine_case{"differing_idcode", "tap idcode=0x22955049", 2},
+            wine_case{"no_device", "devices none", 1}, wine_case{"open_fails", "fault call=FT_Open status=3", 1},
+            wine_case{"initialisation_call_fails", "fault call=FT_SetTimeouts status=4", 1},
+            wine_case{"silent_adapter", "fault reply=1 withhold", 1},
+            wine_case{"jtag_write_fails", "fault call=FT_Write n=3 status=4", 1},
+            // Text fields cross the DLL boundary as the program's buffers.
+            wine_case{"two_devices_listed",
+                      "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
+                      "device description=\"Board B\" serial=FTB2 location=0x22",
+                      0},
+            wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
+            wine_case{"device_strings_control_and_high_bytes",
+                      "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
+            wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1})),
     [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
