@@ -257,7 +257,7 @@ std::size_t listed_devices(driver_call &call)
 // and a terminating NUL; bytes after the NUL are left alone.
 std::string copy_field(const std::string &text, void *field, std::size_t size)
 {
-    const std::string shown = text.substr(0, size - 1);
+    std::string shown = text.substr(0, size - 1);
     std::memcpy(field, shown.c_str(), shown.size() + 1);
     return shown;
 }

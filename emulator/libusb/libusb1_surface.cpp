@@ -189,6 +189,10 @@ libusb_config_descriptor *parse_configuration(const std::vector<std::uint8_t> &w
         at += d[0];
     }
     finish_interface();
+    if (interface < 0) {
+        // No interface descriptor came: nothing points at the settings block.
+        std::free(settings);
+    }
     return config;
 }
 

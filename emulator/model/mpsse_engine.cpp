@@ -312,7 +312,7 @@ bool mpsse_engine::clock_bit(std::uint8_t mask, std::uint8_t levels, bool write_
     }
 
     ++tck_pulses_;
-    busy_master_cycles_ += (1u + divisor_) * 2u * (divide_by_5_ ? 5u : 1u);
+    busy_master_cycles_ += static_cast<std::uint64_t>(1u + divisor_) * 2u * (divide_by_5_ ? 5u : 1u);
     busy_ = busy_master_cycles_ * 50u / 3u; // one master cycle is 50/3 ns
     return sample;
 }

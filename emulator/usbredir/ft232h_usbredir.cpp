@@ -118,7 +118,7 @@ int listen_on(const std::string &path)
     if (building.size() >= sizeof(address.sun_path)) {
         refuse("socket path too long: " + path);
     }
-    std::strcpy(address.sun_path, building.c_str());
+    std::memcpy(address.sun_path, building.c_str(), building.size() + 1);
     ::unlink(building.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||

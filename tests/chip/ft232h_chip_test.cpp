@@ -21,7 +21,7 @@ using test_support::hex;
 // A chip wired to one default STB02500 TAP, on a clock the test moves.
 struct chip_bench {
     explicit chip_bench(std::vector<reply_fault> faults = {}, target_wiring wiring = target_wiring::chain,
-                        std::vector<tap_config> taps = {tap_config{}})
+                        const std::vector<tap_config> &taps = {tap_config{}})
         : chip(ft232h_identity{}, std::make_unique<jtag_chain>(taps, wiring), time, std::move(faults))
     {
     }

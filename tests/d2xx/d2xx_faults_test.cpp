@@ -41,6 +41,7 @@ void session()
 
 const std::vector<std::string> good_session = {
     "FT_CreateDeviceInfoList -> 0 count=1",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000002 type=8 id=0x04036014 location=0x00000011 serial=\"FT5JTAG1\" "
     "description=\"Single RS232-HS\"",
     "FT_Open 0 -> 0",

@@ -53,7 +53,7 @@ peer_result run_peer(const peer_run &run, const std::string &directory)
     command.output_directory = directory;
     command.output_name = "run";
     command.time_limit_seconds = run.kill_after_seconds;
-    const peer_result result = test_support::run_child(command);
+    peer_result result = test_support::run_child(command);
     if (!result.started) {
         ADD_FAILURE() << run.program << ": " << result.failure;
     }

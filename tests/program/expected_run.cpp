@@ -134,7 +134,7 @@ std::vector<std::string> poll_and_read(unsigned waiting, unsigned asked, const s
             "FT_Read " + returned + " -> 0 returned=" + returned + " in=" + bytes};
 }
 
-std::vector<std::string> joined(std::vector<std::vector<std::string>> parts)
+std::vector<std::string> joined(const std::vector<std::vector<std::string>> &parts)
 {
     std::vector<std::string> lines;
     for (const auto &part : parts) {

@@ -87,7 +87,7 @@ std::string detail_line(const std::string &index, const std::string &location, c
 std::vector<std::string> idle_polls(unsigned count);
 // A poll that finds `waiting` bytes, then the read of `asked` of them.
 std::vector<std::string> poll_and_read(unsigned waiting, unsigned asked, const std::string &bytes);
-std::vector<std::string> joined(std::vector<std::vector<std::string>> parts);
+std::vector<std::string> joined(const std::vector<std::vector<std::string>> &parts);
 
 // The empty polls before the scan's reply reaches the host in the good run.
 extern const unsigned scan_reply_idle_polls;

@@ -42,7 +42,7 @@ using test_support::child_run;
 
 std::string scratch(const std::string &name)
 {
-    const std::string dir = std::string(SCRATCH_DIR) + "/" + name;
+    std::string dir = std::string(SCRATCH_DIR) + "/" + name;
     ::mkdir(dir.c_str(), 0755);
     return dir;
 }
