@@ -1,6 +1,6 @@
 #include "call_roles.h"
 
-#include <fstream>
+#include <map>
 
 #include "support/program_oracle.h"
 
@@ -61,37 +61,13 @@ const char *role_name(call_role role)
     return "unknown";
 }
 
-std::vector<checked_call> checked_calls_in_source(const std::string &source_path)
-{
-    std::vector<checked_call> calls;
-    std::ifstream source(source_path);
-    const std::string opening = "FT_CHECK(";
-    const std::string closing = ");";
-    std::string line;
-    int number = 0;
-    while (std::getline(source, line)) {
-        ++number;
-        const std::size_t start = line.find(opening);
-        // The macro's own definition is no call.
-        if (start == std::string::npos || line.find("#define") != std::string::npos) {
-            continue;
-        }
-        const std::size_t end = line.rfind(closing);
-        if (end == std::string::npos || end < start + opening.size()) {
-            continue;
-        }
-        calls.push_back(checked_call{number, line.substr(start + opening.size(), end - start - opening.size())});
-    }
-    return calls;
-}
-
 bool recognise_good_run(const std::vector<traced_call> &calls, const std::vector<checked_call> &source_checks,
                         good_run &run, std::string &error)
 {
     run = good_run();
     run.calls = calls;
     std::size_t writes = 0;
-    std::size_t init_calls = 0;
+    std::map<std::string, unsigned> init_calls_by_name;
     std::size_t current_write = 0; // 1-based, 0 before the first write
     bool tap_reset_seen = false;
 
@@ -155,13 +131,23 @@ bool recognise_good_run(const std::vector<traced_call> &calls, const std::vector
             facts.shown_before = write.role == call_role::sync_write ? 3 : 6;
         } else if (writes == 0) {
             // A configuration call: the next checked call of the source.
-            if (init_calls >= source_checks.size() ||
-                source_checks[init_calls].text.compare(0, call.name.size() + 1, call.name + "(") != 0) {
-                error = where + ": no checked call of that name stands next in the program's source";
+            // The n-th traced call of a name is the n-th check of that name
+            // in the source: found by name, not by position among all checks.
+            const unsigned occurrence = ++init_calls_by_name[call.name];
+            const checked_call *checked = nullptr;
+            unsigned seen = 0;
+            for (const checked_call &candidate : source_checks) {
+                if (candidate.function == call.name && ++seen == occurrence) {
+                    checked = &candidate;
+                    break;
+                }
+            }
+            if (checked == nullptr) {
+                error = where + ": the program's source checks no such call of that name";
                 return false;
             }
             facts.role = call_role::init_call;
-            facts.checked = source_checks[init_calls++];
+            facts.checked = *checked;
             facts.shown_before = 3;
         } else {
             error = where + ": no role for this call";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver_trace.h"
+#include "support/program_source.h"
 
 namespace faults {
 
@@ -30,14 +31,7 @@ enum class call_role {
 
 const char *role_name(call_role role);
 
-// A checked call as the program's source writes it.
-struct checked_call {
-    int line = 0;
-    std::string text; // "FT_SetLatencyTimer(g_ftHandle, 1)"
-};
-
-// The FT_CHECK(...) calls of the program's source, in source order.
-std::vector<checked_call> checked_calls_in_source(const std::string &source_path);
+using test_support::checked_call;
 
 struct call_facts {
     call_role role = call_role::enumeration;

@@ -37,7 +37,7 @@ matrix make_matrix()
     }
     std::vector<traced_call> calls;
     if (!parse_driver_trace(m.good_output.trace_text, calls, m.problem) ||
-        !recognise_good_run(calls, checked_calls_in_source(PROGRAM_SOURCE), m.good, m.problem)) {
+        !recognise_good_run(calls, test_support::checked_calls(PROGRAM_SOURCE), m.good, m.problem)) {
         return m;
     }
     m.cases = make_fault_cases(m.good);
