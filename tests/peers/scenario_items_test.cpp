@@ -50,7 +50,6 @@ const item_case cases[] = {
     {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), nullptr},
     {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), nullptr},
     {"bus_model", scenario("bus transfer_us=125"), nullptr},
-    {"malformed_item", scenario("bogus"), nullptr},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
      "ft232h-emu: \"fault call=FT_SetTimeouts status=4\" is refused by the stand-in libusb: a USB device does not "
      "see the driver's calls\n"},
@@ -115,5 +114,50 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
 
 INSTANTIATE_TEST_SUITE_P(both_faces, scenario_item, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<item_case> &info) { return info.param.name; });
+
+// Scenario input that cannot be honoured at all: one message and exit status
+// 64 through either face, before the adapter is asked anything.
+struct malformed_case {
+    const char *name;
+    std::map<std::string, std::string> environment;
+    const char *message;
+};
+
+void PrintTo(const malformed_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const malformed_case malformed_cases[] = {
+    {"scenario_file_is_a_directory",
+     {{"FT232H_EMU_SCENARIO_FILE", "/"}},
+     "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '/': a directory\n"},
+    {"scenario_file_is_endless",
+     {{"FT232H_EMU_SCENARIO_FILE", "/dev/zero"}},
+     "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '/dev/zero': not a regular file\n"},
+    {"control_byte_in_an_item", scenario("device description=\"\x1B[2J\""),
+     "ft232h-emu: scenario: line 1: control byte 0x1B (write \\x1B inside quotes)\n"},
+    {"unknown_item", scenario("bogus"), "ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n"},
+};
+
+class malformed_scenario : public ::testing::TestWithParam<malformed_case> {};
+
+TEST_P(malformed_scenario, is_refused_alike_by_both_faces)
+{
+    const malformed_case &c = GetParam();
+    const std::string directory = peer_test::scratch_directory();
+    const item_case run{c.name, c.environment, nullptr};
+    for (const bool standin : {false, true}) {
+        SCOPED_TRACE(standin ? "the hardware build on the stand-in libusb" : "the emulated build");
+        const peer_result result = run_build(standin ? HARDWARE_PROGRAM : EMULATED_PROGRAM, run,
+                                             directory + (standin ? "/hardware" : "/emulated"), standin);
+        EXPECT_EQ(result.exit_status, 64);
+        EXPECT_EQ(result.stdout_text, oracle::banner);
+        EXPECT_EQ(result.stderr_text, c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(both_faces, malformed_scenario, ::testing::ValuesIn(malformed_cases),
+                         [](const ::testing::TestParamInfo<malformed_case> &info) { return info.param.name; });
 
 } // namespace
