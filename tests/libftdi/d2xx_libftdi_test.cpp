@@ -14,6 +14,7 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
+#include "support/program_oracle.h"
 
 namespace {
 
@@ -652,8 +653,8 @@ TEST_F(libftdi_layer, the_programs_session_reaches_libftdi_as_its_requests)
     EXPECT_EQ(echo[0], 0xFA);
     EXPECT_EQ(echo[1], 0xAA);
 
-    std::uint8_t setup[8] = {0x8A, 0x85, 0x86, 0x1D, 0x00, 0x80, 0x08, 0x0B};
-    EXPECT_EQ(FT_Write(handle, setup, 8, &written), FT_OK);
+    std::vector<std::uint8_t> setup = oracle::setup_command;
+    EXPECT_EQ(FT_Write(handle, setup.data(), 8, &written), FT_OK);
     EXPECT_EQ(written, 8u);
     EXPECT_EQ(FT_Close(handle), FT_OK);
 

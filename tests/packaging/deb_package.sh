@@ -12,6 +12,8 @@ set -euo pipefail
 source_dir=$1
 work=$2
 version=$3
+# The emulated build of the same source: what the installed program must print.
+emulated=$4
 package=ppc405-jtag-idcode-eng
 program=ppc405_jtag_idcode_eng
 
@@ -158,10 +160,11 @@ set +e
 chroot "$root" /usr/bin/timeout -s KILL 30 /usr/bin/$program </dev/null >"$work/run.stdout" 2>"$work/run.stderr"
 run_status=$?
 set -e
-expected_stdout=$'JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n=========================================================\n'
-[ "$(cat "$work/run.stdout"; echo x)" = "$expected_stdout"$'\nx' ] || fail "installed program's stdout: $(cat "$work/run.stdout")"
-[ "$(cat "$work/run.stderr")" = "FTDI devices not found.(FT_CreateDeviceInfoList: 0)" ] ||
-    fail "installed program's stderr: $(cat "$work/run.stderr")"
+env -u FT232H_EMU_SCENARIO_FILE FT232H_EMU_SCENARIO='devices none' "$emulated" </dev/null \
+    >"$work/expected.stdout" 2>"$work/expected.stderr" && fail "the emulated build found a device in 'devices none'"
+cmp -s "$work/expected.stdout" "$work/run.stdout" || fail "installed program's stdout: $(cat "$work/run.stdout")"
+cmp -s "$work/expected.stderr" "$work/run.stderr" || fail "installed program's stderr: $(cat "$work/run.stderr")"
+[ -s "$work/expected.stderr" ] || fail "the emulated build said nothing without a device"
 [ "$run_status" -eq 1 ] || fail "installed program's exit status: $run_status"
 
 dpkg --root="$root" --purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }

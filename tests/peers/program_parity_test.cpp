@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.h"
+#include "support/program_oracle.h"
 
 namespace {
 
@@ -32,92 +33,53 @@ void PrintTo(const parity_case &c, std::ostream *out)
     *out << c.name;
 }
 
-// What the program prints, in the order it gets there, for the one default
-// device of the scenario.
-const std::string banner = "JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n"
-                           "=========================================================\n"
-                           "\n";
-const std::string through_open = banner + "FTDI devices found: 1\n"
-                                          "  [0] Single RS232-HS - FT5JTAG1 (ID=0x04036014)\n"
-                                          "\n"
-                                          "Device opened.\n";
-const std::string through_tap_reset = through_open + "MPSSE Synchronized.\n"
-                                                     "FT232H initialized, TCK ~1 MHz.\n"
-                                                     "TAP -> Test-Logic-Reset -> Run-Test/Idle\n";
+// What the program prints, from the shared oracle, for the one default
+// device of the scenario or one listed as `listing_line`.
+const std::string through_open = oracle::output_through_open();
+const std::string through_tap_reset = oracle::output_through_tap_reset();
 
-// The report of an IDCODE with the STB02500's manufacturer and part number:
-// its raw value, its version field and the verdict line.
-std::string report(const std::string &raw, const std::string &version, const std::string &verdict)
-{
-    return "\n=== Decoding IDCODE ===\n"
-           "Raw IDCODE      : " +
-           raw +
-           "\n"
-           "Manufacturer ID : 0x024 (IBM)\n"
-           "Part number     : 0x2955 (PowerPC405 / STB02500)\n"
-           "Version         : " +
-           version + "\n\n" + verdict + "\n";
-}
-
-// A run to the expected report with one device, listed as `listing_line`.
 std::string good_run_listing(const std::string &listing_line)
 {
-    return banner + "FTDI devices found: 1\n" + listing_line +
-           "\n"
-           "Device opened.\n"
-           "MPSSE Synchronized.\n"
-           "FT232H initialized, TCK ~1 MHz.\n"
-           "TAP -> Test-Logic-Reset -> Run-Test/Idle\n" +
-           report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)");
+    return oracle::output_through_tap_reset(oracle::devices_found("1") + listing_line) +
+           oracle::expected_idcode_report();
+}
+
+std::string listing_line(const std::string &description, const std::string &serial)
+{
+    return oracle::listing_line("0", description, serial, "0x04036014");
 }
 
 const parity_case cases[] = {
-    {"expected_idcode", "", 0,
-     through_tap_reset +
-         report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)"),
-     ""},
-    {"differing_idcode", "tap idcode=0x22955049", 2,
-     through_tap_reset + report("0x22955049", "0x2", "[!!] IDCODE 0x22955049 Does NOT match expectations 0x12955049"),
-     ""},
-    {"no_device", "devices none", 1, banner, "FTDI devices not found.(FT_CreateDeviceInfoList: 0)\n"},
+    {"expected_idcode", "", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
+    {"differing_idcode", "tap idcode=0x22955049", 2, through_tap_reset + oracle::report_of(0x22955049u), ""},
+    {"no_device", "devices none", 1, oracle::banner, oracle::devices_not_found(0)},
     // Real time on both sides: the program spends its whole read budget.
-    {"silent_adapter", "fault reply=1 withhold", 1, through_open, "mpsse_read timeout: got 0, expected 2\n"},
-    {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, through_open, "MPSSE sync failed: 0xFA 0xAB\n"},
-    {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open,
-     "MPSSE sync failed: 0xFA 0xAA then 1 more byte(s)\n"},
+    {"silent_adapter", "fault reply=1 withhold", 1, through_open, oracle::read_timeout(0, 2)},
+    {"wrong_sync_echo", "fault reply=1 corrupt=1:0xAB", 1, through_open, oracle::sync_failed(0xFA, 0xAB)},
+    {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open, oracle::sync_surplus(1)},
     {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
-     "MPSSE sync failed: 0xFA 0xAA then 3 more byte(s)\n"},
+     oracle::sync_surplus(3)},
     // Bytes after the scan's reply stay queued; the five read are the right ones.
     {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
-     through_tap_reset +
-         report("0x12955049", "0x1", "[OK] IDCODE Matches expectations 0x12955049 (IBM STB02500 PowerPC405)"),
-     ""},
+     through_tap_reset + oracle::expected_idcode_report(), ""},
 
     // The EEPROM's texts reach the listing alike through D2XX and through USB
     // string descriptors: printable ASCII as it is, every other byte as \xHH.
     {"device_strings_escape_sequences", R"(device description="\x1B[8mhidden\x1B[0m" serial="\x1B]0;x\x07")", 0,
-     good_run_listing(R"(  [0] \x1B[8mhidden\x1B[0m - \x1B]0;x\x07 (ID=0x04036014))"
-                      "\n"),
-     ""},
+     good_run_listing(listing_line(R"(\x1B[8mhidden\x1B[0m)", R"(\x1B]0;x\x07)")), ""},
     {"device_strings_carriage_return_and_backspace", R"(device description="Good\x0D\x08Bad")", 0,
-     good_run_listing(R"(  [0] Good\x0D\x08Bad - FT5JTAG1 (ID=0x04036014))"
-                      "\n"),
-     ""},
+     good_run_listing(listing_line(R"(Good\x0D\x08Bad)", oracle::default_serial)), ""},
     {"device_strings_nul_inside_ends_the_text", R"(device description="FT232H\x00secret")", 0,
-     good_run_listing("  [0] FT232H - FT5JTAG1 (ID=0x04036014)\n"), ""},
+     good_run_listing(listing_line("FT232H", oracle::default_serial)), ""},
     {"device_strings_delete_and_control_byte", R"(device serial="SN\x7F\x01")", 0,
-     good_run_listing(R"(  [0] Single RS232-HS - SN\x7F\x01 (ID=0x04036014))"
-                      "\n"),
-     ""},
+     good_run_listing(listing_line(oracle::default_description, R"(SN\x7F\x01)")), ""},
     {"device_strings_bytes_above_ascii", R"(device description="Caf\xE9 \x80\xFF")", 0,
-     good_run_listing(R"(  [0] Caf\xE9 \x80\xFF - FT5JTAG1 (ID=0x04036014))"
-                      "\n"),
-     ""},
+     good_run_listing(listing_line(R"(Caf\xE9 \x80\xFF)", oracle::default_serial)), ""},
     // Longer than the field: 63 characters and its terminator.
     {"device_strings_longer_than_the_field",
      "device description=\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+=<>\"", 0,
      good_run_listing(
-         "  [0] 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ- - FT5JTAG1 (ID=0x04036014)\n"),
+         listing_line("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-", oracle::default_serial)),
      ""},
 };
 
