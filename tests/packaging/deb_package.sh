@@ -17,14 +17,7 @@ emulated=$4
 package=ppc405-jtag-idcode-eng
 program=ppc405_jtag_idcode_eng
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-skip() {
-    echo "SKIPPED: $*"
-    exit 0
-}
+. "$(dirname "$0")/outcome.sh"
 
 for tool in dpkg-deb dpkg-shlibdeps lintian man debootstrap chroot; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (test.sh installs it)"

@@ -11,10 +11,7 @@ work=$2
 program=ppc405_jtag_idcode_eng
 package=ppc405-jtag-idcode-eng
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+. "$(dirname "$0")/outcome.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -12,14 +12,7 @@ work=$2
 version=$3
 program=ppc405_jtag_idcode_eng
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-skip() {
-    echo "SKIPPED: $*"
-    exit 0
-}
+. "$(dirname "$0")/outcome.sh"
 
 for tool in x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump unzip; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (test.sh installs it)"

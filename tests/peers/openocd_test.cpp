@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.h"
+#include "support/text.h"
 
 namespace {
 
@@ -72,14 +73,9 @@ const openocd_case cases[] = {
 // The banner ends with the line pointing at the bug-report page.
 std::vector<std::string> after_banner(const std::string &text)
 {
-    std::vector<std::string> lines = lines_of(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("doc/doxygen/bugs.html") != std::string::npos) {
-            return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 1, lines.end());
-        }
-    }
-    ADD_FAILURE() << "no OpenOCD banner in:\n" << text;
-    return lines;
+    std::vector<std::string> after;
+    EXPECT_TRUE(test_support::lines_after(text, "doc/doxygen/bugs.html", after)) << "no OpenOCD banner in:\n" << text;
+    return after;
 }
 
 class openocd_judges : public ::testing::TestWithParam<openocd_case> {};

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.h"
+
 namespace peer_test {
 
 namespace {
@@ -67,13 +69,7 @@ std::string on_bus_model(const std::string &scenario)
 
 std::vector<std::string> lines_of(const std::string &text)
 {
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    return test_support::lines_of(text);
 }
 
 } // namespace peer_test

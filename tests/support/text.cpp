@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 namespace test_support {
@@ -27,6 +28,34 @@ std::string hex(const std::vector<std::uint8_t> &bytes)
         text += digits[byte & 0x0F];
     }
     return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool lines_after(const std::string &text, const std::string &marker, std::vector<std::string> &after)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        if (lines[at].find(marker) != std::string::npos) {
+            after.assign(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, lines.end());
+            return true;
+        }
+    }
+    after = lines;
+    return false;
 }
 
 } // namespace test_support

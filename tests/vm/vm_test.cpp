@@ -13,6 +13,7 @@
 #include "guest_batch.h"
 #include "program/expected_run.h"
 #include "support/emulated_program.h"
+#include "support/text.h"
 
 namespace {
 
@@ -290,33 +291,13 @@ const batch_result &peers_batch()
     return batch;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// OpenOCD's banner (version, licence, bug-report page) is its own; what it
-// prints after it is compared whole.
+// OpenOCD's banner (version, licence, ending with its bug-report page) is
+// its own; what it prints after it is compared whole.
 std::vector<std::string> after_openocd_banner(const std::string &text)
 {
-    std::vector<std::string> lines = lines_of(text);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].find("doc/doxygen/bugs.html") != std::string::npos) {
-            return std::vector<std::string>(lines.begin() + static_cast<long>(i) + 1, lines.end());
-        }
-    }
-    ADD_FAILURE() << "no OpenOCD banner in:\n" << text;
-    return lines;
+    std::vector<std::string> after;
+    EXPECT_TRUE(test_support::lines_after(text, "doc/doxygen/bugs.html", after)) << "no OpenOCD banner in:\n" << text;
+    return after;
 }
 
 TEST(peers, openocd_in_the_guest_reads_the_stb02500)
