@@ -6,7 +6,7 @@
 #
 #   guest_image.sh OUT_DIR HARDWARE_PROGRAM UDEV_RULE INIT_SCRIPT QEMU
 set -euo pipefail
-out=$1 program=$2 rule=$3 init=$4 qemu=$5
+out=$1 program=$2 rule=$3 init=$4 qemu=$5 emulated=$6
 here=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
@@ -19,7 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
-"$here/make_guest.sh" "$out" "$program" "$rule" "$init"
+"$here/make_guest.sh" "$out" "$program" "$rule" "$init" "$emulated"
 
 inputs=$(cat "$out/inputs")
 if [ "$(cat "$out/accelerator.inputs" 2>/dev/null)" = "$inputs" ] && [ -f "$out/accelerator" ]; then

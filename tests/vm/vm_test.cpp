@@ -228,6 +228,11 @@ std::vector<kernel_case> kernel_cases()
     // The adapter never answers.
     table.push_back({program_case("silent_adapter", "fault reply=1 withhold"), output_through_open(),
                      oracle::read_timeout(0, 2), 1, "", ""});
+    // The same program on the same guest CPU and clock, with the emulated
+    // adapter in place of the USB stack: the yardstick for the time above.
+    guest_case emulated_silent = program_case("silent_adapter_emulated_in_the_guest", "");
+    emulated_silent.run = "FT232H_EMU_SCENARIO='fault reply=1 withhold' ppc405_jtag_idcode_eng_emulated";
+    table.push_back({emulated_silent, output_through_open(), oracle::read_timeout(0, 2), 1, "", ""});
     return table;
 }
 
@@ -261,11 +266,10 @@ TEST_P(kernel, runs_as_documented)
     EXPECT_EQ(guest->stdout_text, c.stdout_text);
     EXPECT_EQ(guest->stderr_text, c.stderr_text);
     EXPECT_EQ(guest->check_text, c.check_text);
-    if (c.guest.name == "silent_adapter") {
+    if (c.guest.name.rfind("silent_adapter", 0) == 0) {
         // A figure for the benchmarks, not a check.
         RecordProperty("guest_seconds", std::to_string(guest->seconds));
-        std::printf("silent adapter through the guest's kernel: %.2f s (%s)\n", guest->seconds,
-                    batch.accelerator.c_str());
+        std::printf("%s: %.2f s in the guest (%s)\n", c.guest.name.c_str(), guest->seconds, batch.accelerator.c_str());
     }
 }
 
