@@ -98,9 +98,7 @@ void report_faults_without_effect()
         const std::vector<std::string> unused = chip->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
-    for (const std::string &item : items) {
-        std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
-    }
+    say_faults_without_effect(items);
 }
 
 void attach(const scenario &s)

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "usb_admission.h"
+
 namespace emu {
 
 namespace {
@@ -31,30 +33,17 @@ void write_transfer_counts()
     std::fclose(out);
 }
 
-// What this face cannot honour: a USB device never sees the driver's calls,
-// so faults on them (and the call trace) have no meaning here, and a host
-// program's sleeps are real, so the chip cannot run on virtual time. Refused at
-// start, naming the item, so that a test built on one cannot pass wrongly.
+// What a USB device cannot honour (usb_admission.h), and the call trace,
+// which records the driver's calls: refused at start, naming the item, so
+// that a test built on one cannot pass wrongly.
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
     std::string reason;
-    if (!s.call_faults.empty()) {
-        item = s.call_faults.front().item;
-        reason = "a USB device does not see the driver's calls";
-    } else if (s.gone_from_call != 0) {
-        item = s.gone_item;
-        reason = "it counts the driver's calls, which a USB device does not see";
-    } else if (s.time == clock_kind::virtual_time) {
-        const char *clock = std::getenv("FT232H_EMU_CLOCK");
-        item = clock != nullptr && *clock != '\0' ? std::string("FT232H_EMU_CLOCK=") + clock : "clock virtual";
-        reason = "a host program sleeps on real time, which a virtual clock would not follow";
-    } else {
-        const char *trace = std::getenv("FT232H_EMU_TRACE");
-        if (trace != nullptr && *trace != '\0') {
-            item = "FT232H_EMU_TRACE";
-            reason = "it traces the driver's calls, which a USB device does not see";
-        }
+    const char *trace = std::getenv("FT232H_EMU_TRACE");
+    if (admit_on_usb(s, item, reason) && trace != nullptr && *trace != '\0') {
+        item = "FT232H_EMU_TRACE";
+        reason = "it traces the driver's calls, which a USB device does not see";
     }
     if (!item.empty()) {
         std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(),
@@ -70,9 +59,7 @@ void report_faults_without_effect()
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        for (const std::string &item : bus.device(index).chip().faults_without_effect()) {
-            std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
-        }
+        say_faults_without_effect(bus.device(index).chip().faults_without_effect());
     }
 }
 

@@ -933,4 +933,11 @@ bool scenario_from_environment(scenario &out, std::string &error)
     return true;
 }
 
+void say_faults_without_effect(const std::vector<std::string> &items)
+{
+    for (const std::string &item : items) {
+        std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
+    }
+}
+
 } // namespace emu

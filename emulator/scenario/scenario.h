@@ -105,6 +105,10 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error);
 // the default scenario: one FT232H wired to one STB02500, real time.
 bool scenario_from_environment(scenario &out, std::string &error);
 
+// Says on standard error, one line each, the scenario items of faults that
+// never took effect in the run: what every face says at exit.
+void say_faults_without_effect(const std::vector<std::string> &items);
+
 } // namespace emu
 
 #endif

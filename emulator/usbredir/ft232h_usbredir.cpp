@@ -67,7 +67,7 @@ void admit(const emu::scenario &board, const std::string &where)
 {
     std::string item;
     std::string reason;
-    if (!emu::admit_on_usb(board, item, reason)) {
+    if (!emu::admit_on_usbredir(board, item, reason)) {
         refuse(where + "scenario item \"" + item + "\" is refused by the usbredir face: " + reason);
     }
 }

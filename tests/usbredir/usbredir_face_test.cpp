@@ -455,20 +455,21 @@ std::vector<refusal_case> refusals()
     return {
         {"call_fault",
          {{"FT232H_EMU_SCENARIO", "fault call=FT_Open status=3"}},
-         face + "scenario item \"fault call=FT_Open\" is refused by the usbredir face" + calls},
+         face + "scenario item \"fault call=FT_Open status=3\" is refused by the usbredir face" + calls},
         {"nth_call_fault",
          {{"FT232H_EMU_SCENARIO", "fault call=FT_Write n=2 short=1"}},
-         face + "scenario item \"fault call=FT_Write n=2\" is refused by the usbredir face" + calls},
+         face + "scenario item \"fault call=FT_Write n=2 short=1\" is refused by the usbredir face" + calls},
         {"indexed_call_fault",
          {{"FT232H_EMU_SCENARIO", "fault at=7 status=4"}},
-         face + "scenario item \"fault at=7\" is refused by the usbredir face" + calls},
+         face + "scenario item \"fault at=7 status=4\" is refused by the usbredir face" + calls},
         {"gone",
          {{"FT232H_EMU_SCENARIO", "fault gone=5"}},
          face + "scenario item \"fault gone=5\" is refused by the usbredir face" + calls +
              "; unplug it at a USB request instead"},
         {"virtual_clock",
          {{"FT232H_EMU_CLOCK", "virtual"}},
-         face + "scenario item \"clock virtual\" is refused by the usbredir face: a real host runs on real time"},
+         face + "scenario item \"FT232H_EMU_CLOCK=virtual\" is refused by the usbredir face: a real host runs on real "
+                "time"},
         {"second_device",
          {{"FT232H_EMU_SCENARIO", "device; device serial=B"}},
          face + "scenario item \"device (the second)\" is refused by the usbredir face: one usb-redir channel "
