@@ -20,7 +20,7 @@ using peer_test::peer_run;
 struct item_case {
     const char *name;
     std::map<std::string, std::string> environment; // the emulator's variables for both runs
-    const char *refusal;                            // what the stand-in says when it refuses the item; null: honoured
+    std::string refusal;                            // what the stand-in says when it refuses the item; empty: honoured
 };
 
 void PrintTo(const item_case &c, std::ostream *out)
@@ -33,49 +33,45 @@ std::map<std::string, std::string> scenario(const std::string &text)
     return {{"FT232H_EMU_SCENARIO", text}};
 }
 
+// The stand-in's refusal of `item`, whole.
+std::string refused(const std::string &item, const std::string &reason)
+{
+    return "ft232h-emu: \"" + item + "\" is refused by the stand-in libusb: " + reason + "\n";
+}
+
+const char unseen_calls[] = "a USB device does not see the driver's calls";
+const char real_time[] = "a real host runs on real time";
+
 const item_case cases[] = {
-    {"devices_none", scenario("devices none"), nullptr},
-    {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), nullptr},
-    {"device_location", scenario("device location=0x21"), nullptr},
-    {"two_devices", scenario("device; device description=\"Second\" serial=S2"), nullptr},
-    {"tap_idcode", scenario("tap idcode=0x22955049"), nullptr},
-    {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), nullptr},
-    {"tap_without_idcode", scenario("tap no-idcode"), nullptr},
-    {"tap_idcode_instruction", scenario("tap irlen=8 idcode-op=0x55"), nullptr},
-    {"target_none", scenario("target none"), nullptr},
-    {"target_tdo_low", scenario("target tdo-low"), nullptr},
-    {"reply_in_pieces", scenario("fault reply=2 pieces=5"), nullptr},
-    {"reply_corrupted", scenario("fault reply=2 corrupt=0:0x48"), nullptr},
-    {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), nullptr},
-    {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), nullptr},
-    {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), nullptr},
-    {"bus_model", scenario("bus transfer_us=125"), nullptr},
+    {"devices_none", scenario("devices none"), ""},
+    {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), ""},
+    {"device_location", scenario("device location=0x21"), ""},
+    {"two_devices", scenario("device; device description=\"Second\" serial=S2"), ""},
+    {"tap_idcode", scenario("tap idcode=0x22955049"), ""},
+    {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), ""},
+    {"tap_without_idcode", scenario("tap no-idcode"), ""},
+    {"tap_idcode_instruction", scenario("tap irlen=8 idcode-op=0x55"), ""},
+    {"target_none", scenario("target none"), ""},
+    {"target_tdo_low", scenario("target tdo-low"), ""},
+    {"reply_in_pieces", scenario("fault reply=2 pieces=5"), ""},
+    {"reply_corrupted", scenario("fault reply=2 corrupt=0:0x48"), ""},
+    {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), ""},
+    {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), ""},
+    {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), ""},
+    {"bus_model", scenario("bus transfer_us=125"), ""},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
-     "ft232h-emu: \"fault call=FT_SetTimeouts status=4\" is refused by the stand-in libusb: a USB device does not "
-     "see the driver's calls\n"},
-    {"open_fault", scenario("fault call=FT_Open status=3"),
-     "ft232h-emu: \"fault call=FT_Open status=3\" is refused by the stand-in libusb: a USB device does not see the "
-     "driver's calls\n"},
-    {"short_write", scenario("fault call=FT_Write short=1"),
-     "ft232h-emu: \"fault call=FT_Write short=1\" is refused by the stand-in libusb: a USB device does not see the "
-     "driver's calls\n"},
-    {"fault_at_a_call", scenario("fault at=3 status=4"),
-     "ft232h-emu: \"fault at=3 status=4\" is refused by the stand-in libusb: a USB device does not see the "
-     "driver's calls\n"},
-    {"departure", scenario("fault gone=5"),
-     "ft232h-emu: \"fault gone=5\" is refused by the stand-in libusb: it counts the driver's calls, which a USB "
-     "device does not see\n"},
-    {"virtual_clock", scenario("clock virtual"),
-     "ft232h-emu: \"clock virtual\" is refused by the stand-in libusb: a host program sleeps on real time, which a "
-     "virtual clock would not follow\n"},
+     refused("fault call=FT_SetTimeouts status=4", unseen_calls)},
+    {"open_fault", scenario("fault call=FT_Open status=3"), refused("fault call=FT_Open status=3", unseen_calls)},
+    {"short_write", scenario("fault call=FT_Write short=1"), refused("fault call=FT_Write short=1", unseen_calls)},
+    {"fault_at_a_call", scenario("fault at=3 status=4"), refused("fault at=3 status=4", unseen_calls)},
+    {"departure", scenario("fault gone=5"), refused("fault gone=5", unseen_calls)},
+    {"virtual_clock", scenario("clock virtual"), refused("clock virtual", real_time)},
     {"virtual_clock_from_the_environment",
      {{"FT232H_EMU_CLOCK", "virtual"}},
-     "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by the stand-in libusb: a host program sleeps on real "
-     "time, which a virtual clock would not follow\n"},
+     refused("FT232H_EMU_CLOCK=virtual", real_time)},
     {"call_trace",
      {{"FT232H_EMU_TRACE", "trace.txt"}},
-     "ft232h-emu: \"FT232H_EMU_TRACE\" is refused by the stand-in libusb: it traces the driver's calls, which a "
-     "USB device does not see\n"},
+     refused("FT232H_EMU_TRACE", "it traces the driver's calls, which a USB device does not see")},
 };
 
 peer_result run_build(const char *program, const item_case &c, const std::string &directory, bool standin)
@@ -97,7 +93,7 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
     const item_case &c = GetParam();
     const std::string directory = peer_test::scratch_directory();
     const peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
-    if (c.refusal != nullptr) {
+    if (!c.refusal.empty()) {
         // The refusal comes with the first USB call, after the banner.
         EXPECT_EQ(hardware.exit_status, 64);
         EXPECT_EQ(hardware.stdout_text, oracle::banner);
@@ -146,7 +142,7 @@ TEST_P(malformed_scenario, is_refused_alike_by_both_faces)
 {
     const malformed_case &c = GetParam();
     const std::string directory = peer_test::scratch_directory();
-    const item_case run{c.name, c.environment, nullptr};
+    const item_case run{c.name, c.environment, ""};
     for (const bool standin : {false, true}) {
         SCOPED_TRACE(standin ? "the hardware build on the stand-in libusb" : "the emulated build");
         const peer_result result = run_build(standin ? HARDWARE_PROGRAM : EMULATED_PROGRAM, run,

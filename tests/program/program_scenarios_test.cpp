@@ -63,19 +63,6 @@ scenario_case init_call_failing(const std::string &name, const std::string &faul
     return c;
 }
 
-std::string write_error(const std::string &status, const std::string &written, const std::string &expected)
-{
-    return oracle::write_error(static_cast<std::int32_t>(std::stol(status)),
-                               static_cast<std::uint32_t>(std::stoul(written)),
-                               static_cast<std::uint32_t>(std::stoul(expected)));
-}
-
-std::string read_timeout(const std::string &got, const std::string &expected)
-{
-    return oracle::read_timeout(static_cast<std::uint32_t>(std::stoul(got)),
-                                static_cast<std::uint32_t>(std::stoul(expected)));
-}
-
 // The good run, except that the scan's reply carries `bytes`.
 trace_plan scan_reply(const std::string &bytes)
 {
@@ -201,13 +188,13 @@ std::vector<scenario_case> cases()
         {"sync_write_fails",
          "fault call=FT_Write n=1 status=4",
          output_through_open(),
-         write_error("4", "0", "1"),
+         oracle::write_error(4, 0, 1),
          1,
          {"sync write", {{"sync write", {faulted_write("sync write", "4", "0")}}}}},
         {"sync_write_takes_nothing",
          "fault call=FT_Write n=1 short=0",
          output_through_open(),
-         write_error("0", "0", "1"),
+         oracle::write_error(0, 0, 1),
          1,
          {"sync write", {{"sync write", {faulted_write("sync write", "0", "0")}}}}},
         // The written count is cleared before the call: a failed write that
@@ -215,19 +202,19 @@ std::vector<scenario_case> cases()
         {"sync_write_fails_and_stores_no_count",
          "fault call=FT_Write n=1 nowrite status=4",
          output_through_open(),
-         write_error("4", "0", "1"),
+         oracle::write_error(4, 0, 1),
          1,
          {"sync write", {{"sync write", {faulted("sync write", "4")}}}}},
         {"sync_reply_never_comes",
          "fault reply=1 withhold",
          output_through_open(),
-         read_timeout("0", "2"),
+         oracle::read_timeout(0, 2),
          1,
          {"sync read", {{"sync read", idle_polls(5000)}}}},
         {"sync_reply_one_byte_only",
          "fault reply=1 cut=1",
          output_through_open(),
-         read_timeout("1", "2"),
+         oracle::read_timeout(1, 2),
          1,
          {"sync read", {{"sync read", joined({poll_and_read(1, 1, "FA"), idle_polls(5000)})}}}},
         {"sync_reply_wrong_echo",
@@ -246,7 +233,7 @@ std::vector<scenario_case> cases()
         {"queue_query_fails_and_stores_nothing",
          "fault call=FT_GetQueueStatus nowrite status=4",
          output_through_open(),
-         read_timeout("0", "2"),
+         oracle::read_timeout(0, 2),
          1,
          {"sync read",
           {{"sync read",
@@ -275,38 +262,38 @@ std::vector<scenario_case> cases()
         {"setup_write_fails",
          "fault call=FT_Write n=2 status=4",
          output_through_sync(),
-         write_error("4", "0", "8"),
+         oracle::write_error(4, 0, 8),
          1,
          {"setup write", {{"setup write", {faulted_write("setup write", "4", "0")}}}}},
         {"setup_write_short",
          "fault call=FT_Write n=2 short=5",
          output_through_sync(),
-         write_error("0", "5", "8"),
+         oracle::write_error(0, 5, 8),
          1,
          {"setup write", {{"setup write", {faulted_write("setup write", "0", "5")}}}}},
 
         {"tap_reset_write_fails",
          "fault call=FT_Write n=3 status=4",
          output_through_init(),
-         write_error("4", "0", "3") + jtag_error,
+         oracle::write_error(4, 0, 3) + jtag_error,
          1,
          {"reset write", {{"reset write", {faulted_write("reset write", "4", "0")}}}}},
         {"shift_dr_write_fails",
          "fault call=FT_Write n=4 status=10",
          full_run,
-         write_error("10", "0", "3") + jtag_error,
+         oracle::write_error(10, 0, 3) + jtag_error,
          1,
          {"shift-dr write", {{"shift-dr write", {faulted_write("shift-dr write", "10", "0")}}}}},
         {"scan_write_fails",
          "fault call=FT_Write n=5 status=4",
          full_run,
-         write_error("4", "0", "12") + jtag_error,
+         oracle::write_error(4, 0, 12) + jtag_error,
          1,
          {"scan write", {{"scan write", {faulted_write("scan write", "4", "0")}}}}},
         {"scan_reply_never_comes",
          "fault reply=2 withhold",
          full_run,
-         read_timeout("0", "5") + jtag_error,
+         oracle::read_timeout(0, 5) + jtag_error,
          1,
          {"scan read", {{"scan read", idle_polls(5000)}}}},
         // The idle budget is one per read: the polls before the first bytes
@@ -314,7 +301,7 @@ std::vector<scenario_case> cases()
         {"scan_reply_cut_short",
          "fault reply=2 cut=3",
          full_run,
-         read_timeout("3", "5") + jtag_error,
+         oracle::read_timeout(3, 5) + jtag_error,
          1,
          {"scan read",
           {{"scan read", joined({idle_polls(scan_reply_idle_polls), poll_and_read(3, 3, "49 50 95"),
@@ -332,7 +319,7 @@ std::vector<scenario_case> cases()
         {"return_to_idle_write_fails",
          "fault call=FT_Write n=6 status=4",
          full_run,
-         write_error("4", "0", "3") + jtag_error,
+         oracle::write_error(4, 0, 3) + jtag_error,
          1,
          {"rti write", {{"rti write", {faulted_write("rti write", "4", "0")}}}}},
 
@@ -396,7 +383,7 @@ std::vector<scenario_case> cases()
         {"read_reports_bytes_it_never_delivers",
          "fault call=FT_Read nowrite",
          output_through_open(),
-         read_timeout("0", "2"),
+         oracle::read_timeout(0, 2),
          1,
          {"sync read",
           {{"sync read", joined(std::vector<std::vector<std::string>>(

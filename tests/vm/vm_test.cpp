@@ -37,11 +37,6 @@ const guest_outcome *outcome_of(const batch_result &batch, const std::string &na
     return &found->second;
 }
 
-std::string ibm_report(const std::string &raw, const std::string &version)
-{
-    return decoded_report(raw, "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", version, mismatch_verdict(raw));
-}
-
 // ---------------------------------------------------------------------------
 // Parity: the hardware build in the guest prints what the emulated build
 // prints on the host, for the same scenario; the emulated build's run is
@@ -66,7 +61,7 @@ std::vector<parity_case> parity_cases()
     const std::string full_run = output_through_tap_reset();
     return {
         {"expected_idcode", "", full_run + expected_idcode_report(), "", 0},
-        {"other_idcode", "tap idcode=0x22955049", full_run + ibm_report("0x22955049", "0x2"), "", 2},
+        {"other_idcode", "tap idcode=0x22955049", full_run + oracle::report_of(0x22955049u), "", 2},
         {"all_ones", "target none",
          full_run + decoded_report("0xFFFFFFFF", "0x7FF", "0xFFFF", "0xF", mismatch_verdict("0xFFFFFFFF")), "", 2},
         {"all_zeros", "target tdo-low", full_run + even_report("0x00000000"), "", 2},
