@@ -279,7 +279,7 @@ def callgrind_costs(path, emulator_object):
 
     Each instruction counts once, where it executes (self cost). The emulator's
     own code is the stand-in libusb object when the tool goes through it; in
-    the statically linked emulated build, the model and the D2XX surface over
+    the statically linked emulated build, the model and the D2XX face over
     it (functions in emu:: and the FT_* entry points). What the emulator asks
     of the C and C++ runtime counts with those libraries, on the tool's side.
     """

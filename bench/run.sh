@@ -42,7 +42,7 @@ python3 bench/measure.py \
   --emulated "$build/src/ppc405_jtag_idcode_eng_emulated" \
   --emulated-static-runtime "$build/static-cxx-runtime/src/ppc405_jtag_idcode_eng_emulated" \
   --hardware "$build/drivers/libftdi/ppc405_jtag_idcode_eng" \
-  --standin "$build/emulator/libusb/libusb_ft232h_emu.so" \
+  --standin "$build/emulator/libusb_standin/libusb_ft232h_emu.so" \
   --workdir "$build/bench/work" \
   --json "$build/bench/results.json" \
   "$@" | tee "$build/bench/results.md"

@@ -3,7 +3,7 @@
 // every call unchanged to the next library in line and, at exit, appends its
 // counts to the file FT232H_EMU_USB_STATS names, one `key value` a line.
 //
-// Counted at the libusb boundary, both surfaces: libusb-1.0 (libftdi1,
+// Counted at the libusb boundary, both faces: libusb-1.0 (libftdi1,
 // OpenOCD; synchronous and asynchronous transfers) and libusb-0.1 (the old
 // libftdi UrJTAG uses). A transfer a counted call makes inside the library
 // is not counted again. Bulk IN bytes include the two modem-status bytes that

@@ -26,7 +26,7 @@ struct trace_record {
 // e.g. "FT_Write 1 out=AA -> 0 written=1", "FT_Read 2 -> 0 returned=2 in=FA AA",
 // "Sleep 1" (no status).
 //
-// The D2XX surface's records. Handles are never shown; numbers are decimal
+// The D2XX face's records. Handles are never shown; numbers are decimal
 // unless given as hex here; a result appears only when the call stored it.
 //   FT_CreateDeviceInfoList -> S count=N
 //   FT_GetDeviceInfoDetail I -> S flags=0x00000002 type=8 id=0x04036014

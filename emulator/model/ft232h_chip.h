@@ -3,7 +3,7 @@
 // and the chip's identity. Commands go to the MPSSE engine in MPSSE mode; its
 // replies wait in the chip until the latency timer, a send-immediate command or
 // a full USB packet lets them go to the host. Transport-neutral: the D2XX
-// surface and the stand-in libusb both sit on this class.
+// face and the stand-in libusb both sit on this class.
 #ifndef EMU_FT232H_CHIP_H
 #define EMU_FT232H_CHIP_H
 

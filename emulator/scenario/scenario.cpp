@@ -15,7 +15,7 @@ namespace emu {
 
 namespace {
 
-// The driver calls a fault may name: the FT_* functions of the D2XX surface.
+// The driver calls a fault may name: the FT_* functions of the D2XX face.
 const char *const driver_calls[] = {
     "FT_CreateDeviceInfoList",
     "FT_GetDeviceInfoDetail",

@@ -1,4 +1,4 @@
-// The D2XX surface's calls on virtual time: enumeration and the detail
+// The D2XX face's calls on virtual time: enumeration and the detail
 // fields, handles, settings, purges, writes and reads with their waits and
 // time-outs, and the exact trace lines of a short sequence.
 #include <cstring>

@@ -1,4 +1,4 @@
-// The D2XX surface attaching itself on its first call, as the program and
+// The D2XX face attaching itself on its first call, as the program and
 // peers use it: the scenario and the trace file from the environment, and a
 // malformed scenario ending the process with status 64. Each case runs in a
 // fresh child process, so no earlier attach hides the lazy one.

@@ -1,4 +1,4 @@
-// The scenario's driver faults through the D2XX surface: one short session
+// The scenario's driver faults through the D2XX face: one short session
 // of calls under each fault, compared line by line with the trace it must
 // leave, and what the faulted calls store (or leave alone) through their
 // out-pointers.

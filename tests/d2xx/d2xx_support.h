@@ -1,4 +1,4 @@
-// What the D2XX surface tests share: attaching a scenario on virtual time,
+// What the D2XX face tests share: attaching a scenario on virtual time,
 // the trace as text lines, and byte strings in the trace's hex form
 // (support/text.h).
 #ifndef D2XX_TEST_SUPPORT_H

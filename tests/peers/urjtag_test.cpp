@@ -1,6 +1,6 @@
 // UrJTAG as an independent judge: its FT2232 cable driver goes through
 // Debian's older libftdi on libusb-0.1, so this covers the stand-in's 0.1
-// surface. `detect` must measure the chain the scenario wired up. Whole
+// face. `detect` must measure the chain the scenario wired up. Whole
 // stdout, whole stderr and the exit status are compared.
 #include <ostream>
 #include <string>

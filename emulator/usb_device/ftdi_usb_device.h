@@ -1,7 +1,7 @@
 // The FT232H as a USB host controller sees it: its descriptors, its vendor
 // control requests, bulk OUT endpoint 0x02 and bulk IN endpoint 0x81 with the
 // chip's packet framing and latency pacing. Knows nothing of any host library;
-// the libusb-1.0 and libusb-0.1 surfaces are host-side code over this wire.
+// the libusb-1.0 and libusb-0.1 faces are host-side code over this wire.
 #ifndef EMU_FTDI_USB_DEVICE_H
 #define EMU_FTDI_USB_DEVICE_H
 

@@ -1,8 +1,8 @@
 // The emulated USB bus of one process: the scenario's FT232H devices on the
 // clock the scenario asks for, shared by the libusb-1.0 and libusb-0.1
-// surfaces. Attached from the environment on first use (see scenario.h); a
+// faces. Attached from the environment on first use (see scenario.h); a
 // malformed scenario is reported on stderr and ends the process with status
-// 64. One lock serialises every surface call; waits happen outside it. When
+// 64. One lock serialises every face call; waits happen outside it. When
 // FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
 // appended to it at exit, one `name value` a line.
 #ifndef EMU_EMULATED_BUS_H
