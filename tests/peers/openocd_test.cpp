@@ -90,7 +90,8 @@ TEST_P(openocd_judges, reports_the_scan_chain)
     run.arguments = {"-f", "interface/ftdi/um232h.cfg", "-c",
                      "transport select jtag; adapter speed 1000; "
                      "jtag newtap ppc cpu -irlen 4 -expected-id 0x12955049; init; shutdown"};
-    run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}, {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
+    run.environment = {{"LD_PRELOAD", FOREIGN_PEER_PRELOAD},
+                       {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
     run.kill_after_seconds = 30;
 
     peer_result result = peer_test::run_peer(run, peer_test::scratch_directory());

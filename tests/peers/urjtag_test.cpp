@@ -62,7 +62,8 @@ TEST_P(urjtag_judges, detects_the_chain)
     // No start-up file, no help text; commands from stdin.
     run.arguments = {"-n", "-q"};
     run.standard_input = "cable FT2232 vid=0x0403 pid=0x6014\ndetect\n";
-    run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB},
+    run.environment = {{"LD_PRELOAD", FOREIGN_PEER_PRELOAD},
+                       {"LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + URJTAG_LEAK_SUPPRESSIONS},
                        {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)},
                        {"HOME", directory}};
     run.kill_after_seconds = 30;

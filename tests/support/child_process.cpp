@@ -43,7 +43,9 @@ std::vector<std::string> child_environment(const child_command &command)
         }
     }
     for (const auto &variable : command.environment) {
-        entries.push_back(variable.first + "=" + variable.second);
+        if (variable.first != "LD_PRELOAD") {
+            entries.push_back(variable.first + "=" + variable.second);
+        }
     }
     return entries;
 }
@@ -127,6 +129,13 @@ child_run run_child(const child_command &command)
     }
 
     std::vector<std::string> arguments = {"timeout", "-s", "KILL", std::to_string(command.time_limit_seconds)};
+    // A preload is meant for the program alone: env(1) sets it at the
+    // program's exec, so timeout(1) runs without it (a sanitized library
+    // preloaded into timeout would fail to load there).
+    const auto preload = command.environment.find("LD_PRELOAD");
+    if (preload != command.environment.end()) {
+        arguments.insert(arguments.end(), {"env", "LD_PRELOAD=" + preload->second});
+    }
     arguments.insert(arguments.end(), command.argv.begin(), command.argv.end());
     std::vector<std::string> variables = child_environment(command);
     const std::vector<char *> argv = pointers(arguments);
