@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Static checks of every source of ours; any finding fails and only findings
 # are printed. The program's source gets cppcheck with every check and
-# clang-tidy with the checks .clang-tidy names; the rest of the tree (the
-# emulator, the driver layers, the tests and benchmarks) gets cppcheck's
-# warning, performance and portability checks and clang-tidy's bug-finding,
-# analyzer and performance checks, from the compile commands of a build.
+# clang-tidy with the checks .clang-tidy names. The rest of the tree, from the
+# compile commands of a build, gets cppcheck's warning, performance and
+# portability checks; the product code (the emulator and the driver layers)
+# gets clang-tidy's bug-finding, analyzer and performance checks, the tests
+# the same without the analyzer, whose path search costs minutes on
+# GoogleTest's macros and finds what the tests' own runs under the
+# sanitizers find.
 #   scripts/check-static.sh [BUILD_DIR]   (default: configures build-static)
-# CTest runs it with its own build folder (tests/static).
+# CTest runs it with its own build folder (tests/static). A phase that finds
+# no file to check fails, so that a check that saw nothing cannot pass.
 set -eu  # not pipefail: a pipeline's verdict is its grep for findings
 cd "$(dirname "$0")/.."
+here=$(pwd)
 
-for tool in cppcheck clang-tidy run-clang-tidy; do
+for tool in cppcheck clang-tidy; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "check-static: $tool is not installed" >&2
     exit 1
@@ -21,15 +26,55 @@ build=${1:-build-static}
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 fi
+# Absolute, wherever the folder is: cppcheck names a project's files relative
+# to the working directory when the project file is given so.
+build=$(cd "$build" && pwd)
+commands=$build/compile_commands.json
+jobs=$(nproc)
+failed=0
 
-findings=0
+# The sources the build compiles under the given folders of the tree, one a
+# line, sorted (a build folder inside the tree is not one of them).
+sources_under() {
+  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$commands" |
+    awk -v root="$here" 'BEGIN { n = split(ARGV[1], folders, " "); ARGV[1] = "" }
+      { for (i = 1; i <= n; i++) if (index($0, root "/" folders[i] "/") == 1) { print; next } }' "$*" |
+    sort -u
+}
+
+# Fails the run unless the phase named $1 has files to check ($2: one a line).
+has_files() {
+  if [ -z "$2" ]; then
+    echo "check-static: $1: no file to check" >&2
+    failed=1
+    return 1
+  fi
+}
+
+# clang-tidy over the files of $2 (one a line) with the checks $1, in
+# parallel; prints findings only. Fails the run on a finding or on a file it
+# could not check.
+tidy() {
+  local checks=$1 files=$2 status=0 output
+  output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 \
+    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/(emulator|drivers|tests|bench)/" \
+    2>/dev/null) || status=$?
+  if printf '%s\n' "$output" | grep -E '^/.*: (warning|error):'; then
+    failed=1
+  elif [ "$status" -ne 0 ]; then
+    echo "check-static: clang-tidy could not check every file (status $status)" >&2
+    failed=1
+  fi
+}
 
 # The program: the system headers are not ours to check; windows.h is not
 # there off Windows.
 program=src/ppc405_jtag_idcode_eng.cpp
-cppcheck --quiet --enable=all --std=c++17 --language=c++ --inline-suppr --error-exitcode=1 \
-  --suppress=missingIncludeSystem -Isrc "$program" || findings=1
-clang-tidy --quiet "$program" -- -std=c++17 -Isrc 2>/dev/null | grep -E ': (warning|error):' && findings=1
+if has_files "the program" "$(sources_under src | grep -Fx "$here/$program")"; then
+  cppcheck --quiet --enable=all --std=c++17 --language=c++ --inline-suppr --error-exitcode=1 \
+    --suppress=missingIncludeSystem -Isrc "$program" || failed=1
+  clang-tidy --quiet "$program" -- -std=c++17 -Isrc 2>/dev/null | grep -E ': (warning|error):' && failed=1
+fi
 
 # The rest of the tree. Left out, and why:
 #  bugprone-easily-swappable-parameters  the model's (count, value) pairs are its interface
@@ -38,16 +83,38 @@ clang-tidy --quiet "$program" -- -std=c++17 -Isrc 2>/dev/null | grep -E ': (warn
 #  performance-inefficient-string-concatenation, -inefficient-vector-operation
 #                                        messages and test tables, not hot paths
 #  clang-analyzer-optin.performance.Padding  a few bytes in small tables
-tree_checks='-*,bugprone-*,clang-analyzer-*,performance-*'
-tree_checks+=',-bugprone-easily-swappable-parameters,-bugprone-narrowing-conversions,-bugprone-branch-clone'
-tree_checks+=',-performance-inefficient-string-concatenation,-performance-inefficient-vector-operation'
-tree_checks+=',-clang-analyzer-optin.performance.Padding'
-here=$(pwd)
-cppcheck --quiet --project="$build/compile_commands.json" --library=googletest \
-  --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
-  "--file-filter=emulator/*" "--file-filter=drivers/*" "--file-filter=tests/*" "--file-filter=bench/*" -j"$(nproc)" --error-exitcode=1 2>&1 | grep -E '^[^ ]+:[0-9]+:[0-9]+:' && findings=1
-run-clang-tidy -p "$build" -quiet -j"$(nproc)" -checks="$tree_checks" \
-  -header-filter="$here/(emulator|drivers|tests|bench)/" "$here/(emulator|drivers|tests|bench)/" 2>/dev/null |
-  sed 's/\x1b\[[0-9;]*m//g' | grep -E '^/.*: (warning|error):' && findings=1
+test_checks='-*,bugprone-*,performance-*'
+test_checks+=',-bugprone-easily-swappable-parameters,-bugprone-narrowing-conversions,-bugprone-branch-clone'
+test_checks+=',-performance-inefficient-string-concatenation,-performance-inefficient-vector-operation'
+product_checks="$test_checks,clang-analyzer-*,-clang-analyzer-optin.performance.Padding"
 
-exit "$findings"
+product=$(sources_under emulator drivers)
+tests=$(sources_under tests bench)
+
+# cppcheck prints a "Checking FILE ..." line for each file it takes up; every
+# file listed must be among them.
+if has_files "cppcheck" "$product$tests"; then
+  filters=()
+  while IFS= read -r file; do
+    filters+=("--file-filter=$file")
+  done <<<"$(printf '%s\n' "$product" "$tests" | grep -v '^$')"
+  output=$(cppcheck --project="$commands" --library=googletest \
+    --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
+    "${filters[@]}" -j"$jobs" --error-exitcode=1 2>&1) || failed=1
+  printf '%s\n' "$output" | grep -E '^[^ ]+:[0-9]+:[0-9]+:' && failed=1
+  checked=$(printf '%s\n' "$output" | sed -n 's/^Checking \(.*\) \.\.\.$/\1/p' | sort -u)
+  missed=$(comm -23 <(printf '%s\n' "$product" "$tests" | grep -v '^$' | sort -u) <(printf '%s\n' "$checked"))
+  if [ -n "$missed" ]; then
+    echo "check-static: cppcheck did not check $(printf '%s\n' "$missed" | wc -l) of the files, first $(printf '%s\n' "$missed" | head -1)" >&2
+    failed=1
+  fi
+fi
+
+if has_files "clang-tidy on the emulator and the driver layers" "$product"; then
+  tidy "$product_checks" "$product"
+fi
+if has_files "clang-tidy on the tests" "$tests"; then
+  tidy "$test_checks" "$tests"
+fi
+
+exit "$failed"
