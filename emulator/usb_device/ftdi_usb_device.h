@@ -105,8 +105,9 @@ class ftdi_usb_device {
     const void *interface_owner() const { return interface_owner_; }
     void set_interface_owner(const void *owner) { interface_owner_ = owner; }
 
-    // A USB port reset: the chip comes back as from power-on (serial mode,
-    // latency 16 ms, empty queues) and configured.
+    // A USB port reset: the chip comes back as from power-on (see
+    // ft232h_chip::reset) and, once the host has enumerated it again,
+    // configured.
     void port_reset();
 
   private:
