@@ -146,8 +146,7 @@ void copy_interface_fields(const parsed_interface &from, interface_descriptor &t
     to.iInterface = from.iInterface;
 }
 
-template <typename endpoint_descriptor>
-void copy_endpoint_fields(const parsed_endpoint &from, endpoint_descriptor &to)
+template <typename endpoint_descriptor> void copy_endpoint_fields(const parsed_endpoint &from, endpoint_descriptor &to)
 {
     to.bLength = from.bLength;
     to.bDescriptorType = from.bDescriptorType;

@@ -18,10 +18,10 @@ using bytes = std::vector<std::uint8_t>;
 // A configuration as the FT232H sends it: one interface, bulk IN 0x81 and
 // bulk OUT 0x02 of 512 bytes.
 const bytes ft232h_configuration = {
-    9, 0x02, 32, 0, 1, 1, 0, 0x80, 45,          // configuration
-    9, 0x04, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,      // interface 0
-    7, 0x05, 0x81, 0x02, 0x00, 0x02, 0,         // endpoint 0x81
-    7, 0x05, 0x02, 0x02, 0x00, 0x02, 0,         // endpoint 0x02
+    9, 0x02, 32,   0,    1,    1,    0,    0x80, 45, // configuration
+    9, 0x04, 0,    0,    2,    0xFF, 0xFF, 0xFF, 2,  // interface 0
+    7, 0x05, 0x81, 0x02, 0x00, 0x02, 0,              // endpoint 0x81
+    7, 0x05, 0x02, 0x02, 0x00, 0x02, 0,              // endpoint 0x02
 };
 
 TEST(usb_descriptors, parse_the_ft232h_configuration_field_for_field)
