@@ -102,6 +102,7 @@ void emulated_bus::attach(const scenario &s)
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
     unplugged_.assign(devices_.size(), false);
+    claims_.assign(devices_.size(), interface_claim{});
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};

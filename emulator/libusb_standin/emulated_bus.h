@@ -15,6 +15,7 @@
 
 #include "clock.h"
 #include "ftdi_usb_device.h"
+#include "interface_claim.h"
 #include "scenario.h"
 
 namespace emu {
@@ -55,6 +56,8 @@ class emulated_bus {
     // Device `index` of attachment `attachment` as a host handle or device
     // object made then finds it; null once it was pulled out or replaced.
     ftdi_usb_device *find(std::size_t index, unsigned attachment);
+    // Which host handle holds device `index`'s interface.
+    interface_claim &claim(std::size_t index) { return claims_.at(index); }
     transfer_counts &counts() { return counts_; }
     // What each transfer costs, as the scenario set it.
     const bus_model &model() const { return model_; }
@@ -101,6 +104,7 @@ class emulated_bus {
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
     std::vector<bool> unplugged_;
+    std::vector<interface_claim> claims_;
     transfer_counts counts_;
     bus_model model_;
     unsigned attachment_ = 0;

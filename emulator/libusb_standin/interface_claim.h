@@ -1,13 +1,19 @@
 // Which host handle may use a device's interface, and when its
 // configuration may change: the rule both of the stand-in's APIs keep, as
-// the operating system does for libusb. Each API says the outcome in its own
-// error codes.
+// the operating system does for libusb. Which handle holds an interface is
+// the host's state, not the device's: the bus keeps one interface_claim per
+// device. Each API says the outcome in its own error codes.
 #ifndef EMU_INTERFACE_CLAIM_H
 #define EMU_INTERFACE_CLAIM_H
 
 #include "ftdi_usb_device.h"
 
 namespace emu {
+
+// The host handle that holds the device's interface; null when free.
+struct interface_claim {
+    const void *holder = nullptr;
+};
 
 enum class claim_outcome {
     done,
@@ -20,16 +26,16 @@ enum class claim_outcome {
 };
 
 // `handle` takes interface `interface`; again by its holder is no change.
-claim_outcome claim_interface(ftdi_usb_device &device, const void *handle, int interface);
+claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface);
 // `handle` gives interface `interface` back.
-claim_outcome release_interface(ftdi_usb_device &device, const void *handle, int interface);
+claim_outcome release_interface(interface_claim &claim, const void *handle, int interface);
 // The handle going away gives back what it held.
-void release_on_close(ftdi_usb_device &device, const void *handle);
+void release_on_close(interface_claim &claim, const void *handle);
 // Selects configuration `value` (0: unconfigured): refused while an interface
 // is claimed, unless it is the one already selected.
-claim_outcome select_configuration(ftdi_usb_device &device, int value);
+claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device &device, int value);
 // Selects an alternate setting of an interface the handle holds.
-claim_outcome select_alternate_setting(ftdi_usb_device &device, const void *handle, int interface, int setting);
+claim_outcome select_alternate_setting(const interface_claim &claim, const void *handle, int interface, int setting);
 
 } // namespace emu
 

@@ -114,6 +114,12 @@ ftdi_usb_device *device_of(usb_dev_handle *dev)
     return dev == nullptr ? nullptr : emulated_bus::instance().find(dev->index, dev->attachment);
 }
 
+// Who holds the interface of the (present) device behind `dev`.
+emu::interface_claim &claim_of(usb_dev_handle *dev)
+{
+    return emulated_bus::instance().claim(dev->index);
+}
+
 // The claim rule's outcome as the 0.1 library says it.
 int claim_status(emu::claim_outcome outcome)
 {
@@ -239,7 +245,7 @@ int usb_close(usb_dev_handle *dev)
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev);
     if (device != nullptr) {
-        emu::release_on_close(*device, dev);
+        emu::release_on_close(claim_of(dev), dev);
     }
     ::close(dev->fd);
     delete dev;
@@ -369,7 +375,7 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_configuration(*device, configuration));
+    return claim_status(emu::select_configuration(claim_of(dev), *device, configuration));
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)
@@ -379,7 +385,7 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::claim_interface(*device, dev, interface));
+    return claim_status(emu::claim_interface(claim_of(dev), *device, dev, interface));
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
@@ -389,7 +395,7 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::release_interface(*device, dev, interface));
+    return claim_status(emu::release_interface(claim_of(dev), dev, interface));
 }
 
 int usb_set_altinterface(usb_dev_handle *dev, int alternate)
@@ -399,7 +405,7 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_alternate_setting(*device, dev, 0, alternate));
+    return claim_status(emu::select_alternate_setting(claim_of(dev), dev, 0, alternate));
 }
 
 int usb_resetep(usb_dev_handle *dev, unsigned int ep)

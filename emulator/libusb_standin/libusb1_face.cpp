@@ -103,6 +103,12 @@ ftdi_usb_device *device_of(libusb_device_handle *handle)
     return handle == nullptr ? nullptr : device_of(handle->device);
 }
 
+// Who holds the interface of the (present) device behind `handle`.
+emu::interface_claim &claim_of(libusb_device_handle *handle)
+{
+    return emulated_bus::instance().claim(handle->device->index);
+}
+
 std::uint16_t le16(const std::uint8_t *at)
 {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
@@ -675,7 +681,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev_handle);
     if (device != nullptr) {
-        emu::release_on_close(*device, dev_handle);
+        emu::release_on_close(claim_of(dev_handle), dev_handle);
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
@@ -732,7 +738,8 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
     if (configuration < -1) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    return claim_status(emu::select_configuration(*device, configuration < 0 ? 0 : configuration));
+    return claim_status(
+        emu::select_configuration(claim_of(dev_handle), *device, configuration < 0 ? 0 : configuration));
 }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -742,7 +749,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::claim_interface(*device, dev_handle, interface_number));
+    return claim_status(emu::claim_interface(claim_of(dev_handle), *device, dev_handle, interface_number));
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -752,7 +759,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::release_interface(*device, dev_handle, interface_number));
+    return claim_status(emu::release_interface(claim_of(dev_handle), dev_handle, interface_number));
 }
 
 int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handle, int interface_number,
@@ -763,7 +770,8 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::select_alternate_setting(*device, dev_handle, interface_number, alternate_setting));
+    return claim_status(
+        emu::select_alternate_setting(claim_of(dev_handle), dev_handle, interface_number, alternate_setting));
 }
 
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
