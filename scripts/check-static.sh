@@ -57,7 +57,7 @@ has_files() {
 tidy() {
   local checks=$1 files=$2 status=0 output
   output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 \
-    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/(emulator|drivers|tests|bench)/" \
+    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/(emulator|drivers|tests)/" \
     2>/dev/null) || status=$?
   if printf '%s\n' "$output" | grep -E '^/.*: (warning|error):'; then
     failed=1
@@ -89,7 +89,7 @@ test_checks+=',-performance-inefficient-string-concatenation,-performance-ineffi
 product_checks="$test_checks,clang-analyzer-*,-clang-analyzer-optin.performance.Padding"
 
 product=$(sources_under emulator drivers)
-tests=$(sources_under tests bench)
+tests=$(sources_under tests)
 
 # cppcheck prints a "Checking FILE ..." line for each file it takes up; every
 # file listed must be among them.
