@@ -42,13 +42,37 @@ print_totals() {
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
-run_suite build "GCC build" "$@" || { print_totals; exit 1; }
 
 # The whole suite again, built by Clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer: any finding ends the process that made it and
 # fails its test. Warnings are errors here as in the GCC build, and only this
 # build has the libFuzzer target with its short run (libFuzzer is Clang's).
-CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined"
-cmake --build build-sanitize -j"$(nproc)"
+# It is configured and built while the GCC build's tests run, which leave
+# the processors idle for much of their time (downloads, the scratch root,
+# waits on the emulated chip's clock); its output goes to a log, shown when
+# it fails.
+mkdir -p build-sanitize
+sanitize_log=build-sanitize/build.log
+(
+  CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined" &&
+    cmake --build build-sanitize -j"$(nproc)"
+) >"$sanitize_log" 2>&1 &
+sanitize_build=$!
+echo "test.sh: building build-sanitize beside the GCC build's tests (log: $sanitize_log)"
+
+gcc_status=0
+run_suite build "GCC build" "$@" || gcc_status=$?
+sanitize_status=0
+wait "$sanitize_build" || sanitize_status=$?
+if [ "$gcc_status" -ne 0 ]; then
+  print_totals
+  exit 1
+fi
+if [ "$sanitize_status" -ne 0 ]; then
+  tail -n 60 "$sanitize_log"
+  echo "test.sh: the sanitized build failed (status $sanitize_status; the whole log: $sanitize_log)"
+  print_totals
+  exit 1
+fi
 run_suite build-sanitize "Clang build with ASan and UBSan" "$@" || { print_totals; exit 1; }
 print_totals
