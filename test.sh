@@ -49,13 +49,14 @@ cmake --build build -j"$(nproc)"
 # build has the libFuzzer target with its short run (libFuzzer is Clang's).
 # It is configured and built while the GCC build's tests run, which leave
 # the processors idle for much of their time (downloads, the scratch root,
-# waits on the emulated chip's clock); its output goes to a log, shown when
-# it fails.
+# waits on the emulated chip's clock), at the lowest priority so that it
+# takes only that idle time and the tests run as they would alone; its
+# output goes to a log, shown when it fails.
 mkdir -p build-sanitize
 sanitize_log=build-sanitize/build.log
 (
-  CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined" &&
-    cmake --build build-sanitize -j"$(nproc)"
+  CC=clang CXX=clang++ nice -n 19 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPPC405_SANITIZE="address;undefined" &&
+    nice -n 19 cmake --build build-sanitize -j"$(nproc)"
 ) >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 echo "test.sh: building build-sanitize beside the GCC build's tests (log: $sanitize_log)"
