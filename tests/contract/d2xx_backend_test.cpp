@@ -63,7 +63,7 @@ TEST(handle_table, issues_its_last_value_once_and_then_refuses)
     handle_table<record> table(UINTPTR_MAX);
     ASSERT_TRUE(table.can_issue());
     const FT_HANDLE last = table.add(std::make_unique<record>(record{1}));
-    EXPECT_EQ(last, reinterpret_cast<FT_HANDLE>(UINTPTR_MAX));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(last), UINTPTR_MAX);
     EXPECT_FALSE(table.can_issue());
     EXPECT_EQ(table.find(last)->id, 1);
 }
