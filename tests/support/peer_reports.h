@@ -9,9 +9,9 @@
 
 namespace peer_reports {
 
-// OpenOCD's account of an IDCODE: "0x12955049 (mfg: 0x024 (IBM), part:
-// 0x2955, ver: 0x1)"; `maker` is the name OpenOCD's JEP106 table gives the
-// manufacturer ID.
+// OpenOCD's account of an IDCODE: the value, then its manufacturer ID with
+// the name OpenOCD's JEP106 table gives it (`maker`), its part number and its
+// version, each in hex.
 std::string openocd_idcode(std::uint32_t idcode, const std::string &maker);
 
 // UrJTAG's lines for a device it finds, of IBM's make, whose part its
