@@ -136,7 +136,12 @@ template <typename record> class handle_table {
   private:
     using entry = std::pair<std::uintptr_t, std::unique_ptr<record>>;
 
-    static FT_HANDLE to_handle(std::uintptr_t value) { return reinterpret_cast<FT_HANDLE>(value); }
+    // A handle is an opaque number to its caller and to us alike: nothing
+    // ever reads through it, so the pointer it is carried in points nowhere.
+    static FT_HANDLE to_handle(std::uintptr_t value)
+    {
+        return reinterpret_cast<FT_HANDLE>(value); // NOLINT(performance-no-int-to-ptr)
+    }
 
     std::uintptr_t next_;
     std::vector<entry> entries_;
