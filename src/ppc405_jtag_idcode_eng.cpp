@@ -5,8 +5,9 @@
 // FT232H low data byte: bit 0 TCK, bit 1 TDI, bit 2 TDO, bit 3 TMS.
 // Exit status: 0 the IDCODE matches, 2 it differs, 1 any failure before the report.
 //
-// The file reads top-down in layer order: device library boundary and MPSSE
-// transport, FT232H initialisation, JTAG access, IDCODE report, driver.
+// The file reads top-down: the expected chip and the MPSSE commands, then the
+// layers in order: device library boundary and MPSSE transport, FT232H
+// initialisation, JTAG access, IDCODE report, driver.
 
 #include <cerrno>
 #include <cstdint>
@@ -16,11 +17,8 @@
 #include "d2xx.h"
 
 // ---------------------------------------------------------------------------
-// Device library boundary and MPSSE transport
+// The expected chip and the MPSSE commands
 // ---------------------------------------------------------------------------
-
-// The one open device: set by FT_Open in main, closed by main on every path.
-FT_HANDLE g_ftHandle = nullptr;
 
 namespace {
 
@@ -95,6 +93,17 @@ constexpr std::uint8_t PIN_TMS = 0x08;
 
 // TCK = 60 MHz / ((1 + divisor) * 2) = 1 MHz.
 constexpr unsigned TCK_DIVISOR = 29;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Device library boundary and MPSSE transport
+// ---------------------------------------------------------------------------
+
+// The one open device: set by FT_Open in main, closed by main on every path.
+FT_HANDLE g_ftHandle = nullptr;
+
+namespace {
 
 // Idle polls of 1 ms a read may spend waiting for its reply.
 const std::int32_t MPSSE_READ_IDLE_POLLS = 5000;
