@@ -52,12 +52,13 @@ has_files() {
 }
 
 # clang-tidy over the files of $2 (one a line) with the checks $1, in
-# parallel; prints findings only. Fails the run on a finding or on a file it
+# parallel, with the headers of ours they include (the backends' shared
+# header among them); prints findings only. Fails the run on a finding or on a file it
 # could not check.
 tidy() {
   local checks=$1 files=$2 status=0 output
   output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 \
-    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/(emulator|drivers|tests)/" \
+    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)" \
     2>/dev/null) || status=$?
   if printf '%s\n' "$output" | grep -E '^/.*: (warning|error):'; then
     failed=1
