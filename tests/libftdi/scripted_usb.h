@@ -33,6 +33,8 @@ struct usb_device {
     int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
     int detach_result = 0;          // libusb_detach_kernel_driver
     int claim_result = 0;           // libusb_claim_interface
+    int release_result = 0;         // libusb_release_interface
+    int attach_result = 0;          // libusb_attach_kernel_driver
     unsigned max_packet_size = 512; // of its bulk IN endpoint
 };
 
