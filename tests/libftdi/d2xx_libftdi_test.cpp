@@ -418,6 +418,63 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(63, 'd'), "0123456789ABCDE"}),
     [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
 
+// The kernel's copy of the strings, from the fixture tree the test build
+// reads as sysfs (tests/libftdi/sysfs): taken where a folder matches the
+// device by bus number and address, and by vendor, product and release;
+// then nothing is opened and nothing asked on the bus. Elsewhere the string
+// descriptors, as without sysfs.
+struct sysfs_case {
+    const char *name;
+    std::uint8_t bus;
+    std::uint8_t address;
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    std::vector<std::string> descriptions; // one per interface
+    std::vector<std::string> serials;
+    int opens;
+    int control_transfers;
+};
+PRINTED_BY_NAME(sysfs_case)
+
+class sysfs_strings : public libftdi_layer, public ::testing::WithParamInterface<sysfs_case> {};
+
+TEST_P(sysfs_strings, come_from_the_matching_folder_or_from_the_device)
+{
+    usb_device device;
+    device.bus = GetParam().bus;
+    device.address = GetParam().address;
+    device.product_id = GetParam().product_id;
+    device.bcd_device = GetParam().bcd_device;
+    usb().devices = {device};
+    std::vector<std::string> descriptions;
+    std::vector<std::string> serials;
+    for (const listed_device &row : device_list()) {
+        descriptions.push_back(row.description);
+        serials.push_back(row.serial);
+    }
+    EXPECT_EQ(descriptions, GetParam().descriptions);
+    EXPECT_EQ(serials, GetParam().serials);
+    EXPECT_EQ(usb().usb_opens, GetParam().opens);
+    EXPECT_EQ(usb().control_transfers, GetParam().control_transfers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    fixture, sysfs_strings,
+    ::testing::Values(
+        sysfs_case{"matching_folder", 7, 4, 0x6014, 0x0900, {"Sysfs RS232-HS"}, {"SYSFS001"}, 0, 0},
+        sysfs_case{"other_product_at_that_address", 7, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"other_release_at_that_address", 8, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_folder_for_that_address", 7, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        // UTF-8 read back to one byte a character, as the descriptors give it:
+        // U+00E9 and U+00FF as bytes 0xE9 and 0xFF, wider ones as '?'.
+        sysfs_case{"characters_beyond_ascii", 7, 6, 0x6014, 0x0900, {"Caf\xE9 ? ? \x1B[8m"}, {"SN\xFF"}, 0, 0},
+        sysfs_case{
+            "malformed_utf8_and_a_long_serial", 7, 9, 0x6014, 0x0900, {"Bad? ?? end"}, {std::string(15, 'L')}, 0, 0},
+        sysfs_case{"no_serial_file", 7, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
+        sysfs_case{
+            "dual_chip", 7, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
+    [](const ::testing::TestParamInfo<sysfs_case> &info) { return std::string(info.param.name); });
+
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
 {
     usb().devices = {usb_device(), usb_device()};

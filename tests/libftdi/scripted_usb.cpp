@@ -381,6 +381,7 @@ int libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_
 
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
+    ++g_state.usb_opens;
     scripted::usb_device &device = g_state.devices.at(dev->index);
     if (device.opens_before_result > 0) {
         --device.opens_before_result;
@@ -408,6 +409,7 @@ void libusb_close(libusb_device_handle *dev_handle)
 int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t request, uint16_t value,
                             uint16_t, unsigned char *data, uint16_t length, unsigned int)
 {
+    ++g_state.control_transfers;
     if (request_type != LIBUSB_ENDPOINT_IN || request != LIBUSB_REQUEST_GET_DESCRIPTOR ||
         value >> 8 != LIBUSB_DT_STRING) {
         return LIBUSB_ERROR_NOT_SUPPORTED;
