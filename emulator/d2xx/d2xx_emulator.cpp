@@ -20,15 +20,26 @@ namespace emu {
 namespace {
 
 // What an FT_Open hands out: one object per open, never reused, so a stale
-// handle can never alias a later open.
+// handle can never alias a later open. It holds what the driver keeps for
+// the open; what the chip keeps is in the chip.
 struct open_device {
     std::size_t device;
+    d2xx_driver_settings settings;
+};
+
+// One entry of the driver's device list: an interface of an attached device
+// (a device of two interfaces is listed as two, as the vendor's driver does).
+struct listed_interface {
+    ft232h_chip *chip;
+    std::size_t interface_index; // 0 for A, 1 for B
+    std::size_t interface_count; // how many the device has
 };
 
 struct bus_state {
     scenario config;
-    emu::board devices;                // the chips and their clock
-    std::vector<open_device *> opened; // per device: its open handle, or null
+    emu::board devices; // the chips and their clock
+    std::vector<listed_interface> listed;
+    std::vector<open_device *> opened; // per listed entry: its open handle, or null
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
     std::vector<bool> call_fault_took_effect; // per scenario call fault
@@ -94,8 +105,8 @@ void report_faults_without_effect()
     if (g_bus->config.gone_from_call != 0 && !g_bus->gone_took_effect) {
         items.push_back(g_bus->config.gone_item);
     }
-    for (const std::unique_ptr<ft232h_chip> &chip : g_bus->devices.chips) {
-        const std::vector<std::string> unused = chip->faults_without_effect();
+    for (const listed_interface &entry : g_bus->listed) {
+        const std::vector<std::string> unused = entry.chip->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
     say_faults_without_effect(items);
@@ -109,7 +120,12 @@ void attach(const scenario &s)
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
-    bus->opened.assign(bus->devices.chips.size(), nullptr);
+    for (device_interfaces &device : bus->devices.devices) {
+        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
+            bus->listed.push_back(listed_interface{device[interface_index].get(), interface_index, device.size()});
+        }
+    }
+    bus->opened.assign(bus->listed.size(), nullptr);
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     delete g_bus;
     g_bus = bus.release();
@@ -215,7 +231,8 @@ class driver_call {
 
     // The common entry of every call on a handle: the chip the call goes on
     // to, or null when a fault, an unknown handle or a device that has gone
-    // ended the call (with status()).
+    // ended the call (with status()). On success driver_settings() is the
+    // handle's open record.
     ft232h_chip *chip_for(FT_HANDLE handle)
     {
         if (replaced()) {
@@ -231,8 +248,12 @@ class driver_call {
             finish(gone_status());
             return nullptr;
         }
-        return bus_.devices.chips[open->device].get();
+        open_ = open;
+        return bus_.listed[open->device].chip;
     }
+
+    // The driver's record of the handle chip_for() accepted.
+    d2xx_driver_settings &driver_settings() { return open_->settings; }
 
     // The status the call ended with.
     FT_STATUS status() const { return record.status; }
@@ -242,13 +263,28 @@ class driver_call {
   private:
     bus_state &bus_;
     const call_fault *fault_ = nullptr;
+    open_device *open_ = nullptr;
     std::size_t fault_index_ = 0;
     bool gone_ = false;
 };
 
+// The type the vendor's driver reports for a kind.
+FT_DWORD d2xx_device_type(chip_kind kind)
+{
+    switch (kind) {
+    case chip_kind::ft232r:
+        return FT_DEVICE_232R;
+    case chip_kind::ft2232h:
+        return FT_DEVICE_2232H;
+    case chip_kind::ft232h:
+        break;
+    }
+    return FT_DEVICE_232H;
+}
+
 std::size_t listed_devices(driver_call &call)
 {
-    return call.gone() ? 0 : call.bus().devices.chips.size();
+    return call.gone() ? 0 : call.bus().listed.size();
 }
 
 // Copies text into a driver's fixed-size field: at most size - 1 characters
@@ -297,7 +333,13 @@ clock &d2xx_clock()
 
 ft232h_chip &d2xx_chip(std::size_t index)
 {
-    return *attached_bus().devices.chips.at(index);
+    return *attached_bus().listed.at(index).chip;
+}
+
+const d2xx_driver_settings *d2xx_open_settings(std::size_t index)
+{
+    const open_device *open = attached_bus().opened.at(index);
+    return open == nullptr ? nullptr : &open->settings;
 }
 
 } // namespace emu
@@ -333,16 +375,17 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     if (index >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
-    const emu::ft232h_chip &chip = *call.bus().devices.chips[index];
-    const emu::ft232h_identity &identity = chip.identity();
+    const emu::listed_interface &entry = call.bus().listed[index];
+    const emu::ft232h_identity &identity = entry.chip->identity();
     emu::open_device *open = call.bus().opened[index];
     std::string &results = call.record.results;
     if (flags != nullptr) {
-        *flags = FT_FLAGS_HISPEED | (open != nullptr ? FT_FLAGS_OPENED : 0u);
+        *flags =
+            (identity.speed == emu::usb_speed::high ? FT_FLAGS_HISPEED : 0u) | (open != nullptr ? FT_FLAGS_OPENED : 0u);
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = FT_DEVICE_232H;
+        *type = emu::d2xx_device_type(identity.kind);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {
@@ -350,15 +393,22 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "id=" + emu::hex(*id, 8));
     }
     if (location != nullptr) {
-        *location = identity.location;
+        *location = identity.location + static_cast<FT_DWORD>(entry.interface_index);
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
     const auto text_field = call.unterminated() ? emu::fill_field : emu::copy_field;
+    // Each interface of a device of several is named by its letter: " A"
+    // after the description, "A" after the serial.
+    const std::string letter =
+        entry.interface_count > 1
+            ? std::string(1, emu::chip_kind_facts(identity.kind).interfaces[entry.interface_index].letter)
+            : std::string();
     if (serial != nullptr) {
-        emu::add_result(results, "serial=\"" + text_field(identity.serial, serial, 16) + "\"");
+        emu::add_result(results, "serial=\"" + text_field(identity.serial + letter, serial, 16) + "\"");
     }
     if (description != nullptr) {
-        emu::add_result(results, "description=\"" + text_field(identity.description, description, 64) + "\"");
+        const std::string named = letter.empty() ? identity.description : identity.description + " " + letter;
+        emu::add_result(results, "description=\"" + text_field(named, description, 64) + "\"");
     }
     if (handle != nullptr) {
         *handle = open;
@@ -386,8 +436,8 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (slot != nullptr) {
         return call.finish(FT_DEVICE_NOT_OPENED);
     }
-    emu::handle_store().push_back(
-        std::make_unique<emu::open_device>(emu::open_device{static_cast<std::size_t>(index)}));
+    emu::handle_store().push_back(std::make_unique<emu::open_device>(
+        emu::open_device{static_cast<std::size_t>(index), emu::d2xx_driver_settings{}}));
     slot = emu::handle_store().back().get();
     *handle = slot;
     return call.finish(FT_OK);
@@ -415,7 +465,7 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
     if (chip == nullptr) {
         return call.status();
     }
-    chip->reset();
+    chip->reset(emu::chip_reset::reset_request);
     return call.finish(FT_OK);
 }
 
@@ -432,8 +482,8 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
     if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 || out_transfer_size > largest) {
         return call.finish(FT_INVALID_PARAMETER);
     }
-    chip->settings().usb_in_transfer_size = in_transfer_size;
-    chip->settings().usb_out_transfer_size = out_transfer_size;
+    call.driver_settings().usb_in_transfer_size = in_transfer_size;
+    call.driver_settings().usb_out_transfer_size = out_transfer_size;
     return call.finish(FT_OK);
 }
 
@@ -463,8 +513,8 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
     if (chip == nullptr) {
         return call.status();
     }
-    chip->settings().read_timeout_ms = read_timeout_ms;
-    chip->settings().write_timeout_ms = write_timeout_ms;
+    call.driver_settings().read_timeout_ms = read_timeout_ms;
+    call.driver_settings().write_timeout_ms = write_timeout_ms;
     return call.finish(FT_OK);
 }
 
@@ -589,7 +639,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
     }
     std::uint8_t *bytes = static_cast<std::uint8_t *>(buffer);
     emu::clock &time = chip->time();
-    const FT_ULONG timeout_ms = chip->settings().read_timeout_ms;
+    const FT_ULONG timeout_ms = call.driver_settings().read_timeout_ms;
     const emu::nanoseconds deadline = time.now() + emu::milliseconds(timeout_ms);
     FT_DWORD got = 0;
     for (;;) {

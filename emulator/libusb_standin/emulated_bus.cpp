@@ -59,7 +59,10 @@ void report_faults_without_effect()
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        say_faults_without_effect(bus.device(index).chip().faults_without_effect());
+        ftdi_usb_device &device = bus.device(index);
+        for (std::size_t interface = 0; interface < device.interface_count(); ++interface) {
+            say_faults_without_effect(device.chip(interface).faults_without_effect());
+        }
     }
 }
 
@@ -93,10 +96,10 @@ void emulated_bus::attach(const scenario &s)
 {
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
-    for (std::size_t i = 0; i < made.chips.size(); ++i) {
+    for (std::size_t i = 0; i < made.devices.size(); ++i) {
         // Addresses from 2 up (the root hub has 1), one hub port each.
-        devices.push_back(std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i),
-                                                            static_cast<std::uint8_t>(1 + i)));
+        devices.push_back(std::make_unique<ftdi_usb_device>(
+            std::move(made.devices[i]), static_cast<std::uint8_t>(2 + i), static_cast<std::uint8_t>(1 + i)));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);

@@ -40,9 +40,10 @@ constexpr std::uint8_t descriptor_string = 0x03;
 struct device_record {
     struct usb_device device;
     struct usb_config_descriptor config;
-    struct usb_interface interface;
-    struct usb_interface_descriptor setting;
-    struct usb_endpoint_descriptor endpoints[2];
+    // Up to two interfaces (an FT2232H's A and B), two bulk endpoints each.
+    struct usb_interface interfaces[2];
+    struct usb_interface_descriptor settings[2];
+    struct usb_endpoint_descriptor endpoints[2][2];
 };
 
 struct bus_records {
@@ -96,35 +97,41 @@ void fill_record(device_record &r, ftdi_usb_device &device, struct usb_bus *bus)
     dd.iSerialNumber = d[16];
     dd.bNumConfigurations = d[17];
 
-    // One configuration, one interface, its endpoints: the FT232H's shape.
+    // One configuration, one or two interfaces, two endpoints each: the
+    // shapes of the kinds the device can be.
     std::vector<std::uint8_t> c = device.configuration_descriptor();
     r.config.bLength = c[0];
     r.config.bDescriptorType = c[1];
     r.config.wTotalLength = le16(&c[2]);
-    r.config.bNumInterfaces = c[4];
+    r.config.bNumInterfaces = std::min<std::uint8_t>(c[4], 2);
     r.config.bConfigurationValue = c[5];
     r.config.iConfiguration = c[6];
     r.config.bmAttributes = c[7];
     r.config.MaxPower = c[8];
-    r.config.interface = &r.interface;
-    r.interface.altsetting = &r.setting;
-    r.interface.num_altsetting = 1;
-    r.setting.endpoint = r.endpoints;
+    r.config.interface = r.interfaces;
+    for (std::size_t i = 0; i < 2; ++i) {
+        r.interfaces[i].altsetting = &r.settings[i];
+        r.interfaces[i].num_altsetting = 1;
+        r.settings[i].endpoint = r.endpoints[i];
+    }
+    int interface = -1;
     std::size_t endpoints = 0;
     for (std::size_t at = c[0]; at + 2 <= c.size() && c[at] >= 2; at += c[at]) {
         const std::uint8_t *p = &c[at];
-        if (p[1] == 0x04) {
-            r.setting.bLength = p[0];
-            r.setting.bDescriptorType = p[1];
-            r.setting.bInterfaceNumber = p[2];
-            r.setting.bAlternateSetting = p[3];
-            r.setting.bNumEndpoints = p[4];
-            r.setting.bInterfaceClass = p[5];
-            r.setting.bInterfaceSubClass = p[6];
-            r.setting.bInterfaceProtocol = p[7];
-            r.setting.iInterface = p[8];
-        } else if (p[1] == 0x05 && endpoints < 2) {
-            usb_endpoint_descriptor &e = r.endpoints[endpoints++];
+        if (p[1] == 0x04 && interface + 1 < r.config.bNumInterfaces) {
+            usb_interface_descriptor &setting = r.settings[++interface];
+            endpoints = 0;
+            setting.bLength = p[0];
+            setting.bDescriptorType = p[1];
+            setting.bInterfaceNumber = p[2];
+            setting.bAlternateSetting = p[3];
+            setting.bNumEndpoints = p[4];
+            setting.bInterfaceClass = p[5];
+            setting.bInterfaceSubClass = p[6];
+            setting.bInterfaceProtocol = p[7];
+            setting.iInterface = p[8];
+        } else if (p[1] == 0x05 && interface >= 0 && endpoints < 2) {
+            usb_endpoint_descriptor &e = r.endpoints[interface][endpoints++];
             e.bLength = p[0];
             e.bDescriptorType = p[1];
             e.bEndpointAddress = p[2];
@@ -143,6 +150,19 @@ ftdi_usb_device *device_of(usb_dev_handle *dev)
         return nullptr;
     }
     return &bus.device(dev->index);
+}
+
+// Whether `owner` holds one of the device's interfaces; with null, whether
+// any handle does.
+bool claimed_by(const ftdi_usb_device &device, const void *owner)
+{
+    for (std::size_t interface = 0; interface < device.interface_count(); ++interface) {
+        const void *held = device.interface_owner(interface);
+        if (owner == nullptr ? held != nullptr : held == owner) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int no_device()
@@ -244,8 +264,10 @@ int usb_close(usb_dev_handle *dev)
     }
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev);
-    if (device != nullptr && device->interface_owner() == dev) {
-        device->set_interface_owner(nullptr);
+    for (std::size_t interface = 0; device != nullptr && interface < device->interface_count(); ++interface) {
+        if (device->interface_owner(interface) == dev) {
+            device->set_interface_owner(nullptr, interface);
+        }
     }
     ::close(dev->fd);
     delete dev;
@@ -333,10 +355,11 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
         return fail(EINVAL, "Negative length");
     }
     // The 0.1 library clears the direction bit of a write's endpoint.
-    if ((ep & 0x7F) != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep & 0x7F), false, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
-    device->bulk_out(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    device->bulk_out(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size), interface);
     ++bus.counts().bulk_out;
     bus.take_bus_time(held, started);
     return size;
@@ -353,7 +376,8 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
         return fail(EINVAL, "Negative length");
     }
     // ... and sets it on a read's.
-    if ((ep | 0x80) != emu::ftdi_usb::endpoint_in) {
+    std::size_t interface = 0;
+    if (!device_of(dev)->interface_of_endpoint(static_cast<std::uint8_t>(ep | 0x80), true, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     const nanoseconds started = bus.time().now();
@@ -368,7 +392,7 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
         if (device == nullptr) {
             return no_device();
         }
-        if (device->bulk_in(buffer, static_cast<std::size_t>(size), filled, held_from)) {
+        if (device->bulk_in(buffer, static_cast<std::size_t>(size), filled, held_from, interface)) {
             return static_cast<int>(filled);
         }
         if (deadline != 0 && bus.time().now() >= deadline) {
@@ -377,7 +401,7 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
             }
             return fail(ETIMEDOUT, "The transfer timed out");
         }
-        nanoseconds wake = device->next_in_event(held_from);
+        nanoseconds wake = device->next_in_event(held_from, interface);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }
@@ -395,7 +419,7 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     if (configuration < 0 || configuration > emu::ftdi_usb::configuration_value) {
         return fail(EINVAL, "No such configuration");
     }
-    if (device->interface_owner() != nullptr && configuration != device->configuration()) {
+    if (claimed_by(*device, nullptr) && configuration != device->configuration()) {
         return fail(EBUSY, "The interface is claimed");
     }
     device->control(0x00, 0x09, static_cast<std::uint16_t>(configuration), 0, nullptr, 0);
@@ -409,13 +433,15 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    if (interface != 0 || device->configuration() == 0) {
+    if (interface < 0 || static_cast<std::size_t>(interface) >= device->interface_count() ||
+        device->configuration() == 0) {
         return fail(EINVAL, "No such interface");
     }
-    if (device->interface_owner() != nullptr && device->interface_owner() != dev) {
+    const void *owner = device->interface_owner(static_cast<std::size_t>(interface));
+    if (owner != nullptr && owner != dev) {
         return fail(EBUSY, "The interface is claimed by another handle");
     }
-    device->set_interface_owner(dev);
+    device->set_interface_owner(dev, static_cast<std::size_t>(interface));
     return 0;
 }
 
@@ -426,10 +452,11 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    if (interface != 0 || device->interface_owner() != dev) {
+    if (interface < 0 || static_cast<std::size_t>(interface) >= device->interface_count() ||
+        device->interface_owner(static_cast<std::size_t>(interface)) != dev) {
         return fail(EINVAL, "The interface is not claimed");
     }
-    device->set_interface_owner(nullptr);
+    device->set_interface_owner(nullptr, static_cast<std::size_t>(interface));
     return 0;
 }
 
@@ -440,7 +467,7 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     if (device == nullptr) {
         return no_device();
     }
-    if (alternate != 0 || device->interface_owner() != dev) {
+    if (alternate != 0 || !claimed_by(*device, dev)) {
         return fail(EINVAL, "No such alternate setting");
     }
     return 0;
@@ -457,7 +484,8 @@ int usb_clear_halt(usb_dev_handle *dev, unsigned int ep)
     if (device_of(dev) == nullptr) {
         return no_device();
     }
-    if (ep != emu::ftdi_usb::endpoint_in && ep != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device_of(dev)->interface_of_endpoint(static_cast<std::uint8_t>(ep), (ep & 0x80) != 0, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     return 0;

@@ -105,6 +105,20 @@ ftdi_usb_device *device_of(libusb_device_handle *handle)
     return handle == nullptr ? nullptr : device_of(handle->device);
 }
 
+bool has_interface(const ftdi_usb_device &device, int interface_number)
+{
+    return interface_number >= 0 && static_cast<std::size_t>(interface_number) < device.interface_count();
+}
+
+// The interface of a submitted bulk IN transfer (its endpoint was checked at
+// submission).
+std::size_t in_interface(const ftdi_usb_device &device, unsigned char endpoint)
+{
+    std::size_t interface = 0;
+    device.interface_of_endpoint(endpoint, true, interface);
+    return interface;
+}
+
 std::uint16_t le16(const std::uint8_t *at)
 {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
@@ -243,7 +257,8 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
         } else if (now < bus_time_over) {
             wake = std::min(wake, bus_time_over);
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from)) {
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from,
+                                   in_interface(*device, t->endpoint))) {
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
@@ -252,7 +267,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event(held_from));
+            wake = std::min(wake, device->next_in_event(held_from, in_interface(*device, t->endpoint)));
             if (s.deadline != 0) {
                 wake = std::min(wake, s.deadline);
             }
@@ -649,17 +664,28 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
     return device == nullptr ? 0 : device->address();
 }
 
-int LIBUSB_CALL libusb_get_device_speed(libusb_device *)
+int LIBUSB_CALL libusb_get_device_speed(libusb_device *dev)
 {
-    return LIBUSB_SPEED_HIGH;
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_SPEED_UNKNOWN;
+    }
+    return device->identity().speed == emu::usb_speed::high ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
-int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *dev, unsigned char endpoint)
 {
-    if (endpoint == emu::ftdi_usb::endpoint_in || endpoint == emu::ftdi_usb::endpoint_out) {
-        return static_cast<int>(emu::ftdi_usb::packet_size);
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    std::size_t interface = 0;
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
     }
-    return LIBUSB_ERROR_NOT_FOUND;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return static_cast<int>(device->packet_size());
 }
 
 int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
@@ -689,8 +715,10 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     }
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev_handle);
-    if (device != nullptr && device->interface_owner() == dev_handle) {
-        device->set_interface_owner(nullptr);
+    for (std::size_t interface = 0; device != nullptr && interface < device->interface_count(); ++interface) {
+        if (device->interface_owner(interface) == dev_handle) {
+            device->set_interface_owner(nullptr, interface);
+        }
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
@@ -748,8 +776,10 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
     }
     // Changing the configuration under a claimed interface is refused.
     std::uint8_t wanted = static_cast<std::uint8_t>(configuration < 0 ? 0 : configuration);
-    if (device->interface_owner() != nullptr && wanted != device->configuration()) {
-        return LIBUSB_ERROR_BUSY;
+    for (std::size_t interface = 0; interface < device->interface_count(); ++interface) {
+        if (device->interface_owner(interface) != nullptr && wanted != device->configuration()) {
+            return LIBUSB_ERROR_BUSY;
+        }
     }
     device->control(0x00, LIBUSB_REQUEST_SET_CONFIGURATION, wanted, 0, nullptr, 0);
     return LIBUSB_SUCCESS;
@@ -762,13 +792,14 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || device->configuration() == 0) {
+    if (!has_interface(*device, interface_number) || device->configuration() == 0) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    if (device->interface_owner() != nullptr && device->interface_owner() != dev_handle) {
+    const std::size_t interface = static_cast<std::size_t>(interface_number);
+    if (device->interface_owner(interface) != nullptr && device->interface_owner(interface) != dev_handle) {
         return LIBUSB_ERROR_BUSY;
     }
-    device->set_interface_owner(dev_handle);
+    device->set_interface_owner(dev_handle, interface);
     return LIBUSB_SUCCESS;
 }
 
@@ -779,10 +810,11 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || device->interface_owner() != dev_handle) {
+    if (!has_interface(*device, interface_number) ||
+        device->interface_owner(static_cast<std::size_t>(interface_number)) != dev_handle) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    device->set_interface_owner(nullptr);
+    device->set_interface_owner(nullptr, static_cast<std::size_t>(interface_number));
     return LIBUSB_SUCCESS;
 }
 
@@ -794,7 +826,8 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || alternate_setting != 0 || device->interface_owner() != dev_handle) {
+    if (!has_interface(*device, interface_number) || alternate_setting != 0 ||
+        device->interface_owner(static_cast<std::size_t>(interface_number)) != dev_handle) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
     return LIBUSB_SUCCESS;
@@ -803,10 +836,12 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in && endpoint != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
     return LIBUSB_SUCCESS;
@@ -827,10 +862,11 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return interface_number == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    return has_interface(*device, interface_number) ? 0 : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
@@ -890,8 +926,9 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     const nanoseconds started = bus.time().now();
-    if (endpoint == emu::ftdi_usb::endpoint_out) {
-        device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
+    std::size_t interface = 0;
+    if (device_of(dev_handle)->interface_of_endpoint(endpoint, false, interface)) {
+        device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length), interface);
         ++bus.counts().bulk_out;
         bus.take_bus_time(held, started);
         if (transferred != nullptr) {
@@ -899,7 +936,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         }
         return LIBUSB_SUCCESS;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in) {
+    if (!device_of(dev_handle)->interface_of_endpoint(endpoint, true, interface)) {
         return LIBUSB_ERROR_IO;
     }
     nanoseconds deadline = timeout == 0 ? 0 : started + emu::milliseconds(timeout);
@@ -912,7 +949,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         if (device == nullptr) {
             return LIBUSB_ERROR_NO_DEVICE;
         }
-        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled, held_from);
+        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled, held_from, interface);
         if (transferred != nullptr) {
             *transferred = to_int(filled);
         }
@@ -922,7 +959,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         if (deadline != 0 && bus.time().now() >= deadline) {
             return LIBUSB_ERROR_TIMEOUT;
         }
-        nanoseconds wake = device->next_in_event(held_from);
+        nanoseconds wake = device->next_in_event(held_from, interface);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }
@@ -1045,12 +1082,13 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         }
         transfer->actual_length = to_int(s.filled);
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
-        if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
-            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
+        std::size_t interface = 0;
+        if (device->interface_of_endpoint(transfer->endpoint, false, interface)) {
+            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length), interface);
             s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
-        } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {
+        } else if (!device->interface_of_endpoint(transfer->endpoint, true, interface)) {
             return LIBUSB_ERROR_IO;
         }
     } else {
@@ -1061,7 +1099,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     ++counts.pending;
     if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
         ++counts.control;
-    } else if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+    } else if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
         ++counts.bulk_out;
     } else {
         ++counts.bulk_in_async;

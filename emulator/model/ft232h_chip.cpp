@@ -10,17 +10,54 @@ const std::uint8_t mode_reset = 0x00;
 const std::uint8_t mode_mpsse = 0x02;
 } // namespace
 
-ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                         std::vector<reply_fault> faults)
-    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)),
-      fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
+ft232h_identity factory_identity(chip_kind kind)
 {
+    const chip_kind_row &row = chip_kind_facts(kind);
+    ft232h_identity identity;
+    identity.kind = kind;
+    identity.speed = row.high_speed ? usb_speed::high : usb_speed::full;
+    identity.description = row.description;
+    identity.serial = std::string(row.serial_prefix) + "1";
+    identity.vendor_id = ftdi_vendor_id;
+    identity.product_id = row.product_id;
+    identity.bcd_device = row.bcd_device;
+    return identity;
 }
 
-void ft232h_chip::reset()
+ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
+                         std::vector<reply_fault> faults, const ft232h_registers &power_on)
+    : identity_(identity), has_mpsse_(chip_kind_facts(identity.kind).mpsse),
+      packet_payload_(bulk_packet_size(identity.speed) - 2), power_on_(power_on), target_(std::move(target)),
+      time_(time), faults_(std::move(faults)), fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
+{
+    reset(chip_reset::power_on);
+}
+
+// The one place that says what each reset restores:
+//
+//   what                                   power-on  USB bus reset  reset request
+//   queues to and from the host, a          emptied   emptied        emptied
+//     partial command
+//   bit mode and mask, latency timer,       power-on  power-on       kept
+//     serial settings (registers_)
+//   MPSSE engine (pins, clock, loopback)    power-on  power-on       kept
+//
+// A USB bus reset resets the chip's logic as a power cycle does: the chip
+// comes back in serial mode with its 16 ms timer, which is why a host sets
+// its mode again after one. The reset request only clears the serial
+// engine's data path: a host that sends it (D2XX's FT_ResetDevice, libftdi's
+// ftdi_usb_reset) keeps the modes it set. Neither touches the EEPROM, the
+// identity, or the count of replies the scenario's faults go by: those are
+// no register of the chip.
+void ft232h_chip::reset(chip_reset cause)
 {
     clear_to_host();
     engine_.drop_partial_command();
+    if (cause == chip_reset::reset_request) {
+        return;
+    }
+    registers_ = power_on_;
+    engine_.reset();
 }
 
 void ft232h_chip::purge_to_host()
@@ -44,9 +81,9 @@ void ft232h_chip::clear_to_host()
 
 void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 {
-    bit_mask_ = mask;
-    bit_mode_ = mode;
-    if (mode == mode_reset || mode == mode_mpsse) {
+    registers_.bit_mask = mask;
+    registers_.bit_mode = mode;
+    if (mode == mode_reset || (mode == mode_mpsse && has_mpsse_)) {
         engine_.reset();
     }
 }
@@ -54,17 +91,17 @@ void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 void ft232h_chip::set_latency_timer(std::uint8_t milliseconds)
 {
     // The chip's timer has no zero setting: 0 behaves as its shortest, 1 ms.
-    latency_ms_ = milliseconds == 0 ? 1 : milliseconds;
+    registers_.latency_ms = milliseconds == 0 ? 1 : milliseconds;
 }
 
 nanoseconds ft232h_chip::latency() const
 {
-    return emu::milliseconds(latency_ms_);
+    return emu::milliseconds(registers_.latency_ms);
 }
 
 void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
 {
-    if (bit_mode_ != mode_mpsse) {
+    if (!has_mpsse_ || registers_.bit_mode != mode_mpsse) {
         return;
     }
     // Bytes that became due before this write left the chip already; they
@@ -206,7 +243,7 @@ void ft232h_chip::hold(std::uint8_t value, nanoseconds produced)
         timer_deadline_ = produced + latency();
     }
     held_.push_back(held_byte{value, timer_deadline_, false});
-    if (++timed_bytes_ == packet_payload) {
+    if (++timed_bytes_ == packet_payload_) {
         // A full packet goes at once.
         for (auto it = held_.rbegin(); it != held_.rend() && !it->paced && it->release_at > produced; ++it) {
             it->release_at = produced;

@@ -4,10 +4,26 @@
 //
 // Text form: items separated by newlines or ';', '#' starts a comment.
 //   devices none                  no FTDI device attached
-//   device [description="..."] [serial=S] [location=N]
+//   device [chip=ft232h|ft232r|ft2232h] [speed=high|full]
+//          [description="..."] [serial=S] [location=N]
 //                                 attach a device; the items up to the next
 //                                 `device` describe it (without any `device`
-//                                 item they describe one default device)
+//                                 item they describe one default device).
+//                                 chip= gives the kind (ft232h when not
+//                                 given) with its product ID, bcdDevice,
+//                                 interfaces and factory strings: the n-th
+//                                 device of a kind has serial FT5JTAGn
+//                                 (ft232h), A5CONSn (ft232r) or FT2JTAGn
+//                                 (ft2232h). An ft232r has no MPSSE and runs
+//                                 at full speed only; speed=full puts a
+//                                 high-speed kind behind a USB 1.1 hub
+//                                 (64-byte bulk packets, each with its two
+//                                 status bytes)
+//   interface B                   on an ft2232h: the device items after it
+//                                 (tap, target, fault reply) describe
+//                                 interface B's chain, the ones before it
+//                                 interface A's; B's chain is the default
+//                                 STB02500 unless they say otherwise
 //   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500

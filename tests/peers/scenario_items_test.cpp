@@ -47,6 +47,8 @@ const item_case cases[] = {
     {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), ""},
     {"device_location", scenario("device location=0x21"), ""},
     {"two_devices", scenario("device; device description=\"Second\" serial=S2"), ""},
+    {"chip_without_mpsse", scenario("device chip=ft232r"), ""},
+    {"full_speed", scenario("device speed=full"), ""},
     {"tap_idcode", scenario("tap idcode=0x22955049"), ""},
     {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), ""},
     {"tap_without_idcode", scenario("tap no-idcode"), ""},
