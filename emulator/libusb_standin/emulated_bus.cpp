@@ -33,6 +33,26 @@ void write_transfer_counts()
     std::fclose(out);
 }
 
+void write_host_record()
+{
+    const char *path = std::getenv("FT232H_EMU_HOST_RECORD");
+    emulated_bus &bus = emulated_bus::instance();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> held(bus.lock());
+        lines = bus.host_record();
+    }
+    std::FILE *out = std::fopen(path, "a");
+    if (out == nullptr) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s\n", path);
+        return;
+    }
+    for (const std::string &line : lines) {
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fclose(out);
+}
+
 // What a USB device cannot honour (usb_admission.h), and the call trace,
 // which records the driver's calls: refused at start, naming the item, so
 // that a test built on one cannot pass wrongly.
@@ -86,6 +106,10 @@ emulated_bus &emulated_bus::instance()
         if (counts != nullptr && *counts != '\0') {
             std::atexit(write_transfer_counts);
         }
+        const char *record = std::getenv("FT232H_EMU_HOST_RECORD");
+        if (record != nullptr && *record != '\0') {
+            std::atexit(write_host_record);
+        }
         std::atexit(report_faults_without_effect);
         return created;
     }();
@@ -104,10 +128,33 @@ void emulated_bus::attach(const scenario &s)
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
     unplugged_.assign(devices_.size(), false);
+    serial_driver_bound_.clear();
+    for (const std::unique_ptr<ftdi_usb_device> &device : devices_) {
+        serial_driver_bound_.emplace_back(device->interface_count(), true);
+    }
+    host_record_.clear();
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
     ++attachment_;
+}
+
+bool emulated_bus::serial_driver_bound(std::size_t index, std::size_t interface) const
+{
+    return serial_driver_bound_.at(index).at(interface);
+}
+
+void emulated_bus::set_serial_driver_bound(std::size_t index, std::size_t interface, bool bound)
+{
+    serial_driver_bound_.at(index).at(interface) = bound;
+}
+
+void emulated_bus::record(std::size_t index, const std::string &event)
+{
+    const ft232h_identity &identity = devices_.at(index)->identity();
+    char device[48];
+    std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
+    host_record_.push_back(device + event);
 }
 
 void emulated_bus::unplug(std::size_t index)

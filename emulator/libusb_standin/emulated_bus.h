@@ -5,12 +5,22 @@
 // 64. One lock serialises every face call; waits happen outside it. When
 // FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
 // appended to it at exit, one `name value` a line.
+//
+// The bus also keeps the host's side of each device as a Linux host has it:
+// the kernel's serial driver, ftdi_sio, holds every interface of every
+// device from the moment it is attached, until a program detaches it (and
+// holds it again once attached back). What programs did with the devices
+// (opened, closed, claimed, released, detached, attached) is kept in order,
+// and appended at exit to the file FT232H_EMU_HOST_RECORD names, one event a
+// line: "device N (VVVV:PPPP): EVENT", N counting the scenario's devices from
+// 0.
 #ifndef EMU_EMULATED_BUS_H
 #define EMU_EMULATED_BUS_H
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -51,6 +61,13 @@ class emulated_bus {
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
+    // Whether ftdi_sio holds `interface` of device `index`.
+    bool serial_driver_bound(std::size_t index, std::size_t interface) const;
+    void set_serial_driver_bound(std::size_t index, std::size_t interface, bool bound);
+    // Adds an event to the host record for device `index`.
+    void record(std::size_t index, const std::string &event);
+    const std::vector<std::string> &host_record() const { return host_record_; }
+
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
@@ -77,6 +94,8 @@ class emulated_bus {
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
     std::vector<bool> unplugged_;
+    std::vector<std::vector<bool>> serial_driver_bound_; // by device, then interface
+    std::vector<std::string> host_record_;
     transfer_counts counts_;
     bus_model model_;
     unsigned attachment_ = 0;

@@ -250,6 +250,7 @@ usb_dev_handle *usb_open(struct usb_device *dev)
                 fail(errno, "Cannot open a descriptor for the handle");
                 return nullptr;
             }
+            bus.record(i, "open");
             return new usb_dev_handle{fd, dev, i, r.attachment};
         }
     }
@@ -268,6 +269,9 @@ int usb_close(usb_dev_handle *dev)
         if (device->interface_owner(interface) == dev) {
             device->set_interface_owner(nullptr, interface);
         }
+    }
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev->index, "close");
     }
     ::close(dev->fd);
     delete dev;
@@ -441,7 +445,12 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (owner != nullptr && owner != dev) {
         return fail(EBUSY, "The interface is claimed by another handle");
     }
+    emulated_bus &bus = emulated_bus::instance();
+    if (bus.serial_driver_bound(dev->index, static_cast<std::size_t>(interface))) {
+        return fail(EBUSY, "ftdi_sio holds the interface");
+    }
     device->set_interface_owner(dev, static_cast<std::size_t>(interface));
+    bus.record(dev->index, "claim interface " + std::to_string(interface));
     return 0;
 }
 
@@ -457,6 +466,7 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
         return fail(EINVAL, "The interface is not claimed");
     }
     device->set_interface_owner(nullptr, static_cast<std::size_t>(interface));
+    emulated_bus::instance().record(dev->index, "release interface " + std::to_string(interface));
     return 0;
 }
 
@@ -502,26 +512,47 @@ int usb_reset(usb_dev_handle *dev)
     return 0;
 }
 
-// No kernel driver is bound to an emulated device.
-int usb_get_driver_np(usb_dev_handle *dev, int, char *name, unsigned int namelen)
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h). libusb-0.1 has no call to attach it again.
+int usb_get_driver_np(usb_dev_handle *dev, int interface, char *name, unsigned int namelen)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
     if (name != nullptr && namelen > 0) {
         name[0] = 0;
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    if (interface < 0 || static_cast<std::size_t>(interface) >= device->interface_count()) {
+        return fail(EINVAL, "No such interface");
+    }
+    if (!emulated_bus::instance().serial_driver_bound(dev->index, static_cast<std::size_t>(interface))) {
+        return fail(ENODATA, "No driver is bound to the interface");
+    }
+    if (name != nullptr && namelen > 0) {
+        std::snprintf(name, namelen, "%s", "ftdi_sio");
+    }
+    return 0;
 }
 
-int usb_detach_kernel_driver_np(usb_dev_handle *dev, int)
+int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    if (interface < 0 || static_cast<std::size_t>(interface) >= device->interface_count()) {
+        return fail(EINVAL, "No such interface");
+    }
+    emulated_bus &bus = emulated_bus::instance();
+    if (!bus.serial_driver_bound(dev->index, static_cast<std::size_t>(interface))) {
+        return fail(ENODATA, "No driver is bound to the interface");
+    }
+    bus.set_serial_driver_bound(dev->index, static_cast<std::size_t>(interface), false);
+    bus.record(dev->index, "detach ftdi_sio from interface " + std::to_string(interface));
+    return 0;
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "emulated_bus.h"
@@ -39,6 +40,9 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device *device;
     bool claimed = false;
+    // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio, the
+    // release attaches it again.
+    bool auto_detach = false;
 };
 
 namespace {
@@ -705,6 +709,7 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
     }
     ++dev->references;
     *dev_handle = new libusb_device_handle{dev};
+    emulated_bus::instance().record(dev->index, "open");
     return LIBUSB_SUCCESS;
 }
 
@@ -722,6 +727,9 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev_handle->device->index, "close");
+    }
     release_device(dev_handle->device);
     delete dev_handle;
 }
@@ -799,7 +807,18 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device->interface_owner(interface) != nullptr && device->interface_owner(interface) != dev_handle) {
         return LIBUSB_ERROR_BUSY;
     }
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    if (bus.serial_driver_bound(index, interface)) {
+        // As usbfs: an interface a kernel driver holds is not claimed.
+        if (!dev_handle->auto_detach) {
+            return LIBUSB_ERROR_BUSY;
+        }
+        bus.set_serial_driver_bound(index, interface, false);
+        bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface));
+    }
     device->set_interface_owner(dev_handle, interface);
+    bus.record(index, "claim interface " + std::to_string(interface));
     return LIBUSB_SUCCESS;
 }
 
@@ -814,7 +833,15 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
         device->interface_owner(static_cast<std::size_t>(interface_number)) != dev_handle) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    device->set_interface_owner(nullptr, static_cast<std::size_t>(interface_number));
+    const std::size_t interface = static_cast<std::size_t>(interface_number);
+    device->set_interface_owner(nullptr, interface);
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    bus.record(index, "release interface " + std::to_string(interface));
+    if (dev_handle->auto_detach && !bus.serial_driver_bound(index, interface)) {
+        bus.set_serial_driver_bound(index, interface, true);
+        bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface));
+    }
     return LIBUSB_SUCCESS;
 }
 
@@ -858,7 +885,9 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
     return LIBUSB_SUCCESS;
 }
 
-// No kernel driver is bound to an emulated device.
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h); usbfs, which a claim goes through, is no kernel driver
+// here, as in libusb.
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
@@ -866,23 +895,64 @@ int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, in
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return has_interface(*device, interface_number) ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    if (!has_interface(*device, interface_number)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return emulated_bus::instance().serial_driver_bound(dev_handle->device->index,
+                                                        static_cast<std::size_t>(interface_number))
+               ? 1
+               : 0;
 }
 
-int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (!has_interface(*device, interface_number)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    const std::size_t interface = static_cast<std::size_t>(interface_number);
+    if (!bus.serial_driver_bound(index, interface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    bus.set_serial_driver_bound(index, interface, false);
+    bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface));
+    return LIBUSB_SUCCESS;
 }
 
-int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if (!has_interface(*device, interface_number)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    const std::size_t interface = static_cast<std::size_t>(interface_number);
+    // Bound already, or claimed by a program: the driver cannot take it.
+    if (bus.serial_driver_bound(index, interface) || device->interface_owner(interface) != nullptr) {
+        return LIBUSB_ERROR_BUSY;
+    }
+    bus.set_serial_driver_bound(index, interface, true);
+    bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface));
+    return LIBUSB_SUCCESS;
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int)
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_handle, int enable)
 {
+    if (dev_handle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    dev_handle->auto_detach = enable != 0;
     return LIBUSB_SUCCESS;
 }
 
