@@ -19,6 +19,8 @@ struct urjtag_case {
     const char *scenario;
     std::string standard_output;
     std::string standard_error;
+    // The cable command; without it the FT232H's IDs on interface A.
+    const char *cable = "cable FT2232 vid=0x0403 pid=0x6014";
 };
 
 // Test names and failure messages show the case by its name.
@@ -32,6 +34,8 @@ const std::string stb02500 = "Device Id: 00010010100101010101000001001001 (0x129
                              "  Manufacturer: IBM Semiconductors (0x049)\n"
                              "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n";
 
+const char ft2232h_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap irlen=6";
+
 const urjtag_case cases[] = {
     {"stb02500", "", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
     // TDI side first: the second TAP sits next to TDO, so its IDCODE leaves
@@ -43,6 +47,19 @@ const urjtag_case cases[] = {
          stb02500,
      ""},
     {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + stb02500, ""},
+    // Behind a USB 1.1 hub: 64-byte packets through the 0.1 face.
+    {"ft232h_at_full_speed", "device speed=full", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
+    // An FT2232H's two chains apart: A holds another version of the part
+    // (IR 4), B the STB02500 with a 6-bit IR; the interface UrJTAG opens
+    // decides which it measures.
+    {"ft2232h_interface_b", ft2232h_chains, connected + "IR length: 6\nChain length: 1\n" + stb02500, "",
+     "cable FT2232 vid=0x0403 pid=0x6010 interface=1"},
+    {"ft2232h_interface_a", ft2232h_chains,
+     connected + "IR length: 4\nChain length: 1\n" +
+         "Device Id: 00100010100101010101000001001001 (0x22955049)\n"
+         "  Manufacturer: IBM Semiconductors (0x049)\n"
+         "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n",
+     "", "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"
@@ -61,7 +78,7 @@ TEST_P(urjtag_judges, detects_the_chain)
     run.program = URJTAG_EXECUTABLE;
     // No start-up file, no help text; commands from stdin.
     run.arguments = {"-n", "-q"};
-    run.standard_input = "cable FT2232 vid=0x0403 pid=0x6014\ndetect\n";
+    run.standard_input = std::string(c.cable) + "\ndetect\n";
     run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB},
                        {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)},
                        {"HOME", directory}};

@@ -29,8 +29,8 @@ void describe_chain(std::ostringstream &out, const std::vector<tap_config> &taps
                     const std::vector<reply_fault> &faults)
 {
     for (const tap_config &tap : taps) {
-        out << "  tap idcode=" << hex(tap.idcode) << (tap.has_idcode ? "" : " no-idcode")
-            << " irlen=" << tap.ir_length << " idcode-op=" << hex(tap.idcode_instruction) << "\n";
+        out << "  tap idcode=" << hex(tap.idcode) << (tap.has_idcode ? "" : " no-idcode") << " irlen=" << tap.ir_length
+            << " idcode-op=" << hex(tap.idcode_instruction) << "\n";
     }
     for (const reply_fault &fault : faults) {
         out << "  reply=" << fault.reply << " ";
@@ -224,7 +224,8 @@ std::vector<good_case> good_cases()
          "clock real\n"
          "device description=\"FT232R USB UART\" serial=\"A5CONS1\" location=0x11 id=0x403:0x6001 ft232r bcd=0x600 "
          "full chain\n" +
-             stb02500 + "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x12 id=0x403:0x6014 chain\n" +
+             stb02500 +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x12 id=0x403:0x6014 chain\n" +
              stb02500 +
              "device description=\"FT232R USB UART\" serial=\"MINE\" location=0x13 id=0x403:0x6001 ft232r bcd=0x600 "
              "full chain\n" +
@@ -311,12 +312,14 @@ std::vector<bad_case> bad_cases()
         {"chip_twice", "device chip=ft232r chip=ft232h",
          "line 1: item 'device chip=ft232r chip=ft232h': repeated key 'chip=ft232h'"},
         {"chip_without_value", "device chip", "line 1: item 'device chip': missing value 'chip'"},
-        {"unknown_speed", "device speed=low", "line 1: item 'device speed=low': expected speed=high|full, not 'speed=low'"},
+        {"unknown_speed", "device speed=low",
+         "line 1: item 'device speed=low': expected speed=high|full, not 'speed=low'"},
         {"full_speed_only_kind_at_high_speed", "device speed=high chip=ft232r",
          "line 1: item 'device speed=high chip=ft232r': 'speed=high': an ft232r runs at full speed only"},
         {"interface_b_of_a_one_interface_kind", "device chip=ft232r\ninterface B",
          "line 2: item 'interface B': an ft232r has no interface B"},
-        {"interface_b_of_the_default_device", "interface B", "line 1: item 'interface B': an ft232h has no interface B"},
+        {"interface_b_of_the_default_device", "interface B",
+         "line 1: item 'interface B': an ft232h has no interface B"},
         {"interface_b_before_the_first_device", "interface B\ndevice chip=ft2232h",
          "line 1: item 'interface B': an ft232h has no interface B"},
         {"interface_without_letter", "device chip=ft2232h; interface", "line 1: item 'interface': expected 'B'"},
