@@ -103,6 +103,7 @@ TEST_F(standin_usb01, shows_an_ft2232h_with_both_interfaces)
             EXPECT_EQ(setting.endpoint[e].wMaxPacketSize, 64);
         }
     }
+    ASSERT_EQ(usb_detach_kernel_driver_np(handle_, 1), 0);
     ASSERT_EQ(usb_claim_interface(handle_, 1), 0);
     EXPECT_EQ(usb_claim_interface(handle_, 2), -EINVAL);
     ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, 2, nullptr, 0, 1000), 0);

@@ -671,8 +671,11 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
         }
     }
     libusb_free_config_descriptor(config);
-    // Every interface the chip has can be claimed, and no other.
+    // Every interface the chip has can be claimed once ftdi_sio lets it go,
+    // and no other.
     for (std::size_t i = 1; i < c.endpoints.size(); ++i) {
+        EXPECT_EQ(libusb_kernel_driver_active(handle_, static_cast<int>(i)), 1);
+        EXPECT_EQ(libusb_detach_kernel_driver(handle_, static_cast<int>(i)), LIBUSB_SUCCESS);
         EXPECT_EQ(libusb_claim_interface(handle_, static_cast<int>(i)), LIBUSB_SUCCESS);
         EXPECT_EQ(libusb_kernel_driver_active(handle_, static_cast<int>(i)), 0);
     }
@@ -724,6 +727,7 @@ INSTANTIATE_TEST_SUITE_P(chips, standin_probe, ::testing::ValuesIn(probe_cases),
 TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
 {
     open_with("device chip=ft2232h; interface B; target tdo-low");
+    ASSERT_EQ(libusb_detach_kernel_driver(handle_, 1), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
     emu::ftdi_usb_device &device = emu::emulated_bus::instance().device(0);
     ASSERT_EQ(request_out(0x09, 5, 2), 0);
