@@ -742,10 +742,12 @@ void add_interface_letter(char *field, std::size_t size, const char *mark)
     std::memcpy(field + kept, mark, mark_length + 1);
 }
 
-device_entry describe(const listed_interface &row)
+// A chip's row of the list, as its first interface is listed: its kind, its
+// place on the bus and its strings.
+device_entry describe(libusb_device *device)
 {
-    libusb_device *device = row.device;
     device_entry entry;
+    entry.device = device;
     libusb_device_descriptor descriptor;
     std::memset(&descriptor, 0, sizeof descriptor);
     (void)libusb_get_device_descriptor(device, &descriptor);
@@ -763,7 +765,6 @@ device_entry describe(const listed_interface &row)
 
     entry.bus = libusb_get_bus_number(device);
     entry.address = libusb_get_device_address(device);
-    entry.interface = row.interface;
     std::uint8_t ports[MAX_PORT_DEPTH] = {};
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
@@ -774,8 +775,21 @@ device_entry describe(const listed_interface &row)
     } else {
         read_strings_over_usb(device, descriptor, entry);
     }
+    return entry;
+}
+
+// The row of interface `interface` of the chip `chip` describes: on a chip
+// of several interfaces, its strings marked with the interface's letter.
+device_entry interface_row(const device_entry &chip, int interface)
+{
+    device_entry entry = chip;
+    entry.interface = interface;
+    libusb_device_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    (void)libusb_get_device_descriptor(chip.device, &descriptor);
+    const chip_release *release = release_of(descriptor.bcdDevice);
     if (release != nullptr && release->interfaces > 1) {
-        const char letter[] = {static_cast<char>('A' + row.interface), '\0'};
+        const char letter[] = {static_cast<char>('A' + interface), '\0'};
         const char spaced[] = {' ', letter[0], '\0'};
         add_interface_letter(entry.description, sizeof entry.description, spaced);
         add_interface_letter(entry.serial, sizeof entry.serial, letter);
@@ -1101,9 +1115,14 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
         }
         std::vector<device_entry> list;
         try {
+            // A chip's interfaces are listed one after the other: its strings
+            // are read once for all of them.
+            device_entry chip;
             for (const listed_interface &row : found) {
-                list.push_back(describe(row));
-                list.back().device = row.device;
+                if (chip.device != row.device) {
+                    chip = describe(row.device);
+                }
+                list.push_back(interface_row(chip, row.interface));
             }
         } catch (...) {
             unref_all(found);

@@ -331,6 +331,8 @@ TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
     dual.kernel_driver_active = 1;
     usb().devices = {dual};
     ASSERT_EQ(device_list().size(), 2u);
+    // Its strings read once for both: the language list, serial, description.
+    EXPECT_EQ(usb().control_transfers, 3);
     FT_HANDLE b = nullptr;
     ASSERT_EQ(open(1, &b), FT_OK);
     // Interface B's own bulk IN endpoint, 0x83.
