@@ -15,7 +15,14 @@
 //       and the scenario text (items separated by ';'). On the control
 //       channel the guest sends "case NAME", answered "detached NAME" once
 //       the previous device is out, then "attach", answered "attached N"
-//       with N the number of devices plugged in (0 or 1).
+//       with N the number of devices plugged in (0 or 1). "requests" is
+//       answered "requests control=C strings=S": the control requests the
+//       host made of the device plugged in now, and its string descriptor
+//       reads among them.
+//   ft232h_usbredir USB_SOCKET CONTROL_SOCKET
+//       serves the scenario of the environment, plugged in from the start,
+//       and answers "requests" on the control channel: a second device of
+//       a bench (a console cable beside the adapter a batch serves).
 //
 // The server listens until QEMU has connected and serves until QEMU goes.
 // A scenario this face cannot honour is refused before anything is served,
@@ -206,6 +213,12 @@ class case_channel {
             }
             detach_pending_ = true;
             settle(usb);
+        } else if (line == "requests") {
+            const emu::usbredir_device::request_counts none;
+            const emu::usbredir_device::request_counts &counts =
+                usb != nullptr && usb->plugged() ? usb->requests() : none;
+            reply("requests control=" + std::to_string(counts.control) +
+                  " strings=" + std::to_string(counts.string_descriptors));
         } else if (line == "attach" && current_ != nullptr && usb != nullptr) {
             std::unique_ptr<emu::ftdi_usb_device> device = board_device(current_->board, time_);
             bool plugged = device != nullptr;
@@ -239,8 +252,8 @@ class case_channel {
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET CASE_FILE]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET [CASE_FILE]]\n", argv[0]);
         return status_usage;
     }
     const bool batch = argc == 4;
@@ -252,6 +265,9 @@ int main(int argc, char **argv)
     if (batch) {
         channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
     } else {
+        if (argc == 3) {
+            channel = std::make_unique<case_channel>(std::vector<served_case>(), time);
+        }
         std::string error;
         if (!emu::scenario_from_environment(single, error)) {
             refuse("scenario: " + error);
@@ -264,7 +280,7 @@ int main(int argc, char **argv)
     }
 
     int usb_listener = listen_on(argv[1]);
-    int control_listener = batch ? listen_on(argv[2]) : -1;
+    int control_listener = argc >= 3 ? listen_on(argv[2]) : -1;
     std::unique_ptr<emu::usbredir_device> usb;
 
     for (;;) {

@@ -505,6 +505,45 @@ TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
     ::close(control);
 }
 
+// A bench's second device: served from the environment, plugged in from the
+// start, with a control channel that tells the control requests the host
+// made of it and the string descriptor reads among them.
+TEST(usbredir_face, a_plugged_device_counts_its_string_descriptor_reads)
+{
+    const std::string dir = scratch("requests");
+    server_process server({dir + "/usb.sock", dir + "/control.sock"}, {{"FT232H_EMU_SCENARIO", "device chip=ft232r"}},
+                          dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    int control = connect_to(dir + "/control.sock");
+    ASSERT_GE(control, 0);
+    auto ask = [&](const std::string &line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(::send(control, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        std::string reply;
+        host.pump_until(
+            [&] {
+                char c;
+                while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
+                    if (c == '\n') {
+                        return true;
+                    }
+                    reply.push_back(c);
+                }
+                return false;
+            },
+            5);
+        return reply;
+    };
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    EXPECT_EQ(ask("requests"), "requests control=0 strings=0");
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0100, 0, 18).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0300, 0, 255).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0302, 0x0409, 255).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x40, 0x09, 0x0010, 1, 0).status, usb_redir_success);
+    EXPECT_EQ(ask("requests"), "requests control=4 strings=2");
+    ::close(control);
+}
+
 struct refusal_case {
     std::string name;
     std::map<std::string, std::string> environment;
