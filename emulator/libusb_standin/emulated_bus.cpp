@@ -144,9 +144,24 @@ bool emulated_bus::serial_driver_bound(std::size_t index, std::size_t interface)
     return serial_driver_bound_.at(index).at(interface);
 }
 
-void emulated_bus::set_serial_driver_bound(std::size_t index, std::size_t interface, bool bound)
+bool emulated_bus::detach_serial_driver(std::size_t index, std::size_t interface)
 {
-    serial_driver_bound_.at(index).at(interface) = bound;
+    if (!serial_driver_bound_.at(index).at(interface)) {
+        return false;
+    }
+    serial_driver_bound_[index][interface] = false;
+    record(index, "detach ftdi_sio from interface " + std::to_string(interface));
+    return true;
+}
+
+bool emulated_bus::attach_serial_driver(std::size_t index, std::size_t interface)
+{
+    if (serial_driver_bound_.at(index).at(interface)) {
+        return false;
+    }
+    serial_driver_bound_[index][interface] = true;
+    record(index, "attach ftdi_sio to interface " + std::to_string(interface));
+    return true;
 }
 
 void emulated_bus::record(std::size_t index, const std::string &event)

@@ -63,7 +63,10 @@ class emulated_bus {
 
     // Whether ftdi_sio holds `interface` of device `index`.
     bool serial_driver_bound(std::size_t index, std::size_t interface) const;
-    void set_serial_driver_bound(std::size_t index, std::size_t interface, bool bound);
+    // ftdi_sio lets go of the interface (false when it did not hold it), or
+    // takes it back (false when it holds it already); each step recorded.
+    bool detach_serial_driver(std::size_t index, std::size_t interface);
+    bool attach_serial_driver(std::size_t index, std::size_t interface);
     // Adds an event to the host record for device `index`.
     void record(std::size_t index, const std::string &event);
     const std::vector<std::string> &host_record() const { return host_record_; }

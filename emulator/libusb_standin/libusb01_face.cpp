@@ -546,12 +546,9 @@ int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
     if (interface < 0 || static_cast<std::size_t>(interface) >= device->interface_count()) {
         return fail(EINVAL, "No such interface");
     }
-    emulated_bus &bus = emulated_bus::instance();
-    if (!bus.serial_driver_bound(dev->index, static_cast<std::size_t>(interface))) {
+    if (!emulated_bus::instance().detach_serial_driver(dev->index, static_cast<std::size_t>(interface))) {
         return fail(ENODATA, "No driver is bound to the interface");
     }
-    bus.set_serial_driver_bound(dev->index, static_cast<std::size_t>(interface), false);
-    bus.record(dev->index, "detach ftdi_sio from interface " + std::to_string(interface));
     return 0;
 }
 

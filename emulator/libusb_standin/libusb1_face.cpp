@@ -814,8 +814,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
         if (!dev_handle->auto_detach) {
             return LIBUSB_ERROR_BUSY;
         }
-        bus.set_serial_driver_bound(index, interface, false);
-        bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface));
+        bus.detach_serial_driver(index, interface);
     }
     device->set_interface_owner(dev_handle, interface);
     bus.record(index, "claim interface " + std::to_string(interface));
@@ -838,9 +837,8 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     emulated_bus &bus = emulated_bus::instance();
     const std::size_t index = dev_handle->device->index;
     bus.record(index, "release interface " + std::to_string(interface));
-    if (dev_handle->auto_detach && !bus.serial_driver_bound(index, interface)) {
-        bus.set_serial_driver_bound(index, interface, true);
-        bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface));
+    if (dev_handle->auto_detach) {
+        bus.attach_serial_driver(index, interface);
     }
     return LIBUSB_SUCCESS;
 }
@@ -888,15 +886,24 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
 // ftdi_sio holds each interface until a program detaches it (see
 // emulated_bus.h); usbfs, which a claim goes through, is no kernel driver
 // here, as in libusb.
-int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
+// Interface `interface_number` of the handle's device, for the kernel
+// driver calls: NO_DEVICE or NOT_FOUND when there is none.
+static int driver_interface(libusb_device_handle *dev_handle, int interface_number, ftdi_usb_device *&device)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    ftdi_usb_device *device = device_of(dev_handle);
+    device = device_of(dev_handle);
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (!has_interface(*device, interface_number)) {
-        return LIBUSB_ERROR_NOT_FOUND;
+    return has_interface(*device, interface_number) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
+}
+
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
+{
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = nullptr;
+    const int found = driver_interface(dev_handle, interface_number, device);
+    if (found != LIBUSB_SUCCESS) {
+        return found;
     }
     return emulated_bus::instance().serial_driver_bound(dev_handle->device->index,
                                                         static_cast<std::size_t>(interface_number))
@@ -907,43 +914,31 @@ int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, in
 int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    ftdi_usb_device *device = device_of(dev_handle);
-    if (device == nullptr) {
-        return LIBUSB_ERROR_NO_DEVICE;
+    ftdi_usb_device *device = nullptr;
+    const int found = driver_interface(dev_handle, interface_number, device);
+    if (found != LIBUSB_SUCCESS) {
+        return found;
     }
-    if (!has_interface(*device, interface_number)) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    emulated_bus &bus = emulated_bus::instance();
-    const std::size_t index = dev_handle->device->index;
-    const std::size_t interface = static_cast<std::size_t>(interface_number);
-    if (!bus.serial_driver_bound(index, interface)) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    bus.set_serial_driver_bound(index, interface, false);
-    bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface));
-    return LIBUSB_SUCCESS;
+    return emulated_bus::instance().detach_serial_driver(dev_handle->device->index,
+                                                         static_cast<std::size_t>(interface_number))
+               ? LIBUSB_SUCCESS
+               : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    ftdi_usb_device *device = device_of(dev_handle);
-    if (device == nullptr) {
-        return LIBUSB_ERROR_NO_DEVICE;
+    ftdi_usb_device *device = nullptr;
+    const int found = driver_interface(dev_handle, interface_number, device);
+    if (found != LIBUSB_SUCCESS) {
+        return found;
     }
-    if (!has_interface(*device, interface_number)) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    emulated_bus &bus = emulated_bus::instance();
-    const std::size_t index = dev_handle->device->index;
-    const std::size_t interface = static_cast<std::size_t>(interface_number);
-    // Bound already, or claimed by a program: the driver cannot take it.
-    if (bus.serial_driver_bound(index, interface) || device->interface_owner(interface) != nullptr) {
+    const auto interface = static_cast<std::size_t>(interface_number);
+    // Claimed by a program, or bound already: the driver cannot take it.
+    if (device->interface_owner(interface) != nullptr ||
+        !emulated_bus::instance().attach_serial_driver(dev_handle->device->index, interface)) {
         return LIBUSB_ERROR_BUSY;
     }
-    bus.set_serial_driver_bound(index, interface, true);
-    bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface));
     return LIBUSB_SUCCESS;
 }
 

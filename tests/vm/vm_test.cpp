@@ -246,6 +246,22 @@ const batch_result &kernel_batch()
 
 class kernel : public ::testing::TestWithParam<kernel_case> {};
 
+// The case's outcome in a batch that ran, checked whole against `c`; null
+// when the guest did not report it (a failure already).
+const guest_outcome *checked_outcome(const batch_result &batch, const kernel_case &c)
+{
+    const guest_outcome *guest = outcome_of(batch, c.guest.name);
+    if (guest == nullptr) {
+        return nullptr;
+    }
+    EXPECT_EQ(guest->prepare_text, c.prepare_text);
+    EXPECT_EQ(guest->exit_status, c.exit_status);
+    EXPECT_EQ(guest->stdout_text, c.stdout_text);
+    EXPECT_EQ(guest->stderr_text, c.stderr_text);
+    EXPECT_EQ(guest->check_text, c.check_text);
+    return guest;
+}
+
 TEST_P(kernel, runs_as_documented)
 {
     const kernel_case &c = GetParam();
@@ -253,15 +269,10 @@ TEST_P(kernel, runs_as_documented)
     if (!vm_test::batch_usable(batch)) {
         GTEST_SKIP() << batch.failure;
     }
-    const guest_outcome *guest = outcome_of(batch, c.guest.name);
+    const guest_outcome *guest = checked_outcome(batch, c);
     if (guest == nullptr) {
         return;
     }
-    EXPECT_EQ(guest->prepare_text, c.prepare_text);
-    EXPECT_EQ(guest->exit_status, c.exit_status);
-    EXPECT_EQ(guest->stdout_text, c.stdout_text);
-    EXPECT_EQ(guest->stderr_text, c.stderr_text);
-    EXPECT_EQ(guest->check_text, c.check_text);
     if (c.guest.name.rfind("silent_adapter", 0) == 0) {
         // A figure for the benchmarks, not a check.
         RecordProperty("guest_seconds", std::to_string(guest->seconds));
@@ -293,23 +304,9 @@ const std::string show_bench = bench_devices +
 const std::string bench_listing = devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
                                   listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001");
 
-struct bench_case {
-    guest_case guest;
-    std::string stdout_text;
-    std::string stderr_text;
-    int exit_status;
-    std::string prepare_text;
-    std::string check_text;
-};
-
-void PrintTo(const bench_case &c, std::ostream *out)
+std::vector<kernel_case> bench_cases()
 {
-    *out << c.guest.name;
-}
-
-std::vector<bench_case> bench_cases()
-{
-    std::vector<bench_case> table;
+    std::vector<kernel_case> table;
     guest_case reader = program_case("console_read_through_the_run", "");
     reader.prepare = bench_devices +
                      "cat /dev/$(ls $c:1.0 | grep '^ttyUSB') > /tmp/console.out 2>&1 &\n"
@@ -332,7 +329,7 @@ const batch_result &bench_batch()
 {
     static const batch_result batch = [] {
         std::vector<guest_case> cases;
-        for (const bench_case &c : bench_cases()) {
+        for (const kernel_case &c : bench_cases()) {
             cases.push_back(c.guest);
         }
         return vm_test::run_batch("bench", cases, console_scenario);
@@ -340,30 +337,23 @@ const batch_result &bench_batch()
     return batch;
 }
 
-class bench : public ::testing::TestWithParam<bench_case> {};
+class bench : public ::testing::TestWithParam<kernel_case> {};
 
 TEST_P(bench, takes_the_adapter_and_leaves_the_console_cable_alone)
 {
-    const bench_case &c = GetParam();
     const batch_result &batch = bench_batch();
     if (!vm_test::batch_usable(batch)) {
         GTEST_SKIP() << batch.failure;
     }
-    const guest_outcome *guest = outcome_of(batch, c.guest.name);
-    if (guest == nullptr) {
-        return;
-    }
-    EXPECT_EQ(guest->prepare_text, c.prepare_text);
-    EXPECT_EQ(guest->exit_status, c.exit_status);
-    EXPECT_EQ(guest->stdout_text, c.stdout_text);
-    EXPECT_EQ(guest->stderr_text, c.stderr_text);
-    EXPECT_EQ(guest->check_text, c.check_text);
+    const guest_outcome *guest = checked_outcome(batch, GetParam());
     // The listing took both devices' strings from sysfs.
-    EXPECT_EQ(guest->string_reads, "adapter=0 console=0");
+    if (guest != nullptr) {
+        EXPECT_EQ(guest->string_reads, "adapter=0 console=0");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(vm, bench, ::testing::ValuesIn(bench_cases()),
-                         [](const ::testing::TestParamInfo<bench_case> &info) { return info.param.guest.name; });
+                         [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
 
 // ---------------------------------------------------------------------------
 // The independent peers in the guest, through the same kernel.
