@@ -25,9 +25,17 @@
 
 #include "clock.h"
 #include "ftdi_usb_device.h"
+#include "interface_claim.h"
 #include "scenario.h"
 
 namespace emu {
+
+// How a synchronous bulk IN ended.
+enum class bulk_read_end {
+    complete,  // a short packet ended it or the buffer is full
+    timed_out, // the time-out passed first (bytes may have come)
+    no_device, // the device was pulled out or replaced
+};
 
 // The transfers hosts made on the bus, by kind: what the benchmarks and the
 // tests count a tool's USB traffic by. Asynchronous transfers are counted
@@ -55,18 +63,17 @@ class emulated_bus {
     ftdi_usb_device &device(std::size_t index) { return *devices_.at(index); }
     // False once the device was pulled out (see unplug).
     bool present(std::size_t index) const { return index < devices_.size() && !unplugged_.at(index); }
+    // Device `index` of attachment `attachment` as a host handle or device
+    // object made then finds it; null once it was pulled out or replaced.
+    ftdi_usb_device *find(std::size_t index, unsigned attachment);
+    // Which host handle holds device `index`'s interface.
+    interface_claim &claim(std::size_t index) { return claims_.at(index); }
     transfer_counts &counts() { return counts_; }
     // What each transfer costs, as the scenario set it.
     const bus_model &model() const { return model_; }
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
-    // Whether ftdi_sio holds `interface` of device `index`.
-    bool serial_driver_bound(std::size_t index, std::size_t interface) const;
-    // ftdi_sio lets go of the interface (false when it did not hold it), or
-    // takes it back (false when it holds it already); each step recorded.
-    bool detach_serial_driver(std::size_t index, std::size_t interface);
-    bool attach_serial_driver(std::size_t index, std::size_t interface);
     // Adds an event to the host record for device `index`.
     void record(std::size_t index, const std::string &event);
     const std::vector<std::string> &host_record() const { return host_record_; }
@@ -86,6 +93,22 @@ class emulated_bus {
     // Lets one transfer's bus time pass from `started`, the lock released.
     void take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started);
 
+    // The synchronous transfers of both APIs, counted and taking their bus
+    // time. The caller holds the lock and has checked its arguments.
+    control_outcome control(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::uint8_t request_type,
+                            std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
+                            std::size_t length);
+    // Both on the bulk endpoints of the device's interface `interface`.
+    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                    const std::uint8_t *data, std::size_t length);
+    // A bulk IN into buffer[0, length) from device `index` of `attachment`,
+    // blocking until the chip's packets end it, `timeout_ms` passes (0: no
+    // time-out) or the device goes. `filled` says how many bytes came,
+    // status bytes included, however it ended.
+    bulk_read_end bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
+                            std::size_t interface, std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
+                            std::size_t &filled);
+
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
     void wait_until(std::unique_lock<std::mutex> &held, nanoseconds when);
@@ -97,7 +120,7 @@ class emulated_bus {
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
     std::vector<bool> unplugged_;
-    std::vector<std::vector<bool>> serial_driver_bound_; // by device, then interface
+    std::vector<interface_claim> claims_;
     std::vector<std::string> host_record_;
     transfer_counts counts_;
     bus_model model_;

@@ -43,8 +43,8 @@ ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_t
 //   MPSSE engine (pins, clock, loopback)    power-on  power-on       kept
 //
 // A USB bus reset resets the chip's logic as a power cycle does: the chip
-// comes back in serial mode with its 16 ms timer, which is why a host sets
-// its mode again after one. The reset request only clears the serial
+// comes back in serial mode with its power-on latency timer (16 ms on the
+// FT232H), which is why a host sets its mode again after one. The reset request only clears the serial
 // engine's data path: a host that sends it (D2XX's FT_ResetDevice, libftdi's
 // ftdi_usb_reset) keeps the modes it set. Neither touches the EEPROM, the
 // identity, or the count of replies the scenario's faults go by: those are

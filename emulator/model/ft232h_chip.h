@@ -107,7 +107,6 @@ class ft232h_chip final : private mpsse_sink {
     const ft232h_identity &identity() const { return identity_; }
     ft232h_settings &settings() { return registers_.settings; }
     const ft232h_settings &settings() const { return registers_.settings; }
-    const ft232h_registers &power_on_state() const { return power_on_; }
 
     // Sets the chip back as `cause` does (what each restores is said where
     // it is decided, in ft232h_chip.cpp).

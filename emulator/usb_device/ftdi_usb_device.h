@@ -115,10 +115,6 @@ class ftdi_usb_device {
     // held bytes or the latency timer runs out.
     nanoseconds next_in_event(nanoseconds held_from = 0, std::size_t interface = 0) const;
 
-    // Which host handle holds `interface`; null when free.
-    const void *interface_owner(std::size_t interface = 0) const { return interfaces_.at(interface).owner; }
-    void set_interface_owner(const void *owner, std::size_t interface = 0) { interfaces_.at(interface).owner = owner; }
-
     // A USB port reset: every interface's chip comes back as from power-on (see
     // ft232h_chip::reset) and, once the host has enumerated it again,
     // configured.
@@ -133,7 +129,6 @@ class ftdi_usb_device {
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
     struct usb_interface {
         std::unique_ptr<ft232h_chip> chip;
-        const void *owner = nullptr;
         // When the chip last sent a bulk IN packet: the latency timer
         // restarts from there.
         nanoseconds last_in_packet = 0;
