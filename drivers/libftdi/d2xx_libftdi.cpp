@@ -31,7 +31,6 @@
 #include <tuple>
 #include <vector>
 
-#include <dirent.h>
 #include <ftdi.h>
 #include <libusb.h>
 #include <sys/time.h>
@@ -590,10 +589,10 @@ void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor
 // The kernel reads a device's strings once, when it enumerates it, and lets
 // every user read them in sysfs: the listing takes them from there, with no
 // open (so no permission on the device node is needed) and no transfer on the
-// bus. A sysfs folder is taken only for the device libusb gave, matched by bus
-// number and device address and checked by vendor, product and release
-// number, so that a folder of some other device (a real one beside the
-// stand-in libusb, or one that took the address since) is never used.
+// bus. A sysfs folder is taken only for the device libusb gave: the folder
+// its port path names, holding its bus number and device address, vendor,
+// product and release number, so that a folder of some other device (a real
+// one beside the stand-in libusb, or one plugged in since) is never used.
 
 // A sysfs attribute, whole, without the newline the kernel ends it with;
 // false when it is missing, unreadable or longer than any the listing needs.
@@ -643,44 +642,33 @@ bool read_sysfs_number(const std::string &folder, const char *name, int base, un
     return true;
 }
 
-// The sysfs folder of the device at `bus` and `address` with the descriptor's
-// vendor, product and release; empty when there is none.
-std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const libusb_device_descriptor &descriptor)
+// The sysfs folder of the device at `bus` and `address`, on the port path
+// `ports` (`depth` levels), with the descriptor's vendor, product and release;
+// empty when there is none. The kernel names a device's folder by its bus
+// and port path (BUS-PORT[.PORT...]), so the one folder that can be the
+// device's is read, whatever the number of devices on the machine.
+std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint8_t *ports, int depth,
+                         const libusb_device_descriptor &descriptor)
 {
-    DIR *devices = opendir(SYSFS_DEVICES);
-    if (devices == nullptr) {
-        return std::string();
+    if (depth <= 0) {
+        return std::string(); // a root hub, or a path libusb could not give
     }
-    std::string found;
-    try {
-        while (const dirent *item = readdir(devices)) {
-            // Interfaces (BUS-PORT:CONFIG.INTERFACE) and dot entries are no devices.
-            if (item->d_name[0] == '.' || std::strchr(item->d_name, ':') != nullptr) {
-                continue;
-            }
-            const std::string folder = std::string(SYSFS_DEVICES) + "/" + item->d_name;
-            unsigned long busnum = 0;
-            unsigned long devnum = 0;
-            if (!read_sysfs_number(folder, "busnum", 10, 255, busnum) || busnum != bus ||
-                !read_sysfs_number(folder, "devnum", 10, 255, devnum) || devnum != address) {
-                continue;
-            }
-            unsigned long vendor = 0;
-            unsigned long product = 0;
-            unsigned long release = 0;
-            if (read_sysfs_number(folder, "idVendor", 16, 0xFFFF, vendor) && vendor == descriptor.idVendor &&
-                read_sysfs_number(folder, "idProduct", 16, 0xFFFF, product) && product == descriptor.idProduct &&
-                read_sysfs_number(folder, "bcdDevice", 16, 0xFFFF, release) && release == descriptor.bcdDevice) {
-                found = folder;
-            }
-            break; // one device has this bus number and address
-        }
-    } catch (...) {
-        closedir(devices);
-        throw;
+    std::string folder = std::string(SYSFS_DEVICES) + "/" + std::to_string(bus) + "-";
+    for (int level = 0; level < depth; ++level) {
+        folder += (level == 0 ? "" : ".") + std::to_string(ports[level]);
     }
-    closedir(devices);
-    return found;
+    unsigned long busnum = 0;
+    unsigned long devnum = 0;
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    unsigned long release = 0;
+    const bool same_device =
+        read_sysfs_number(folder, "busnum", 10, 255, busnum) && busnum == bus &&
+        read_sysfs_number(folder, "devnum", 10, 255, devnum) && devnum == address &&
+        read_sysfs_number(folder, "idVendor", 16, 0xFFFF, vendor) && vendor == descriptor.idVendor &&
+        read_sysfs_number(folder, "idProduct", 16, 0xFFFF, product) && product == descriptor.idProduct &&
+        read_sysfs_number(folder, "bcdDevice", 16, 0xFFFF, release) && release == descriptor.bcdDevice;
+    return same_device ? folder : std::string();
 }
 
 // The kernel's UTF-8 text of a string as the string descriptor path gives it:
@@ -769,7 +757,7 @@ device_entry describe(libusb_device *device)
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
 
-    const std::string folder = sysfs_folder(entry.bus, entry.address, descriptor);
+    const std::string folder = sysfs_folder(entry.bus, entry.address, ports, depth, descriptor);
     if (!folder.empty()) {
         read_strings_from_sysfs(folder, entry);
     } else {

@@ -421,13 +421,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
 
 // The kernel's copy of the strings, from the fixture tree the test build
-// reads as sysfs (tests/libftdi/sysfs): taken where a folder matches the
-// device by bus number and address, and by vendor, product and release;
-// then nothing is opened and nothing asked on the bus. Elsewhere the string
-// descriptors, as without sysfs.
+// reads as sysfs (tests/libftdi/sysfs): taken from the folder the device's
+// bus and port path name, where it holds the device's bus number and
+// address, vendor, product and release; then nothing is opened and nothing
+// asked on the bus. Elsewhere the string descriptors, as without sysfs.
 struct sysfs_case {
     const char *name;
     std::uint8_t bus;
+    std::vector<std::uint8_t> ports; // the folder's name is BUS-PORT[.PORT...]
     std::uint8_t address;
     std::uint16_t product_id;
     std::uint16_t bcd_device;
@@ -444,6 +445,7 @@ TEST_P(sysfs_strings, come_from_the_matching_folder_or_from_the_device)
 {
     usb_device device;
     device.bus = GetParam().bus;
+    device.ports = GetParam().ports;
     device.address = GetParam().address;
     device.product_id = GetParam().product_id;
     device.bcd_device = GetParam().bcd_device;
@@ -463,18 +465,29 @@ TEST_P(sysfs_strings, come_from_the_matching_folder_or_from_the_device)
 INSTANTIATE_TEST_SUITE_P(
     fixture, sysfs_strings,
     ::testing::Values(
-        sysfs_case{"matching_folder", 7, 4, 0x6014, 0x0900, {"Sysfs RS232-HS"}, {"SYSFS001"}, 0, 0},
-        sysfs_case{"other_product_at_that_address", 7, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
-        sysfs_case{"other_release_at_that_address", 8, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
-        sysfs_case{"no_folder_for_that_address", 7, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"matching_folder", 7, {1}, 4, 0x6014, 0x0900, {"Sysfs RS232-HS"}, {"SYSFS001"}, 0, 0},
+        sysfs_case{"behind_a_hub", 7, {2, 4}, 10, 0x6014, 0x0900, {"Behind a hub"}, {"HUB00001"}, 0, 0},
+        sysfs_case{"other_product_at_that_port", 7, {2}, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"other_release_at_that_port", 8, {1}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"other_address_at_that_port", 7, {1}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_folder_for_that_port", 7, {9}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_port_path", 7, {}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         // UTF-8 read back to one byte a character, as the descriptors give it:
         // U+00E9 and U+00FF as bytes 0xE9 and 0xFF, wider ones as '?'.
-        sysfs_case{"characters_beyond_ascii", 7, 6, 0x6014, 0x0900, {"Caf\xE9 ? ? \x1B[8m"}, {"SN\xFF"}, 0, 0},
+        sysfs_case{"characters_beyond_ascii", 7, {3}, 6, 0x6014, 0x0900, {"Caf\xE9 ? ? \x1B[8m"}, {"SN\xFF"}, 0, 0},
+        sysfs_case{"malformed_utf8_and_a_long_serial",
+                   7,
+                   {6},
+                   9,
+                   0x6014,
+                   0x0900,
+                   {"Bad? ?? end"},
+                   {std::string(15, 'L')},
+                   0,
+                   0},
+        sysfs_case{"no_serial_file", 7, {4}, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
         sysfs_case{
-            "malformed_utf8_and_a_long_serial", 7, 9, 0x6014, 0x0900, {"Bad? ?? end"}, {std::string(15, 'L')}, 0, 0},
-        sysfs_case{"no_serial_file", 7, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
-        sysfs_case{
-            "dual_chip", 7, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
+            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
     [](const ::testing::TestParamInfo<sysfs_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
