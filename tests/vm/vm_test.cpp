@@ -205,7 +205,9 @@ std::vector<kernel_case> kernel_cases()
                    "udevadm control --reload-rules && udevadm trigger && udevadm settle -t 10\n" +
                    show_node;
     rule.run = as_user;
-    table.push_back({rule, full_run + expected_idcode_report(), "", 0, "660 root plugdev\n", ""});
+    // The user's run gives ftdi_sio back as root's does.
+    rule.check = "udevadm settle -t 10\n" + show_ftdi_sio;
+    table.push_back({rule, full_run + expected_idcode_report(), "", 0, "660 root plugdev\n", "1\n1\n"});
 
     // Another program has claimed the interface.
     guest_case busy = program_case("interface_busy", "");
