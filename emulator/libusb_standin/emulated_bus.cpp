@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bus_place.h"
 #include "usb_admission.h"
 
 namespace emu {
@@ -36,6 +37,12 @@ void write_transfer_counts()
 // What a USB device cannot honour (usb_admission.h), and the call trace,
 // which records the driver's calls: refused at start, naming the item, so
 // that a test built on one cannot pass wrongly.
+[[noreturn]] void refuse(const std::string &item, const std::string &reason)
+{
+    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(), reason.c_str());
+    std::exit(64);
+}
+
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
@@ -46,9 +53,7 @@ void refuse_what_usb_cannot_see(const scenario &s)
         reason = "it traces the driver's calls, which a USB device does not see";
     }
     if (!item.empty()) {
-        std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(),
-                     reason.c_str());
-        std::exit(64);
+        refuse(item, reason);
     }
 }
 
@@ -91,15 +96,21 @@ emulated_bus &emulated_bus::instance()
 
 void emulated_bus::attach(const scenario &s)
 {
+    std::vector<bus_place> places;
+    std::string item;
+    std::string reason;
+    if (!places_on_bus(s.devices, places, item, reason)) {
+        refuse(item, reason);
+    }
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
     for (std::size_t i = 0; i < made.chips.size(); ++i) {
-        // Addresses from 2 up (the root hub has 1), one hub port each.
-        devices.push_back(std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i),
-                                                            static_cast<std::uint8_t>(1 + i)));
+        devices.push_back(
+            std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), places[i].address, places[i].ports.back()));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
+    places_ = std::move(places);
     unplugged_.assign(devices_.size(), false);
     time_ = std::move(made.time);
     model_ = s.bus;

@@ -360,10 +360,12 @@ class scenario_parser {
                 if (!number_value(t, location, device.config.identity.location, false)) {
                     return false;
                 }
+                device.config.location_given = true;
             } else {
                 return fail("unknown key " + quote(t.text));
             }
         }
+        device.config.item = item_->text;
         devices_.push_back(device);
         return true;
     }

@@ -8,6 +8,20 @@
 //                                 attach a device; the items up to the next
 //                                 `device` describe it (without any `device`
 //                                 item they describe one default device)
+//                                 location is the D2XX location word
+//                                 (0x10+n for the n-th device when not
+//                                 given); on a USB bus it is the device's
+//                                 place, read as hex digits from the first
+//                                 non-zero one: the bus number, then one
+//                                 port per hub level from the root hub down
+//                                 (0x11: bus 1, port 1; 0x2143: bus 2, ports
+//                                 1, 4, 3), each digit 1-F, at most seven
+//                                 ports. A device without it hangs on bus 1
+//                                 at the port of its number. Two devices on
+//                                 one port, a device where another's hub
+//                                 would be, or more than 126 devices on one
+//                                 bus (127 addresses, the root hub's
+//                                 included) are refused by such a face
 //   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500

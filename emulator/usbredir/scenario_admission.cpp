@@ -17,10 +17,9 @@ bool admit_on_usbredir(const scenario &s, std::string &item, std::string &reason
         reason = "one usb-redir channel carries one device";
         return false;
     }
-    const ft232h_identity defaults;
     for (const device_config &device : s.devices) {
-        if (device.identity.location != defaults.location) {
-            item = "device location=" + std::to_string(device.identity.location);
+        if (device.location_given) {
+            item = device.item;
             reason = "the host's bus gives the device its location";
             return false;
         }

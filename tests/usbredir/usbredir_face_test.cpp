@@ -476,7 +476,7 @@ std::vector<refusal_case> refusals()
                 "carries one device"},
         {"location",
          {{"FT232H_EMU_SCENARIO", "device location=0x21"}},
-         face + "scenario item \"device location=33\" is refused by the usbredir face: the host's bus gives the "
+         face + "scenario item \"device location=0x21\" is refused by the usbredir face: the host's bus gives the "
                 "device its location"},
         {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
         {"unplug_point",
