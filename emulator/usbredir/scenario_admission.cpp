@@ -12,6 +12,16 @@ bool admit_on_usbredir(const scenario &s, std::string &item, std::string &reason
         }
         return false;
     }
+    if (s.bus.on) {
+        item = s.bus.item;
+        reason = "the device is on the host's bus, which takes the time it takes";
+        return false;
+    }
+    if (environment_value("FT232H_EMU_TRANSFER_COUNTS") != nullptr) {
+        item = "FT232H_EMU_TRANSFER_COUNTS";
+        reason = "the transfers are the host's, counted on its side";
+        return false;
+    }
     if (s.devices.size() > 1) {
         item = "device (the second)";
         reason = "one usb-redir channel carries one device";

@@ -87,7 +87,8 @@ peer_result run_build(const char *program, const parity_case &c, const std::stri
 {
     peer_run run;
     run.program = program;
-    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
+    // The bus model is the stand-in's; the emulated D2XX library has no bus.
+    run.environment = {{"FT232H_EMU_SCENARIO", preload ? peer_test::on_bus_model(c.scenario) : c.scenario}};
     if (preload) {
         run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
     }

@@ -21,6 +21,7 @@ struct item_case {
     const char *name;
     std::map<std::string, std::string> environment; // the emulator's variables for both runs
     std::string refusal;                            // what the stand-in says when it refuses the item; empty: honoured
+    std::string d2xx_refusal = ""; // what the emulated D2XX library says when it refuses it; empty: honoured
 };
 
 void PrintTo(const item_case &c, std::ostream *out)
@@ -62,7 +63,13 @@ const item_case cases[] = {
     {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), ""},
     {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), ""},
     {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), ""},
-    {"bus_model", scenario("bus transfer_us=125"), ""},
+    {"bus_model", scenario("bus transfer_us=125"), "",
+     "ft232h-emu: \"bus transfer_us=125\" is refused by the emulated D2XX library: it has no USB bus to time\n"},
+    {"transfer_counts",
+     {{"FT232H_EMU_TRANSFER_COUNTS", "counts.txt"}},
+     "",
+     "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the emulated D2XX library: it makes no USB "
+     "transfers to count\n"},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
      refused("fault call=FT_SetTimeouts status=4", unseen_calls)},
     {"open_fault", scenario("fault call=FT_Open status=3"), refused("fault call=FT_Open status=3", unseen_calls)},
@@ -104,7 +111,17 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
         EXPECT_EQ(hardware.stderr_text, c.refusal);
         return;
     }
-    const peer_result emulated = run_build(EMULATED_PROGRAM, c, directory + "/emulated", false);
+    if (!c.d2xx_refusal.empty()) {
+        const peer_result refused_run = run_build(EMULATED_PROGRAM, c, directory + "/refused", false);
+        EXPECT_EQ(refused_run.exit_status, 64);
+        EXPECT_EQ(refused_run.stdout_text, oracle::banner);
+        EXPECT_EQ(refused_run.stderr_text, c.d2xx_refusal);
+    }
+    // What the stand-in honours the emulated library does too, or it is
+    // held against the default scenario's run there.
+    const item_case plain{c.name, {}, "", ""};
+    const peer_result emulated =
+        run_build(EMULATED_PROGRAM, c.d2xx_refusal.empty() ? c : plain, directory + "/emulated", false);
     EXPECT_EQ(hardware.exit_status, emulated.exit_status);
     EXPECT_EQ(hardware.stdout_text, emulated.stdout_text);
     EXPECT_EQ(hardware.stderr_text, emulated.stderr_text);
