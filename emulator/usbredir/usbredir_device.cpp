@@ -605,12 +605,15 @@ void usbredir_device::on_stop_bulk_receiving(void *priv, std::uint64_t id, usb_r
 
 void usbredir_device::on_iso(void *priv, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data, int)
 {
+    // An iso OUT packet has no answer of its own (the protocol sends iso
+    // packets the other way for IN endpoints only): the stream's status
+    // says the endpoint is not there.
     usbredir_device &self = of(priv);
     usbredirparser_free_packet_data(self.parser_, data);
-    usb_redir_iso_packet_header reply = *h;
-    reply.status = self.no_such_endpoint();
-    reply.length = 0;
-    usbredirparser_send_iso_packet(self.parser_, id, &reply, nullptr, 0);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
 }
 
 void usbredir_device::on_interrupt(void *priv, std::uint64_t id, usb_redir_interrupt_packet_header *h,
