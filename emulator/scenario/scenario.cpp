@@ -61,7 +61,8 @@ struct token {
     std::string key;   // before the first '=', or the whole word
     std::string value; // after the first '=', quotes removed
     bool has_value = false;
-    bool quoted = false; // the value was written in quotes (so may be empty)
+    bool quoted = false;    // the value was written in quotes (so may be empty)
+    std::string bad_escape; // the first \x in a quoted value without two hex digits after it
 };
 
 std::string trim(const std::string &text)
@@ -166,6 +167,14 @@ std::vector<token> split_tokens(const std::string &item)
             at += 3;
             continue;
         }
+        if (quoted && after_equals && c == '\\' && at + 1 < item.size() && item[at + 1] == 'x' &&
+            current.bad_escape.empty()) {
+            std::size_t end = at + 2;
+            while (end < item.size() && end < at + 4 && item[end] != '"') {
+                ++end;
+            }
+            current.bad_escape = item.substr(at, end - at);
+        }
         current.text += c;
         if (c == '"') {
             quoted = !quoted;
@@ -258,7 +267,7 @@ class scenario_parser {
         for (const item_text &item : items) {
             item_ = &item;
             tokens_ = split_tokens(item.text);
-            if (!parse_item()) {
+            if (!escapes_well_formed() || !parse_item()) {
                 error = "line " + std::to_string(item.line) + ": item '" + item.text + "': " + message_;
                 return false;
             }
@@ -274,6 +283,18 @@ class scenario_parser {
         return false;
     }
     static std::string quote(const std::string &text) { return "'" + text + "'"; }
+
+    // \xHH needs its two hex digits: anything else would be taken as text.
+    bool escapes_well_formed()
+    {
+        for (const token &t : tokens_) {
+            if (!t.bad_escape.empty()) {
+                return fail("malformed escape " + quote(t.bad_escape) + " in " + quote(t.text) +
+                            " (\\x takes two hex digits)");
+            }
+        }
+        return true;
+    }
 
     bool parse_item()
     {

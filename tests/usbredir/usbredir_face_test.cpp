@@ -186,8 +186,7 @@ class redir_host {
         parser_->bulk_streams_status_func = [](void *p, std::uint64_t id, usb_redir_bulk_streams_status_header *h) {
             self(p).statuses[id] = {usb_redir_bulk_streams_status, h->status, h->endpoints};
         };
-        parser_->bulk_receiving_status_func = [](void *p, std::uint64_t id,
-                                                 usb_redir_bulk_receiving_status_header *h) {
+        parser_->bulk_receiving_status_func = [](void *p, std::uint64_t id, usb_redir_bulk_receiving_status_header *h) {
             self(p).statuses[id] = {usb_redir_bulk_receiving_status, h->status, h->endpoint};
         };
         parser_->iso_packet_func = [](void *p, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data,
@@ -530,21 +529,37 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vect
 std::vector<unserved_case> unserved()
 {
     return {
-        {"start_iso_stream", usb_redir_start_iso_stream, bytes({0x83, 8, 4}),
+        {"start_iso_stream",
+         usb_redir_start_iso_stream,
+         bytes({0x83, 8, 4}),
          {usb_redir_iso_stream_status, usb_redir_inval, 0x83}},
-        {"stop_iso_stream", usb_redir_stop_iso_stream, bytes({0x83}),
+        {"stop_iso_stream",
+         usb_redir_stop_iso_stream,
+         bytes({0x83}),
          {usb_redir_iso_stream_status, usb_redir_inval, 0x83}},
-        {"start_interrupt_receiving", usb_redir_start_interrupt_receiving, bytes({0x83}),
+        {"start_interrupt_receiving",
+         usb_redir_start_interrupt_receiving,
+         bytes({0x83}),
          {usb_redir_interrupt_receiving_status, usb_redir_inval, 0x83}},
-        {"stop_interrupt_receiving", usb_redir_stop_interrupt_receiving, bytes({0x81}),
+        {"stop_interrupt_receiving",
+         usb_redir_stop_interrupt_receiving,
+         bytes({0x81}),
          {usb_redir_interrupt_receiving_status, usb_redir_inval, 0x81}},
-        {"alloc_bulk_streams", usb_redir_alloc_bulk_streams, le32(0x00020002) + le32(4),
+        {"alloc_bulk_streams",
+         usb_redir_alloc_bulk_streams,
+         le32(0x00020002) + le32(4),
          {usb_redir_bulk_streams_status, usb_redir_inval, 0x00020002}},
-        {"free_bulk_streams", usb_redir_free_bulk_streams, le32(0x00020002),
+        {"free_bulk_streams",
+         usb_redir_free_bulk_streams,
+         le32(0x00020002),
          {usb_redir_bulk_streams_status, usb_redir_inval, 0x00020002}},
-        {"iso_out", usb_redir_iso_packet, bytes({0x03, 0, 2, 0, 0xAA, 0xBB}),
+        {"iso_out",
+         usb_redir_iso_packet,
+         bytes({0x03, 0, 2, 0, 0xAA, 0xBB}),
          {usb_redir_iso_stream_status, usb_redir_inval, 0x03}},
-        {"interrupt_out", usb_redir_interrupt_packet, bytes({0x04, 0, 1, 0, 0xAA}),
+        {"interrupt_out",
+         usb_redir_interrupt_packet,
+         bytes({0x04, 0, 1, 0, 0xAA}),
          {usb_redir_interrupt_packet, usb_redir_inval, 0x04}},
     };
 }
@@ -614,8 +629,7 @@ std::vector<ending_case> endings()
              h.send_raw(usb_redir_filter_filter, std::vector<std::uint8_t>(rules.begin(), rules.end() + 1));
          },
          0, 1, broke + "usbredirparser: error filter_filter without cap_filter\n"},
-        {"garbage", "",
-         [](redir_host &h) { h.send_bytes(std::vector<std::uint8_t>(64, 0xEE)); }, 0, 1,
+        {"garbage", "", [](redir_host &h) { h.send_bytes(std::vector<std::uint8_t>(64, 0xEE)); }, 0, 1,
          broke + "usbredirparser: error invalid usb-redir packet type: 4008636142\n"},
     };
 }
@@ -700,6 +714,18 @@ std::vector<refusal_case> refusals()
          {{"FT232H_EMU_SCENARIO", "device location=0x21"}},
          face + "scenario item \"device location=0x21\" is refused by the usbredir face: the host's bus gives the "
                 "device its location"},
+        {"bus_model",
+         {{"FT232H_EMU_SCENARIO", "bus transfer_us=125"}},
+         face + "scenario item \"bus transfer_us=125\" is refused by the usbredir face: the device is on the host's "
+                "bus, which takes the time it takes"},
+        {"transfer_counts",
+         {{"FT232H_EMU_TRANSFER_COUNTS", "/tmp/counts"}},
+         face + "scenario item \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the usbredir face: the transfers are the "
+                "host's, counted on its side"},
+        {"call_trace",
+         {{"FT232H_EMU_TRACE", "/tmp/trace"}},
+         face + "scenario item \"FT232H_EMU_TRACE\" is refused by the usbredir face: it traces the driver's calls, "
+                "which a USB device does not see"},
         {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
         {"unplug_point",
          {{"FT232H_EMU_USB_UNPLUG", "request=0x123"}},
@@ -729,6 +755,46 @@ TEST_P(usbredir_refusal, is_made_at_start_with_status_64)
 
 INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_refusal, ::testing::ValuesIn(refusals()),
                          [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+
+// Empty variables count as unset, as in every face: the default device,
+// plugged in for good.
+TEST(usbredir_face, empty_variables_are_unset)
+{
+    const std::string dir = scratch("empty_variables");
+    server_process server({dir + "/usb.sock"},
+                          {{"FT232H_EMU_SCENARIO", ""},
+                           {"FT232H_EMU_USB_UNPLUG", ""},
+                           {"FT232H_EMU_CLOCK", ""},
+                           {"FT232H_EMU_TRACE", ""}},
+                          dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    std::uint64_t out = host.bulk(0x02, {0xAA});
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(out) > 0; }));
+    EXPECT_EQ(host.bulks[out].status, usb_redir_success);
+    EXPECT_TRUE(host.connected);
+    EXPECT_EQ(server.finish(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(test_support::read_whole_file(dir + "/server.log"), "");
+}
+
+// A batch takes every scenario from its case file: the variables that
+// would give one are refused rather than ignored.
+TEST(usbredir_face, a_batch_refuses_the_scenario_variables)
+{
+    const std::string dir = scratch("batch_variables");
+    std::ofstream(dir + "/cases.txt") << "good\t-\t\n";
+    child_command command;
+    command.argv = {USBREDIR_SERVER, dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"};
+    command.environment = {{"FT232H_EMU_SCENARIO", "target none"}};
+    command.unset_prefixes = {"FT232H_EMU_"};
+    command.output_directory = dir;
+    command.time_limit_seconds = 10;
+    child_run run = test_support::run_child(command);
+    EXPECT_EQ(run.exit_status, 64);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, "ft232h-emu usbredir: FT232H_EMU_SCENARIO is refused with a case file: each case "
+                               "gives its own scenario\n");
+}
 
 TEST(usbredir_face, a_case_file_names_the_case_it_refuses)
 {
