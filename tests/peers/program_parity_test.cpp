@@ -172,6 +172,7 @@ TEST(hardware_build_transfers, counts_to_a_fifo_are_refused_at_start)
 {
     const std::string directory = peer_test::scratch_directory();
     const std::string fifo = directory + "/counts.fifo";
+    std::remove(fifo.c_str()); // a scratch directory is kept from run to run
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     peer_run run;
     run.program = HARDWARE_PROGRAM;
