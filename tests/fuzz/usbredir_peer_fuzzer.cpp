@@ -8,8 +8,8 @@
 // protocol, never answers what was not asked or twice, never answers with
 // more than was asked for, and every request is answered once the peer
 // cancels what it still waits for.
-#include <sys/socket.h>
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -96,8 +96,7 @@ class fuzz_peer {
         parser_->bulk_streams_status_func = [](void *p, std::uint64_t id, usb_redir_bulk_streams_status_header *) {
             self(p).answered(id, usb_redir_alloc_bulk_streams, 0);
         };
-        parser_->bulk_receiving_status_func = [](void *, std::uint64_t id,
-                                                 usb_redir_bulk_receiving_status_header *) {
+        parser_->bulk_receiving_status_func = [](void *, std::uint64_t id, usb_redir_bulk_receiving_status_header *) {
             violated("a bulk receiving status nobody asked for", id);
         };
         parser_->control_packet_func = [](void *p, std::uint64_t id, usb_redir_control_packet_header *,
@@ -338,7 +337,8 @@ void one_packet(input_bytes &in, fuzz_peer &peer)
         peer.send(usb_redir_get_configuration, {}, true, 0);
         break;
     case 7:
-        peer.send(usb_redir_set_alt_setting, {static_cast<std::uint8_t>(in.byte() % 2), static_cast<std::uint8_t>(in.byte() % 2)}, true, 0);
+        peer.send(usb_redir_set_alt_setting,
+                  {static_cast<std::uint8_t>(in.byte() % 2), static_cast<std::uint8_t>(in.byte() % 2)}, true, 0);
         break;
     case 8:
         peer.send(usb_redir_get_alt_setting, {static_cast<std::uint8_t>(in.byte() % 2)}, true, 0);

@@ -570,6 +570,7 @@ TEST_P(usbredir_unserved, is_answered_and_the_server_serves_on)
 {
     const unserved_case &c = GetParam();
     served_device d("unserved_" + c.name);
+    ASSERT_LT(d.socket.size(), 100u);
     ASSERT_TRUE(d.ready);
     const std::uint64_t id = d.host.send_raw(c.type, c.body);
     ASSERT_TRUE(d.host.pump_until([&] { return d.host.statuses.count(id) > 0; }))
@@ -614,9 +615,9 @@ std::vector<ending_case> endings()
         {"peer_leaves", "", [](redir_host &) {}, 0, 0, ""},
         {"terminated", "", [](redir_host &) {}, SIGTERM, 128 + SIGTERM, ""},
         {"interrupted", "", [](redir_host &) {}, SIGINT, 128 + SIGINT, ""},
-        {"unfired_fault_said_when_the_peer_leaves", "fault reply=99 withhold", [](redir_host &) {}, 0, 0,
+        {"unfired_fault_peer_leaves", "fault reply=99 withhold", [](redir_host &) {}, 0, 0,
          "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
-        {"unfired_fault_said_when_terminated", "fault reply=1 pieces=3", [](redir_host &) {}, SIGTERM, 128 + SIGTERM,
+        {"unfired_fault_terminated", "fault reply=1 pieces=3", [](redir_host &) {}, SIGTERM, 128 + SIGTERM,
          "ft232h-emu: 'fault reply=1 pieces=3' never took effect\n"},
         {"unknown_packet_type", "", [](redir_host &h) { h.send_raw(77, {}); }, 0, 1,
          broke + "usbredirparser: error invalid usb-redir packet type: 77\n"},
@@ -639,11 +640,14 @@ class usbredir_ending : public ::testing::TestWithParam<ending_case> {};
 TEST_P(usbredir_ending, has_its_status_and_leaves_no_socket_file)
 {
     const ending_case &c = GetParam();
-    const std::string dir = scratch("ending_" + c.name);
+    // Short: a socket path has at most 107 bytes.
+    const std::string dir = scratch("end_" + c.name);
     const std::string socket = dir + "/usb.sock";
     server_process server({socket}, {{"FT232H_EMU_SCENARIO", c.scenario}}, dir + "/server.log");
     {
-        redir_host host(connect_to(socket));
+        const int fd = connect_to(socket);
+        ASSERT_GE(fd, 0) << test_support::read_whole_file(dir + "/server.log");
+        redir_host host(fd);
         ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
         c.peer(host);
         if (c.signal != 0) {
