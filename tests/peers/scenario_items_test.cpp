@@ -34,6 +34,16 @@ std::map<std::string, std::string> scenario(const std::string &text)
     return {{"FT232H_EMU_SCENARIO", text}};
 }
 
+// `count` device items, one a line.
+std::string devices(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "device\n";
+    }
+    return text;
+}
+
 // The stand-in's refusal of `item`, whole.
 std::string refused(const std::string &item, const std::string &reason)
 {
@@ -63,6 +73,9 @@ const item_case cases[] = {
     {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), ""},
     {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), ""},
     {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), ""},
+    {"more_pieces_than_the_reply_has", scenario("fault reply=1 pieces=3"), ""},
+    {"devices_beyond_a_bus", scenario(devices(127)),
+     refused("device", "bus 1 already holds 126 devices, all its addresses but the root hub's")},
     {"bus_model", scenario("bus transfer_us=125"), "",
      "ft232h-emu: \"bus transfer_us=125\" is refused by the emulated D2XX library: it has no USB bus to time\n"},
     {"transfer_counts",
@@ -155,6 +168,9 @@ const malformed_case malformed_cases[] = {
     {"control_byte_in_an_item", scenario("device description=\"\x1B[2J\""),
      "ft232h-emu: scenario: line 1: control byte 0x1B (write \\x1B inside quotes)\n"},
     {"unknown_item", scenario("bogus"), "ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n"},
+    {"malformed_escape", scenario(R"(device serial="\x4")"),
+     "ft232h-emu: scenario: line 1: item 'device serial=\"\\x4\"': malformed escape '\\x4' in 'serial=\"\\x4\"' (\\x "
+     "takes two hex digits)\n"},
 };
 
 class malformed_scenario : public ::testing::TestWithParam<malformed_case> {};
