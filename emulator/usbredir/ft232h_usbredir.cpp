@@ -318,8 +318,9 @@ int take_signals()
 // of the case file gives its own scenario and unplug point.
 void refuse_environment_in_batch()
 {
-    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK",
-                             "FT232H_EMU_USB_UNPLUG", "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS"}) {
+    for (const char *name :
+         {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_USB_UNPLUG",
+          "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS", "FT232H_EMU_HOST_RECORD"}) {
         if (emu::environment_value(name) != nullptr) {
             refuse(std::string(name) + " is refused with a case file: each case gives its own scenario");
         }

@@ -829,6 +829,10 @@ std::vector<refusal_case> refusals()
          {{"FT232H_EMU_TRANSFER_COUNTS", "/tmp/counts"}},
          face + "scenario item \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the usbredir face: the transfers are the "
                 "host's, counted on its side"},
+        {"host_record",
+         {{"FT232H_EMU_HOST_RECORD", "/tmp/record"}},
+         face + "scenario item \"FT232H_EMU_HOST_RECORD\" is refused by the usbredir face: the claims and kernel "
+                "drivers are the host's, seen on its side"},
         {"call_trace",
          {{"FT232H_EMU_TRACE", "/tmp/trace"}},
          face + "scenario item \"FT232H_EMU_TRACE\" is refused by the usbredir face: it traces the driver's calls, "
