@@ -706,6 +706,27 @@ TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
     EXPECT_EQ(read(), packet({0xFC}));
 }
 
+// Each interface has its own holder: one handle on A and another on B at
+// once, as OpenOCD on channel 1 beside a tool on channel 0; while either is
+// held the configuration stays, and closing a handle frees only its own.
+TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
+{
+    open_with("device chip=ft2232h");
+    libusb_device_handle *other = nullptr;
+    ASSERT_EQ(libusb_open(libusb_get_device(handle_), &other), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_release_interface(handle_, 1), LIBUSB_ERROR_NOT_FOUND);
+    ASSERT_EQ(libusb_release_interface(handle_, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(handle_, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 1, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 0, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(other);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
+}
+
 TEST_F(standin_usb, frames_a_long_reply_at_full_speed_in_packets_of_62_data_bytes)
 {
     open_with("device speed=full");
