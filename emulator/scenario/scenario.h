@@ -14,11 +14,13 @@
 //                                 interfaces and factory strings: the n-th
 //                                 device of a kind has serial FT5JTAGn
 //                                 (ft232h), A5CONSn (ft232r) or FT2JTAGn
-//                                 (ft2232h). An ft232r has no MPSSE and runs
-//                                 at full speed only; speed=full puts a
-//                                 high-speed kind behind a USB 1.1 hub
-//                                 (64-byte bulk packets, each with its two
-//                                 status bytes)
+//                                 (ft2232h); locations count interfaces
+//                                 from 0x11 (an ft2232h's B is one after
+//                                 A, as D2XX lists it). An ft232r has no
+//                                 MPSSE and runs at full speed only;
+//                                 speed=full puts a high-speed kind behind
+//                                 a USB 1.1 hub (64-byte bulk packets, each
+//                                 with its two status bytes)
 //   interface B                   on an ft2232h: the device items after it
 //                                 (tap, target, fault reply) describe
 //                                 interface B's chain, the ones before it

@@ -233,7 +233,7 @@ std::vector<good_case> good_cases()
              "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x14 id=0x403:0x6010 ft2232h "
              "bcd=0x700 high chain\n" +
              stb02500 + " interface B chain\n" + stb02500 +
-             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x15 id=0x403:0x6014 chain\n" +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x16 id=0x403:0x6014 chain\n" +
              stb02500 + never_gone},
         {"full_speed_high_speed_kinds", "device speed=full; device chip=ft2232h speed=full; device speed=high",
          "clock real\n"
@@ -243,7 +243,7 @@ std::vector<good_case> good_cases()
              "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x12 id=0x403:0x6010 ft2232h "
              "bcd=0x700 full chain\n" +
              stb02500 + " interface B chain\n" + stb02500 +
-             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x13 id=0x403:0x6014 chain\n" +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x14 id=0x403:0x6014 chain\n" +
              stb02500 + never_gone},
         // Items before `interface B` describe A; after it, B, until the next
         // device.
@@ -256,7 +256,7 @@ std::vector<good_case> good_cases()
          "  tap idcode=0x22955049 irlen=4 idcode-op=0x2\n"
          " interface B tdo-stuck-low\n" +
              stb02500 + "  reply=1 withhold\n" +
-             "device description=\"Second\" serial=\"FT2JTAG2\" location=0x12 id=0x403:0x6010 ft2232h bcd=0x700 "
+             "device description=\"Second\" serial=\"FT2JTAG2\" location=0x13 id=0x403:0x6010 ft2232h bcd=0x700 "
              "high chain\n" +
              stb02500 + " interface B chain\n" + never_gone},
         {"gone_with_default_status", "fault gone=4", "clock real\n" + default_device + "gone=4 status=4\n"},
