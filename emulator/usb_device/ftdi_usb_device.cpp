@@ -158,7 +158,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(64); // endpoint 0 packet size
+    d.push_back(chip_kind_facts(id.kind).control_packet_size); // endpoint 0 packet size
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.bcd_device);

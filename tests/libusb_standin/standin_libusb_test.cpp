@@ -535,6 +535,7 @@ struct kind_case {
     std::uint16_t bcd_device;
     int speed;
     std::uint16_t packet_size;
+    std::uint8_t control_packet_size;
     const char *product;
     const char *serial;
     std::vector<std::vector<unsigned char>> endpoints; // per interface: IN, OUT
@@ -552,6 +553,7 @@ const kind_case kind_cases[] = {
      0x0900,
      LIBUSB_SPEED_HIGH,
      512,
+     64,
      "Single RS232-HS",
      "FT5JTAG1",
      {{0x81, 0x02}}},
@@ -560,6 +562,7 @@ const kind_case kind_cases[] = {
      0x6014,
      0x0900,
      LIBUSB_SPEED_FULL,
+     64,
      64,
      "Single RS232-HS",
      "FT5JTAG1",
@@ -570,6 +573,7 @@ const kind_case kind_cases[] = {
      0x0600,
      LIBUSB_SPEED_FULL,
      64,
+     8,
      "FT232R USB UART",
      "A5CONS1",
      {{0x81, 0x02}}},
@@ -579,6 +583,7 @@ const kind_case kind_cases[] = {
      0x0700,
      LIBUSB_SPEED_HIGH,
      512,
+     64,
      "Dual RS232-HS",
      "FT2JTAG1",
      {{0x81, 0x02}, {0x83, 0x04}}},
@@ -587,6 +592,7 @@ const kind_case kind_cases[] = {
      0x6010,
      0x0700,
      LIBUSB_SPEED_FULL,
+     64,
      64,
      "Dual RS232-HS",
      "FT2JTAG1",
@@ -605,6 +611,7 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
     EXPECT_EQ(d.idVendor, 0x0403);
     EXPECT_EQ(d.idProduct, c.product_id);
     EXPECT_EQ(d.bcdDevice, c.bcd_device);
+    EXPECT_EQ(d.bMaxPacketSize0, c.control_packet_size);
     EXPECT_EQ(libusb_get_device_speed(device), c.speed);
     unsigned char text[64];
     int length = libusb_get_string_descriptor_ascii(handle_, d.iProduct, text, sizeof text);
