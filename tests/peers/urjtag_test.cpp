@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.h"
+#include "support/peer_reports.h"
+#include "support/program_oracle.h"
 
 namespace {
 
@@ -30,36 +32,31 @@ void PrintTo(const urjtag_case &c, std::ostream *out)
 }
 
 const std::string connected = "Connected to libftdi driver.\n";
-const std::string stb02500 = "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
-                             "  Manufacturer: IBM Semiconductors (0x049)\n"
-                             "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n";
+const std::string expected_chip = peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode);
 
+// An FT2232H's two chains apart: A holds another version of the part (IR 4),
+// B the expected chip with a 6-bit IR; the interface UrJTAG opens decides
+// which it measures.
 const char ft2232h_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap irlen=6";
 
 const urjtag_case cases[] = {
-    {"stb02500", "", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
+    {"expected_chip", "", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
     // TDI side first: the second TAP sits next to TDO, so its IDCODE leaves
     // the chain first and UrJTAG lists it first.
     {"two_taps", "tap; tap idcode=0x0BA00477",
      connected + "IR length: 8\nChain length: 2\n" +
          "Device Id: 00001011101000000000010001110111 (0x0BA00477)\n"
          "  Unknown manufacturer! (01000111011) (/usr/share/urjtag/MANUFACTURERS)\n" +
-         stb02500,
+         expected_chip,
      ""},
-    {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + stb02500, ""},
+    {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + expected_chip, ""},
     // Behind a USB 1.1 hub: 64-byte packets through the 0.1 face.
-    {"ft232h_at_full_speed", "device speed=full", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
-    // An FT2232H's two chains apart: A holds another version of the part
-    // (IR 4), B the STB02500 with a 6-bit IR; the interface UrJTAG opens
-    // decides which it measures.
-    {"ft2232h_interface_b", ft2232h_chains, connected + "IR length: 6\nChain length: 1\n" + stb02500, "",
+    {"ft232h_at_full_speed", "device speed=full", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
+    {"ft2232h_interface_b", ft2232h_chains, connected + "IR length: 6\nChain length: 1\n" + expected_chip, "",
      "cable FT2232 vid=0x0403 pid=0x6010 interface=1"},
     {"ft2232h_interface_a", ft2232h_chains,
-     connected + "IR length: 4\nChain length: 1\n" +
-         "Device Id: 00100010100101010101000001001001 (0x22955049)\n"
-         "  Manufacturer: IBM Semiconductors (0x049)\n"
-         "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n",
-     "", "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
+     connected + "IR length: 4\nChain length: 1\n" + peer_reports::urjtag_unknown_ibm_part(0x22955049u), "",
+     "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"
