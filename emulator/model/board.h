@@ -6,6 +6,7 @@
 #define EMU_BOARD_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -32,6 +33,8 @@ struct device_config {
     target_wiring wiring = target_wiring::chain;
     std::vector<reply_fault> reply_faults;
     chain_config interface_b;
+    bool location_given = false; // the identity's location was written, not the default
+    std::string item;            // the `device` item as written; empty for the default device
 };
 
 // A device's interfaces in order (A, then B), each a chip of its own on the
