@@ -4,11 +4,12 @@ namespace emu {
 
 namespace {
 
-// The FT232R is full speed only and has no MPSSE (its bit modes are
-// bit-bang and CBUS); the FT2232H has two MPSSE interfaces, A and B.
+// The FT232R is full speed only, with an 8-byte control endpoint, and has no
+// MPSSE (its bit modes are bit-bang and CBUS); the FT2232H has two MPSSE
+// interfaces, A and B.
 const chip_kind_row rows[] = {
-    {chip_kind::ft232h, "ft232h", 0x6014, 0x0900, "Single RS232-HS", "FT5JTAG", true, true, 1, {{0x81, 0x02, 'A'}}},
-    {chip_kind::ft232r, "ft232r", 0x6001, 0x0600, "FT232R USB UART", "A5CONS", false, false, 1, {{0x81, 0x02, 'A'}}},
+    {chip_kind::ft232h, "ft232h", 0x6014, 0x0900, "Single RS232-HS", "FT5JTAG", true, true, 64, 1, {{0x81, 0x02, 'A'}}},
+    {chip_kind::ft232r, "ft232r", 0x6001, 0x0600, "FT232R USB UART", "A5CONS", false, false, 8, 1, {{0x81, 0x02, 'A'}}},
     {chip_kind::ft2232h,
      "ft2232h",
      0x6010,
@@ -17,6 +18,7 @@ const chip_kind_row rows[] = {
      "FT2JTAG",
      true,
      true,
+     64,
      2,
      {{0x81, 0x02, 'A'}, {0x83, 0x04, 'B'}}},
 };

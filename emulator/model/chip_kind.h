@@ -30,10 +30,11 @@ struct chip_kind_row {
     const char *name; // as the scenario writes it
     std::uint16_t product_id;
     std::uint16_t bcd_device;
-    const char *description;   // the factory product string
-    const char *serial_prefix; // the n-th device of a kind gets prefix + n
-    bool mpsse;                // its interfaces have an MPSSE
-    bool high_speed;           // it can run at high speed
+    const char *description;          // the factory product string
+    const char *serial_prefix;        // the n-th device of a kind gets prefix + n
+    bool mpsse;                       // its interfaces have an MPSSE
+    bool high_speed;                  // it can run at high speed
+    std::uint8_t control_packet_size; // endpoint 0's bMaxPacketSize0
     std::size_t interface_count;
     chip_interface interfaces[2];
 };

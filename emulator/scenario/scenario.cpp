@@ -420,13 +420,16 @@ class scenario_parser {
             }
             device.config.identity.speed = speed_value;
         }
-        const unsigned number = static_cast<unsigned>(devices_.size()) + 1;
+        // Locations count interfaces from 0x11, as D2XX lists them: an
+        // FT2232H's B takes the one after A's, the next device the one after.
         unsigned of_kind = 1;
+        std::uint32_t next_location = 0x11;
         for (const device_state &earlier : devices_) {
             of_kind += earlier.config.identity.kind == kind->kind ? 1 : 0;
+            next_location += static_cast<std::uint32_t>(chip_kind_facts(earlier.config.identity.kind).interface_count);
         }
         device.config.identity.serial = kind->serial_prefix + std::to_string(of_kind);
-        device.config.identity.location = 0x10 + number;
+        device.config.identity.location = next_location;
         bool description = false, serial = false, location = false;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];

@@ -14,14 +14,16 @@
 //                                 interfaces and factory strings: the n-th
 //                                 device of a kind has serial FT5JTAGn
 //                                 (ft232h), A5CONSn (ft232r) or FT2JTAGn
-//                                 (ft2232h). An ft232r has no MPSSE and runs
-//                                 at full speed only; speed=full puts a
-//                                 high-speed kind behind a USB 1.1 hub
+//                                 (ft2232h). An ft232r has no MPSSE and
+//                                 runs at full speed only; speed=full puts
+//                                 a high-speed kind behind a USB 1.1 hub
 //                                 (64-byte bulk packets, each with its two
-//                                 status bytes);
-//                                 location is the D2XX location word
-//                                 (0x10+n for the n-th device when not
-//                                 given); on a USB bus it is the device's
+//                                 status bytes).
+//                                 location is the D2XX location word (when
+//                                 not given, 0x11 up, counting interfaces:
+//                                 an ft2232h's B is listed one after A, and
+//                                 the next device one further); on a USB
+//                                 bus it is the device's
 //                                 place, read as hex digits from the first
 //                                 non-zero one: the bus number, then one
 //                                 port per hub level from the root hub down

@@ -90,6 +90,12 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
         added.chip = std::move(chip);
         interfaces_.push_back(std::move(added));
     }
+    // The kind says how many interfaces there are: chips beyond them have no
+    // endpoints to be reached by.
+    const std::size_t kind_has = chip_kind_facts(identity().kind).interface_count;
+    while (interfaces_.size() > kind_has) {
+        interfaces_.pop_back();
+    }
     packet_size_ = bulk_packet_size(identity().speed);
     eeprom_.fill(0xFFFF);
 }
@@ -152,7 +158,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(64); // endpoint 0 packet size
+    d.push_back(chip_kind_facts(id.kind).control_packet_size); // endpoint 0 packet size
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.bcd_device);

@@ -62,7 +62,8 @@ struct control_outcome {
 
 class ftdi_usb_device {
   public:
-    // `interfaces` are the device's chips, A first (all on one identity);
+    // `interfaces` are the device's chips, A first (at least one, all on one
+    // identity, as many as its kind has are kept);
     // `bus_address` is the device's address on the emulated bus, `port` the
     // hub port it hangs on.
     ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port);

@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint8_t direction_in = 0x80;
 constexpr std::uint8_t type_mask = 0x60;
 constexpr std::uint8_t type_vendor = 0x40;
-constexpr std::uint16_t control_packet_size = 64;
 
 // usbredir's endpoint tables: OUT endpoints 0-15, then IN endpoints.
 constexpr int endpoint_slot(std::uint8_t address)
@@ -207,7 +206,8 @@ void usbredir_device::announce()
     std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
     for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
-        endpoints.max_packet_size[endpoint_slot(control)] = control_packet_size;
+        endpoints.max_packet_size[endpoint_slot(control)] =
+            chip_kind_facts(device_->identity().kind).control_packet_size;
     }
     for (std::size_t i = 0; i < device_->interface_count(); ++i) {
         for (std::uint8_t data : {device_->endpoint_in(i), device_->endpoint_out(i)}) {

@@ -148,7 +148,7 @@ TEST(d2xx_detail, null_out_pointers_skipped)
 // Each kind listed as the vendor's driver lists it: its type, its ID, the
 // high-speed flag only at high speed, and an FT2232H as two devices, " A"
 // and " B" after its description, "A" and "B" after its serial, the second
-// one location up.
+// one location up (and the next device one further, by default).
 TEST(d2xx_detail, chip_kinds_listed_as_the_vendors_driver_lists_them)
 {
     attach("device chip=ft232r\ndevice chip=ft2232h location=0x30\ndevice speed=full\ndevice chip=ft2232h serial=\"\"");
@@ -166,11 +166,11 @@ TEST(d2xx_detail, chip_kinds_listed_as_the_vendors_driver_lists_them)
               "serial=\"FT2JTAG1A\" description=\"Dual RS232-HS A\"\n"
               "FT_GetDeviceInfoDetail 2 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000031 "
               "serial=\"FT2JTAG1B\" description=\"Dual RS232-HS B\"\n"
-              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000013 "
+              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000014 "
               "serial=\"FT5JTAG1\" description=\"Single RS232-HS\"\n"
-              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000014 "
+              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
               "serial=\"A\" description=\"Dual RS232-HS A\"\n"
-              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
+              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000016 "
               "serial=\"B\" description=\"Dual RS232-HS B\"\n");
 }
 

@@ -673,6 +673,7 @@ struct kind_case {
     std::uint16_t bcd_device;
     int speed;
     std::uint16_t packet_size;
+    std::uint8_t control_packet_size;
     const char *product;
     const char *serial;
     std::vector<std::vector<unsigned char>> endpoints; // per interface: IN, OUT
@@ -690,6 +691,7 @@ const kind_case kind_cases[] = {
      0x0900,
      LIBUSB_SPEED_HIGH,
      512,
+     64,
      "Single RS232-HS",
      "FT5JTAG1",
      {{0x81, 0x02}}},
@@ -698,6 +700,7 @@ const kind_case kind_cases[] = {
      0x6014,
      0x0900,
      LIBUSB_SPEED_FULL,
+     64,
      64,
      "Single RS232-HS",
      "FT5JTAG1",
@@ -708,6 +711,7 @@ const kind_case kind_cases[] = {
      0x0600,
      LIBUSB_SPEED_FULL,
      64,
+     8,
      "FT232R USB UART",
      "A5CONS1",
      {{0x81, 0x02}}},
@@ -717,6 +721,7 @@ const kind_case kind_cases[] = {
      0x0700,
      LIBUSB_SPEED_HIGH,
      512,
+     64,
      "Dual RS232-HS",
      "FT2JTAG1",
      {{0x81, 0x02}, {0x83, 0x04}}},
@@ -725,6 +730,7 @@ const kind_case kind_cases[] = {
      0x6010,
      0x0700,
      LIBUSB_SPEED_FULL,
+     64,
      64,
      "Dual RS232-HS",
      "FT2JTAG1",
@@ -743,6 +749,7 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
     EXPECT_EQ(d.idVendor, 0x0403);
     EXPECT_EQ(d.idProduct, c.product_id);
     EXPECT_EQ(d.bcdDevice, c.bcd_device);
+    EXPECT_EQ(d.bMaxPacketSize0, c.control_packet_size);
     EXPECT_EQ(libusb_get_device_speed(device), c.speed);
     unsigned char text[64];
     int length = libusb_get_string_descriptor_ascii(handle_, d.iProduct, text, sizeof text);
@@ -846,6 +853,30 @@ TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
     // A's chain is the default one: TDO idles high.
     write(pins);
     EXPECT_EQ(read(), packet({0xFC}));
+}
+
+// Each interface has its own holder: one handle on A and another on B at
+// once, as OpenOCD on channel 1 beside a tool on channel 0; while either is
+// held the configuration stays, and closing a handle frees only its own.
+TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
+{
+    open_with("device chip=ft2232h");
+    libusb_device_handle *other = nullptr;
+    ASSERT_EQ(libusb_open(libusb_get_device(handle_), &other), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_ERROR_BUSY);
+    // ftdi_sio holds B until it is detached, as on a Linux host.
+    EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_detach_kernel_driver(other, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_release_interface(handle_, 1), LIBUSB_ERROR_NOT_FOUND);
+    ASSERT_EQ(libusb_release_interface(handle_, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(handle_, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 1, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 0, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(other);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
 }
 
 TEST_F(standin_usb, frames_a_long_reply_at_full_speed_in_packets_of_62_data_bytes)

@@ -34,6 +34,9 @@ void PrintTo(const urjtag_case &c, std::ostream *out)
 const std::string connected = "Connected to libftdi driver.\n";
 const std::string expected_chip = peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode);
 
+// An FT2232H's two chains apart: A holds another version of the part (IR 4),
+// B the expected chip with a 6-bit IR; the interface UrJTAG opens decides
+// which it measures.
 const char ft2232h_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap irlen=6";
 
 const urjtag_case cases[] = {
@@ -49,17 +52,11 @@ const urjtag_case cases[] = {
     {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + expected_chip, ""},
     // Behind a USB 1.1 hub: 64-byte packets through the 0.1 face.
     {"ft232h_at_full_speed", "device speed=full", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
-    // An FT2232H's two chains apart: A holds another version of the part
-    // (IR 4), B the STB02500 with a 6-bit IR; the interface UrJTAG opens
-    // decides which it measures.
     {"ft2232h_interface_b", ft2232h_chains, connected + "IR length: 6\nChain length: 1\n" + expected_chip, "",
      "cable FT2232 vid=0x0403 pid=0x6010 interface=1"},
     {"ft2232h_interface_a", ft2232h_chains,
-     connected + "IR length: 4\nChain length: 1\n" +
-         "Device Id: 00100010100101010101000001001001 (0x22955049)\n"
-         "  Manufacturer: IBM Semiconductors (0x049)\n"
-         "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n",
-     "", "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
+     connected + "IR length: 4\nChain length: 1\n" + peer_reports::urjtag_unknown_ibm_part(0x22955049u), "",
+     "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"

@@ -235,7 +235,7 @@ std::vector<good_case> good_cases()
              "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x14 id=0x403:0x6010 ft2232h "
              "bcd=0x700 high chain\n" +
              default_tap + " interface B chain\n" + default_tap +
-             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x15 id=0x403:0x6014 chain\n" +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x16 id=0x403:0x6014 chain\n" +
              default_tap + never_gone},
         {"full_speed_high_speed_kinds", "device speed=full; device chip=ft2232h speed=full; device speed=high",
          "clock real\n"
@@ -245,7 +245,7 @@ std::vector<good_case> good_cases()
              "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x12 id=0x403:0x6010 ft2232h "
              "bcd=0x700 full chain\n" +
              default_tap + " interface B chain\n" + default_tap +
-             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x13 id=0x403:0x6014 chain\n" +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x14 id=0x403:0x6014 chain\n" +
              default_tap + never_gone},
         // Items before `interface B` describe A; after it, B, until the next
         // device.
@@ -258,7 +258,7 @@ std::vector<good_case> good_cases()
          "  tap idcode=0x22955049 irlen=4 idcode-op=0x2\n"
          " interface B tdo-stuck-low\n" +
              default_tap + "  reply=1 withhold\n" +
-             "device description=\"Second\" serial=\"FT2JTAG2\" location=0x12 id=0x403:0x6010 ft2232h bcd=0x700 "
+             "device description=\"Second\" serial=\"FT2JTAG2\" location=0x13 id=0x403:0x6010 ft2232h bcd=0x700 "
              "high chain\n" +
              default_tap + " interface B chain\n" + never_gone},
         {"gone_with_default_status", "fault gone=4", "clock real\n" + default_device + "gone=4 status=4\n"},

@@ -363,6 +363,7 @@ struct announce_case {
     std::uint16_t product_id;
     std::uint16_t bcd_device;
     std::uint16_t packet_size;
+    std::uint16_t control_packet_size;
     std::uint32_t interfaces;
 };
 
@@ -389,6 +390,7 @@ TEST_P(usbredir_announce, gives_the_kind_its_interfaces_and_endpoints)
         const std::uint8_t interface = static_cast<std::uint8_t>(i < 16 ? (i - 2) / 2 : (i - 17) / 2);
         if (i == 0 || i == 16) {
             EXPECT_EQ(d.host.endpoints.type[i], usb_redir_type_control);
+            EXPECT_EQ(d.host.endpoints.max_packet_size[i], c.control_packet_size);
         } else if (bulk) {
             EXPECT_EQ(d.host.endpoints.type[i], usb_redir_type_bulk) << "slot " << i;
             EXPECT_EQ(d.host.endpoints.max_packet_size[i], c.packet_size) << "slot " << i;
@@ -401,11 +403,11 @@ TEST_P(usbredir_announce, gives_the_kind_its_interfaces_and_endpoints)
 
 INSTANTIATE_TEST_SUITE_P(
     usbredir_face, usbredir_announce,
-    ::testing::Values(announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 1},
-                      announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64,
-                                    1},
-                      announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 1},
-                      announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 2}),
+    ::testing::Values(
+        announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
+        announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64, 64, 1},
+        announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
+        announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2}),
     [](const ::testing::TestParamInfo<announce_case> &info) { return info.param.name; });
 
 // An IN request on A that the chip holds (its latency timer at 255 ms) does
