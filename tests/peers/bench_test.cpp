@@ -46,6 +46,9 @@ struct bench_case {
     std::string listing;               // the program's listing lines
     std::size_t opened;                // the scenario's device the program opens
     std::vector<std::size_t> listed;   // devices in listing order, each once
+    // Each device's sysfs folder, named by its bus and port path as the
+    // kernel names it; without, device i on port i + 1 of bus 1.
+    std::vector<std::string> folders = {};
 };
 
 void PrintTo(const bench_case &c, std::ostream *out)
@@ -81,6 +84,15 @@ const bench_case cases[] = {
          listed("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010"),
      0,
      {0}},
+    // Two adapters: listed by their ports, not in the order the bus gave them.
+    {"adapters_in_port_order",
+     "device serial=ONPORT2 location=0x12; device serial=ONPORT1 location=0x11",
+     {{"0403:6014", "0900", "Single RS232-HS", "ONPORT2"}, {"0403:6014", "0900", "Single RS232-HS", "ONPORT1"}},
+     oracle::devices_found("2") + listed("0", "Single RS232-HS", "ONPORT1", "0x04036014") +
+         listed("1", "Single RS232-HS", "ONPORT2", "0x04036014"),
+     1,
+     {1, 0},
+     {"1-2", "1-1"}},
 };
 
 std::string record_line(const bench_case &c, std::size_t device, const std::string &event)
@@ -107,14 +119,14 @@ void write_file(const std::string &path, const std::string &text)
 }
 
 // The devices as the kernel shows them under /sys/bus/usb/devices: the
-// stand-in puts device i at address 2 + i on port 1 + i of bus 1.
+// stand-in gives device i address 2 + i on its bus.
 void write_sysfs_tree(const bench_case &c, const std::string &directory)
 {
     const std::string root = directory + "/usb-devices";
     ::mkdir(root.c_str(), 0755);
     for (std::size_t i = 0; i < c.devices.size(); ++i) {
         const bench_device &d = c.devices[i];
-        const std::string folder = root + "/1-" + std::to_string(i + 1);
+        const std::string folder = root + "/" + (c.folders.empty() ? "1-" + std::to_string(i + 1) : c.folders[i]);
         ::mkdir(folder.c_str(), 0755);
         write_file(folder + "/busnum", "1\n");
         write_file(folder + "/devnum", std::to_string(2 + i) + "\n");
@@ -151,7 +163,7 @@ bench_run run_on_bench(const char *program, const bench_case &c, const std::stri
 
 class bench : public ::testing::TestWithParam<bench_case> {};
 
-TEST_P(bench, identifies_through_the_adapter_and_leaves_the_console_cable_alone)
+TEST_P(bench, identifies_through_device_0_and_leaves_the_others_alone)
 {
     const bench_case &c = GetParam();
     const std::string expected_stdout = oracle::output_through_tap_reset(c.listing) + oracle::expected_idcode_report();
