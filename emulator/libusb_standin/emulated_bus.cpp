@@ -1,67 +1,122 @@
 #include "emulated_bus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "bus_place.h"
 #include "usb_admission.h"
 
 namespace emu {
 
 namespace {
 
+// The file FT232H_EMU_TRANSFER_COUNTS names, opened at start so that a
+// path that cannot take the counts is refused before the run.
+std::FILE *g_counts_file = nullptr;
+
+// The bus once made: what the exit handlers look at (a process refused at
+// start has none, and must not start making one from an exit handler).
+emulated_bus *g_made = nullptr;
+
+// Appends the process's counts. A file that does not take them whole ends
+// the process with status 64: counts that went missing would read as a run
+// that made no transfers. Registered first, so it runs after every other
+// exit handler of the bus.
 void write_transfer_counts()
 {
-    const char *path = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
-    if (path == nullptr || *path == '\0') {
+    if (g_made == nullptr || g_counts_file == nullptr) {
         return;
     }
-    emulated_bus &bus = emulated_bus::instance();
+    emulated_bus &bus = *g_made;
     transfer_counts counts;
     {
         std::lock_guard<std::mutex> held(bus.lock());
         counts = bus.counts();
     }
-    std::FILE *out = std::fopen(path, "a");
-    if (out == nullptr) {
-        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s\n", path);
-        return;
-    }
-    std::fprintf(
-        out, "control %llu\nbulk_out %llu\nbulk_in_sync %llu\nbulk_in_async %llu\npending %llu\ndropped %llu\n",
+    const int written = std::fprintf(
+        g_counts_file,
+        "control %llu\nbulk_out %llu\nbulk_in_sync %llu\nbulk_in_async %llu\npending %llu\ndropped %llu\n",
         counts.control, counts.bulk_out, counts.bulk_in_sync, counts.bulk_in_async, counts.pending, counts.dropped);
-    std::fclose(out);
+    const bool flushed = std::fflush(g_counts_file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(g_counts_file) == 0;
+    g_counts_file = nullptr;
+    if (written < 0 || !flushed || !closed) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s: %s\n",
+                     environment_value("FT232H_EMU_TRANSFER_COUNTS"), std::strerror(error));
+        std::fflush(nullptr);
+        std::_Exit(64);
+    }
 }
 
-// What a USB device cannot honour (usb_admission.h), and the call trace,
-// which records the driver's calls: refused at start, naming the item, so
-// that a test built on one cannot pass wrongly.
+[[noreturn]] void refuse(const std::string &item, const std::string &reason)
+{
+    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(), reason.c_str());
+    std::exit(64);
+}
+
+// The file FT232H_EMU_HOST_RECORD names, opened at start as the counts' is.
+std::FILE *g_record_file = nullptr;
+
+// Appends what programs did with the devices; a file that does not take it
+// whole ends the process with status 64, as for the counts.
+void write_host_record()
+{
+    if (g_made == nullptr || g_record_file == nullptr) {
+        return;
+    }
+    emulated_bus &bus = *g_made;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> held(bus.lock());
+        lines = bus.host_record();
+    }
+    bool written = true;
+    for (const std::string &line : lines) {
+        written = std::fprintf(g_record_file, "%s\n", line.c_str()) >= 0 && written;
+    }
+    const bool flushed = std::fflush(g_record_file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(g_record_file) == 0;
+    g_record_file = nullptr;
+    if (!written || !flushed || !closed) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s: %s\n",
+                     environment_value("FT232H_EMU_HOST_RECORD"), std::strerror(error));
+        std::fflush(nullptr);
+        std::_Exit(64);
+    }
+}
+
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
     std::string reason;
-    const char *trace = std::getenv("FT232H_EMU_TRACE");
-    if (admit_on_usb(s, item, reason) && trace != nullptr && *trace != '\0') {
-        item = "FT232H_EMU_TRACE";
-        reason = "it traces the driver's calls, which a USB device does not see";
-    }
-    if (!item.empty()) {
-        std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(),
-                     reason.c_str());
-        std::exit(64);
+    if (!admit_on_usb(s, item, reason)) {
+        refuse(item, reason);
     }
 }
 
-// At exit, every reply fault that never took effect is said on standard
-// error, as the emulated D2XX library does.
-void report_faults_without_effect()
+// The reply faults that never took effect, said at exit as by every face.
+std::vector<std::string> faults_without_effect()
 {
-    emulated_bus &bus = emulated_bus::instance();
+    std::vector<std::string> items;
+    if (g_made == nullptr) {
+        return items;
+    }
+    emulated_bus &bus = *g_made;
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        say_faults_without_effect(bus.device(index).chip().faults_without_effect());
+        ftdi_usb_device &device = bus.device(index);
+        for (std::size_t interface = 0; interface < device.interface_count(); ++interface) {
+            const std::vector<std::string> unused = device.chip(interface).faults_without_effect();
+            items.insert(items.end(), unused.begin(), unused.end());
+        }
     }
+    return items;
 }
 
 } // namespace
@@ -69,22 +124,31 @@ void report_faults_without_effect()
 emulated_bus &emulated_bus::instance()
 {
     static emulated_bus *bus = [] {
-        scenario s;
-        std::string error;
-        if (!scenario_from_environment(s, error)) {
-            std::fprintf(stderr, "ft232h-emu: scenario: %s\n", error.c_str());
-            std::exit(64);
+        const char *counts = environment_value("FT232H_EMU_TRANSFER_COUNTS");
+        if (counts != nullptr) {
+            std::string problem;
+            g_counts_file = open_output_file(counts, "a", problem);
+            if (g_counts_file == nullptr) {
+                refuse("FT232H_EMU_TRANSFER_COUNTS=" + std::string(counts), "cannot open it: " + problem);
+            }
+            std::atexit(write_transfer_counts);
         }
+        const char *record = environment_value("FT232H_EMU_HOST_RECORD");
+        if (record != nullptr) {
+            std::string problem;
+            g_record_file = open_output_file(record, "a", problem);
+            if (g_record_file == nullptr) {
+                refuse("FT232H_EMU_HOST_RECORD=" + std::string(record), "cannot open it: " + problem);
+            }
+            std::atexit(write_host_record);
+        }
+        const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
         // Never destroyed: peers may still call in from their own exit
         // handlers after static destructors ran.
         auto *created = new emulated_bus();
         created->attach(s);
-        const char *counts = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
-        if (counts != nullptr && *counts != '\0') {
-            std::atexit(write_transfer_counts);
-        }
-        std::atexit(report_faults_without_effect);
+        g_made = created;
         return created;
     }();
     return *bus;
@@ -92,21 +156,36 @@ emulated_bus &emulated_bus::instance()
 
 void emulated_bus::attach(const scenario &s)
 {
+    std::vector<bus_place> places;
+    std::string item;
+    std::string reason;
+    if (!places_on_bus(s.devices, places, item, reason)) {
+        refuse(item, reason);
+    }
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
-    for (std::size_t i = 0; i < made.chips.size(); ++i) {
-        // Addresses from 2 up (the root hub has 1), one hub port each.
-        devices.push_back(std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i),
-                                                            static_cast<std::uint8_t>(1 + i)));
+    for (std::size_t i = 0; i < made.devices.size(); ++i) {
+        devices.push_back(
+            std::make_unique<ftdi_usb_device>(std::move(made.devices[i]), places[i].address, places[i].ports.back()));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
+    places_ = std::move(places);
     unplugged_.assign(devices_.size(), false);
     claims_.assign(devices_.size(), interface_claim{});
+    host_record_.clear();
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
     ++attachment_;
+}
+
+void emulated_bus::record(std::size_t index, const std::string &event)
+{
+    const ft232h_identity &identity = devices_.at(index)->identity();
+    char device[48];
+    std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
+    host_record_.push_back(device + event);
 }
 
 void emulated_bus::unplug(std::size_t index)
@@ -136,18 +215,18 @@ control_outcome emulated_bus::control(std::unique_lock<std::mutex> &held, ftdi_u
     return outcome;
 }
 
-void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
-                              std::size_t length)
+void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                              const std::uint8_t *data, std::size_t length)
 {
     const nanoseconds started = time_->now();
-    device.bulk_out(data, length);
+    device.bulk_out(data, length, interface);
     ++counts_.bulk_out;
     take_bus_time(held, started);
 }
 
 bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
-                                      std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
-                                      std::size_t &filled)
+                                      std::size_t interface, std::uint8_t *buffer, std::size_t length,
+                                      unsigned timeout_ms, std::size_t &filled)
 {
     filled = 0;
     const nanoseconds started = time_->now();
@@ -161,13 +240,13 @@ bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::s
         if (device == nullptr) {
             return bulk_read_end::no_device;
         }
-        if (device->bulk_in(buffer, length, filled, held_from)) {
+        if (device->bulk_in(buffer, length, filled, held_from, interface)) {
             return bulk_read_end::complete;
         }
         if (deadline != 0 && time_->now() >= deadline) {
             return bulk_read_end::timed_out;
         }
-        nanoseconds wake = device->next_in_event(held_from);
+        nanoseconds wake = device->next_in_event(held_from, interface);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,11 +50,13 @@ struct device_record {
     std::vector<std::vector<struct usb_endpoint_descriptor>> endpoints; // per interface
 };
 
+// One record per bus number, kept for the process (callers hold on to
+// them); linked in usb_busses when the attachment has devices on them.
 struct bus_records {
-    struct usb_bus bus;
+    std::map<unsigned, std::unique_ptr<struct usb_bus>> busses;
     std::vector<std::unique_ptr<device_record>> devices;
-    unsigned attachment = 0; // which attachment the records describe; 0 none
-    bool listed = false;     // usb_find_busses has run
+    unsigned busses_attachment = 0; // which attachment usb_busses lists; 0 none
+    unsigned attachment = 0;        // which attachment the device records describe; 0 none
 };
 
 bus_records &records()
@@ -136,6 +139,10 @@ int claim_status(emu::claim_outcome outcome)
         return fail(EINVAL, "No such configuration");
     case emu::claim_outcome::no_such_setting:
         return fail(EINVAL, "No such alternate setting");
+    case emu::claim_outcome::driver_holds:
+        return fail(EBUSY, "ftdi_sio holds the interface");
+    case emu::claim_outcome::no_driver:
+        return fail(ENODATA, "No driver is bound to the interface");
     case emu::claim_outcome::not_claimed:
         break;
     }
@@ -160,17 +167,42 @@ void usb_set_debug(int) {}
 
 int usb_find_busses(void)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    if (r.listed) {
+    if (r.busses_attachment == bus.attachment()) {
         return 0;
     }
-    std::memset(&r.bus, 0, sizeof r.bus);
-    std::snprintf(r.bus.dirname, sizeof r.bus.dirname, "001");
-    r.bus.location = 1;
-    r.listed = true;
-    usb_busses = &r.bus;
-    return 1;
+    std::map<unsigned, struct usb_bus *> present;
+    for (std::size_t i = 0; i < bus.size(); ++i) {
+        const unsigned number = bus.place(i).bus;
+        std::unique_ptr<struct usb_bus> &record = r.busses[number];
+        if (record == nullptr) {
+            record = std::make_unique<struct usb_bus>();
+            std::memset(record.get(), 0, sizeof *record);
+            std::snprintf(record->dirname, sizeof record->dirname, "%03u", number);
+            record->location = number;
+        }
+        present[number] = record.get();
+    }
+    // In bus-number order, as the system's bus folders list.
+    struct usb_bus *previous = nullptr;
+    usb_busses = nullptr;
+    for (auto &entry : r.busses) {
+        entry.second->next = nullptr;
+        entry.second->prev = nullptr;
+    }
+    for (auto &entry : present) {
+        entry.second->prev = previous;
+        if (previous == nullptr) {
+            usb_busses = entry.second;
+        } else {
+            previous->next = entry.second;
+        }
+        previous = entry.second;
+    }
+    r.busses_attachment = bus.attachment();
+    return static_cast<int>(present.size());
 }
 
 int usb_find_devices(void)
@@ -178,21 +210,37 @@ int usb_find_devices(void)
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    if (!r.listed || r.attachment == bus.attachment()) {
+    if (r.busses_attachment != bus.attachment() || r.attachment == bus.attachment()) {
         return 0;
     }
+    for (auto &entry : r.busses) {
+        entry.second->devices = nullptr;
+    }
     r.devices.clear();
-    r.bus.devices = nullptr;
-    struct usb_device *previous = nullptr;
+    // Each bus lists its devices in the order of their port paths.
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < bus.size(); ++i) {
+        order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&bus](std::size_t a, std::size_t b) {
+        const emu::bus_place &x = bus.place(a);
+        const emu::bus_place &y = bus.place(b);
+        return x.bus != y.bus ? x.bus < y.bus : x.ports < y.ports;
+    });
+    struct usb_device *previous = nullptr;
+    for (std::size_t i : order) {
+        struct usb_bus *on = r.busses.at(bus.place(i).bus).get();
+        if (previous != nullptr && previous->bus != on) {
+            previous = nullptr;
+        }
         auto record = std::make_unique<device_record>();
-        if (!fill_record(*record, bus.device(i), &r.bus)) {
+        if (!fill_record(*record, bus.device(i), on)) {
             continue;
         }
         record->index = i;
         record->device.prev = previous;
         if (previous == nullptr) {
-            r.bus.devices = &record->device;
+            on->devices = &record->device;
         } else {
             previous->next = &record->device;
         }
@@ -223,14 +271,15 @@ usb_dev_handle *usb_open(struct usb_device *dev)
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    for (std::size_t i = 0; i < r.devices.size(); ++i) {
-        if (&r.devices[i]->device == dev && r.attachment == bus.attachment()) {
+    for (const std::unique_ptr<device_record> &record : r.devices) {
+        if (&record->device == dev && r.attachment == bus.attachment()) {
             int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 fail(errno, "Cannot open a descriptor for the handle");
                 return nullptr;
             }
-            return new usb_dev_handle{fd, dev, r.devices[i]->index, r.attachment};
+            bus.record(record->index, "open");
+            return new usb_dev_handle{fd, dev, record->index, r.attachment};
         }
     }
     fail(ENODEV, "No such device");
@@ -246,6 +295,9 @@ int usb_close(usb_dev_handle *dev)
     ftdi_usb_device *device = device_of(dev);
     if (device != nullptr) {
         emu::release_on_close(claim_of(dev), dev);
+    }
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev->index, "close");
     }
     ::close(dev->fd);
     delete dev;
@@ -328,10 +380,12 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
         return fail(EINVAL, "Negative length");
     }
     // The 0.1 library clears the direction bit of a write's endpoint.
-    if ((ep & 0x7F) != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep & 0x7F), false, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
-    bus.bulk_write(held, *device, reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    bus.bulk_write(held, *device, interface, reinterpret_cast<const std::uint8_t *>(bytes),
+                   static_cast<std::size_t>(size));
     return size;
 }
 
@@ -346,12 +400,13 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
         return fail(EINVAL, "Negative length");
     }
     // ... and sets it on a read's.
-    if ((ep | 0x80) != emu::ftdi_usb::endpoint_in) {
+    std::size_t interface = 0;
+    if (!device_of(dev)->interface_of_endpoint(static_cast<std::uint8_t>(ep | 0x80), true, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     std::size_t filled = 0;
     const emu::bulk_read_end end =
-        bus.bulk_read(held, dev->index, dev->attachment, reinterpret_cast<std::uint8_t *>(bytes),
+        bus.bulk_read(held, dev->index, dev->attachment, interface, reinterpret_cast<std::uint8_t *>(bytes),
                       static_cast<std::size_t>(size), timeout <= 0 ? 0 : static_cast<unsigned>(timeout), filled);
     switch (end) {
     case emu::bulk_read_end::complete:
@@ -385,7 +440,11 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::claim_interface(claim_of(dev), *device, dev, interface));
+    const emu::claim_outcome outcome = emu::claim_interface(claim_of(dev), *device, dev, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "claim interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
@@ -395,7 +454,11 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::release_interface(claim_of(dev), dev, interface));
+    const emu::claim_outcome outcome = emu::release_interface(claim_of(dev), dev, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "release interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 int usb_set_altinterface(usb_dev_handle *dev, int alternate)
@@ -405,7 +468,14 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_alternate_setting(claim_of(dev), dev, 0, alternate));
+    // The 0.1 API names no interface: the setting is of the one the handle
+    // holds.
+    const emu::interface_claim &claim = claim_of(dev);
+    int interface = 0;
+    while (interface + 1 < 2 && claim.holder[interface] != dev) {
+        ++interface;
+    }
+    return claim_status(emu::select_alternate_setting(claim, dev, interface, alternate));
 }
 
 int usb_resetep(usb_dev_handle *dev, unsigned int ep)
@@ -416,10 +486,12 @@ int usb_resetep(usb_dev_handle *dev, unsigned int ep)
 int usb_clear_halt(usb_dev_handle *dev, unsigned int ep)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
-    if (ep != emu::ftdi_usb::endpoint_in && ep != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep), (ep & 0x80) != 0, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     return 0;
@@ -436,26 +508,40 @@ int usb_reset(usb_dev_handle *dev)
     return 0;
 }
 
-// No kernel driver is bound to an emulated device.
-int usb_get_driver_np(usb_dev_handle *dev, int, char *name, unsigned int namelen)
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h). libusb-0.1 has no call to attach it again.
+int usb_get_driver_np(usb_dev_handle *dev, int interface, char *name, unsigned int namelen)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
     if (name != nullptr && namelen > 0) {
         name[0] = 0;
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    const emu::claim_outcome state = emu::serial_driver_state(claim_of(dev), *device, interface);
+    if (state != emu::claim_outcome::driver_holds) {
+        return claim_status(state);
+    }
+    if (name != nullptr && namelen > 0) {
+        std::snprintf(name, namelen, "%s", "ftdi_sio");
+    }
+    return 0;
 }
 
-int usb_detach_kernel_driver_np(usb_dev_handle *dev, int)
+int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev), *device, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "detach ftdi_sio from interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 } // extern "C"

@@ -1,5 +1,11 @@
 #include "scenario.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +61,8 @@ struct token {
     std::string key;   // before the first '=', or the whole word
     std::string value; // after the first '=', quotes removed
     bool has_value = false;
-    bool quoted = false; // the value was written in quotes (so may be empty)
+    bool quoted = false;    // the value was written in quotes (so may be empty)
+    std::string bad_escape; // the first \x in a quoted value without two hex digits after it
 };
 
 std::string trim(const std::string &text)
@@ -160,6 +167,14 @@ std::vector<token> split_tokens(const std::string &item)
             at += 3;
             continue;
         }
+        if (quoted && after_equals && c == '\\' && at + 1 < item.size() && item[at + 1] == 'x' &&
+            current.bad_escape.empty()) {
+            std::size_t end = at + 2;
+            while (end < item.size() && end < at + 4 && item[end] != '"') {
+                ++end;
+            }
+            current.bad_escape = item.substr(at, end - at);
+        }
         current.text += c;
         if (c == '"') {
             quoted = !quoted;
@@ -230,13 +245,26 @@ bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok)
 
 // Where each device-level item went, to tell apart "before the first
 // device" and "after devices none".
-struct device_state {
-    device_config config;
+struct chain_state {
     bool taps_given = false;
     unsigned target_line = 0;
     bool target_none = false;
     unsigned target_none_line = 0;
     unsigned first_tap_line = 0;
+};
+
+// A device being described, and which of its interfaces the device-level
+// items go to (A until an `interface B`).
+struct device_state {
+    device_config config;
+    chain_state a, b;
+    bool on_b = false;
+    unsigned interface_b_line = 0;
+
+    chain_state &chain() { return on_b ? b : a; }
+    std::vector<tap_config> &taps() { return on_b ? config.interface_b.taps : config.taps; }
+    target_wiring &wiring() { return on_b ? config.interface_b.wiring : config.wiring; }
+    std::vector<reply_fault> &reply_faults() { return on_b ? config.interface_b.reply_faults : config.reply_faults; }
 };
 
 class scenario_parser {
@@ -252,7 +280,7 @@ class scenario_parser {
         for (const item_text &item : items) {
             item_ = &item;
             tokens_ = split_tokens(item.text);
-            if (!parse_item()) {
+            if (!escapes_well_formed() || !parse_item()) {
                 error = "line " + std::to_string(item.line) + ": item '" + item.text + "': " + message_;
                 return false;
             }
@@ -269,6 +297,18 @@ class scenario_parser {
     }
     static std::string quote(const std::string &text) { return "'" + text + "'"; }
 
+    // \xHH needs its two hex digits: anything else would be taken as text.
+    bool escapes_well_formed()
+    {
+        for (const token &t : tokens_) {
+            if (!t.bad_escape.empty()) {
+                return fail("malformed escape " + quote(t.bad_escape) + " in " + quote(t.text) +
+                            " (\\x takes two hex digits)");
+            }
+        }
+        return true;
+    }
+
     bool parse_item()
     {
         const std::string &word = tokens_[0].text;
@@ -277,6 +317,9 @@ class scenario_parser {
         }
         if (word == "device") {
             return parse_device();
+        }
+        if (word == "interface") {
+            return parse_interface();
         }
         if (word == "tap") {
             return parse_tap();
@@ -343,13 +386,56 @@ class scenario_parser {
         if (first_device_line_ == 0) {
             first_device_line_ = item_->line;
         }
+        // The kind comes first: the strings and IDs default to its own.
+        const chip_kind_row *kind = &chip_kind_facts(chip_kind::ft232h);
+        bool chip = false, speed = false;
+        std::string speed_text;
+        usb_speed speed_value = usb_speed::high;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "chip") {
+                if (!check_value(t, chip)) {
+                    return false;
+                }
+                kind = chip_kind_named(t.value);
+                if (kind == nullptr) {
+                    return fail("expected chip=" + chip_kind_names() + ", not " + quote(t.text));
+                }
+            } else if (t.key == "speed") {
+                if (!check_value(t, speed)) {
+                    return false;
+                }
+                if (t.value != "high" && t.value != "full") {
+                    return fail("expected speed=high|full, not " + quote(t.text));
+                }
+                speed_text = t.text;
+                speed_value = t.value == "high" ? usb_speed::high : usb_speed::full;
+            }
+        }
         device_state device;
-        const unsigned number = static_cast<unsigned>(devices_.size()) + 1;
-        device.config.identity.serial = "FT5JTAG" + std::to_string(number);
-        device.config.identity.location = 0x10 + number;
+        device.config.identity = factory_identity(kind->kind);
+        if (speed) {
+            if (speed_value == usb_speed::high && !kind->high_speed) {
+                return fail(quote(speed_text) + ": an " + kind->name + " runs at full speed only");
+            }
+            device.config.identity.speed = speed_value;
+        }
+        // Locations count interfaces from 0x11, as D2XX lists them: an
+        // FT2232H's B takes the one after A's, the next device the one after.
+        unsigned of_kind = 1;
+        std::uint32_t next_location = 0x11;
+        for (const device_state &earlier : devices_) {
+            of_kind += earlier.config.identity.kind == kind->kind ? 1 : 0;
+            next_location += static_cast<std::uint32_t>(chip_kind_facts(earlier.config.identity.kind).interface_count);
+        }
+        device.config.identity.serial = kind->serial_prefix + std::to_string(of_kind);
+        device.config.identity.location = next_location;
         bool description = false, serial = false, location = false;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];
+            if (t.key == "chip" || t.key == "speed") {
+                continue;
+            }
             if (t.key == "description" || t.key == "serial") {
                 bool &seen = t.key == "description" ? description : serial;
                 if (!check_value(t, seen)) {
@@ -360,10 +446,12 @@ class scenario_parser {
                 if (!number_value(t, location, device.config.identity.location, false)) {
                     return false;
                 }
+                device.config.location_given = true;
             } else {
                 return fail("unknown key " + quote(t.text));
             }
         }
+        device.config.item = item_->text;
         devices_.push_back(device);
         return true;
     }
@@ -386,14 +474,37 @@ class scenario_parser {
         return &devices_.back();
     }
 
+    // `interface B`: the device-level items after it describe interface B of
+    // the last device, on a kind that has one.
+    bool parse_interface()
+    {
+        device_state *device = current_device("interface");
+        if (device == nullptr) {
+            return false;
+        }
+        if (tokens_.size() != 2 || tokens_[1].text != "B") {
+            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : "expected 'B'");
+        }
+        const chip_kind_row &kind = chip_kind_facts(device->config.identity.kind);
+        if (kind.interface_count < 2) {
+            return fail(std::string("an ") + kind.name + " has no interface B");
+        }
+        if (device->interface_b_line != 0) {
+            return fail("given twice for the device (line " + std::to_string(device->interface_b_line) + ")");
+        }
+        device->interface_b_line = item_->line;
+        device->on_b = true;
+        return true;
+    }
+
     bool parse_tap()
     {
         device_state *device = current_device("tap");
         if (device == nullptr) {
             return false;
         }
-        if (device->target_none) {
-            return fail("contradicts 'target none' on line " + std::to_string(device->target_none_line));
+        if (device->chain().target_none) {
+            return fail("contradicts 'target none' on line " + std::to_string(device->chain().target_none_line));
         }
         tap_config tap;
         bool idcode = false, irlen = false, op = false, no_idcode = false;
@@ -442,12 +553,12 @@ class scenario_parser {
         if (tap.has_idcode && tap.idcode_instruction == all_ones) {
             return fail("IDCODE opcode is the BYPASS opcode (all ones)");
         }
-        if (!device->taps_given) {
-            device->config.taps.clear();
-            device->taps_given = true;
-            device->first_tap_line = item_->line;
+        if (!device->chain().taps_given) {
+            device->taps().clear();
+            device->chain().taps_given = true;
+            device->chain().first_tap_line = item_->line;
         }
-        device->config.taps.push_back(tap);
+        device->taps().push_back(tap);
         return true;
     }
 
@@ -461,19 +572,19 @@ class scenario_parser {
         if (!one_word("none", "tdo-low", word)) {
             return false;
         }
-        if (device->target_line != 0) {
-            return fail("a second 'target' for the device (line " + std::to_string(device->target_line) + ")");
+        if (device->chain().target_line != 0) {
+            return fail("a second 'target' for the device (line " + std::to_string(device->chain().target_line) + ")");
         }
-        device->target_line = item_->line;
+        device->chain().target_line = item_->line;
         if (word == "none") {
-            if (device->taps_given) {
-                return fail("contradicts 'tap' on line " + std::to_string(device->first_tap_line));
+            if (device->chain().taps_given) {
+                return fail("contradicts 'tap' on line " + std::to_string(device->chain().first_tap_line));
             }
-            device->target_none = true;
-            device->target_none_line = item_->line;
-            device->config.taps.clear();
+            device->chain().target_none = true;
+            device->chain().target_none_line = item_->line;
+            device->taps().clear();
         } else {
-            device->config.wiring = target_wiring::tdo_stuck_low;
+            device->wiring() = target_wiring::tdo_stuck_low;
         }
         return true;
     }
@@ -489,6 +600,7 @@ class scenario_parser {
         }
         clock_line_ = item_->line;
         out_.time = word == "real" ? clock_kind::real : clock_kind::virtual_time;
+        out_.clock_item = item_->text;
         return true;
     }
 
@@ -503,6 +615,7 @@ class scenario_parser {
             return true;
         }
         out_.bus.on = true;
+        out_.bus.item = item_->text;
         bool transfer = false;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];
@@ -704,7 +817,7 @@ class scenario_parser {
             return fail("fault without an effect");
         }
         fault.item = item_->text;
-        device->config.reply_faults.push_back(fault);
+        device->reply_faults().push_back(fault);
         return true;
     }
 
@@ -880,14 +993,13 @@ bool read_file(const std::string &path, std::string &text, std::string &problem)
     return true;
 }
 
-// Unset and empty count alike, so `VAR= command` switches a setting off.
-const char *environment(const char *name)
+} // namespace
+
+const char *environment_value(const char *name)
 {
     const char *value = std::getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
-
-} // namespace
 
 bool parse_scenario(const std::string &text, scenario &out, std::string &error)
 {
@@ -898,9 +1010,9 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error)
 
 bool scenario_from_environment(scenario &out, std::string &error)
 {
-    const char *text = environment("FT232H_EMU_SCENARIO");
-    const char *path = environment("FT232H_EMU_SCENARIO_FILE");
-    const char *clock_name = environment("FT232H_EMU_CLOCK");
+    const char *text = environment_value("FT232H_EMU_SCENARIO");
+    const char *path = environment_value("FT232H_EMU_SCENARIO_FILE");
+    const char *clock_name = environment_value("FT232H_EMU_CLOCK");
     if (text != nullptr && path != nullptr) {
         error = "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set";
         return false;
@@ -921,6 +1033,7 @@ bool scenario_from_environment(scenario &out, std::string &error)
     }
     if (clock_name != nullptr) {
         const std::string name = clock_name;
+        out.clock_item = "FT232H_EMU_CLOCK=" + name;
         if (name == "real") {
             out.time = clock_kind::real;
         } else if (name == "virtual") {
@@ -938,6 +1051,81 @@ void say_faults_without_effect(const std::vector<std::string> &items)
     for (const std::string &item : items) {
         std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
     }
+}
+
+namespace {
+
+std::function<std::vector<std::string>()> &faults_asked_at_exit()
+{
+    // Never destroyed: exit handlers run after static destructors may have.
+    static auto *asked = new std::function<std::vector<std::string>()>();
+    return *asked;
+}
+
+void say_faults_at_exit()
+{
+    if (faults_asked_at_exit()) {
+        say_faults_without_effect(faults_asked_at_exit()());
+    }
+}
+
+} // namespace
+
+scenario start_face(const char *face, std::function<std::vector<std::string>()> faults_without_effect)
+{
+    scenario s;
+    std::string error;
+    if (!scenario_from_environment(s, error)) {
+        std::fprintf(stderr, "%s: scenario: %s\n", face, error.c_str());
+        std::exit(64);
+    }
+    static const bool registered = std::atexit(say_faults_at_exit) == 0;
+    (void)registered;
+    faults_asked_at_exit() = std::move(faults_without_effect);
+    return s;
+}
+
+std::FILE *open_output_file(const std::string &path, const char *mode, std::string &problem)
+{
+    const bool append = mode[0] == 'a';
+#ifdef _WIN32
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (!failure && !std::filesystem::is_regular_file(status)) {
+        problem = "not a regular file";
+        return nullptr;
+    }
+    std::FILE *file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (file == nullptr) {
+        problem = std::strerror(errno);
+    }
+    return file;
+#else
+    // Without O_NONBLOCK, opening a FIFO waits for a reader for ever; the
+    // type is checked on what was opened, so nothing can swap it in between.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    if (fd < 0) {
+        problem = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem = "not a regular file";
+        return nullptr;
+    }
+    if ((!append && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
+        problem = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, append ? "ab" : "wb");
+    if (file == nullptr) {
+        problem = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+#endif
 }
 
 } // namespace emu

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <usbredirfilter.h>
+
 namespace emu {
 
 namespace {
@@ -16,7 +18,6 @@ namespace {
 constexpr std::uint8_t direction_in = 0x80;
 constexpr std::uint8_t type_mask = 0x60;
 constexpr std::uint8_t type_vendor = 0x40;
-constexpr std::uint16_t control_packet_size = 64;
 
 // usbredir's endpoint tables: OUT endpoints 0-15, then IN endpoints.
 constexpr int endpoint_slot(std::uint8_t address)
@@ -105,6 +106,29 @@ usbredir_device::usbredir_device(int socket) : socket_(socket)
     parser_->control_packet_func = on_control;
     parser_->bulk_packet_func = on_bulk;
     parser_->device_disconnect_ack_func = on_disconnect_ack;
+    parser_->start_iso_stream_func = on_start_iso_stream;
+    parser_->stop_iso_stream_func = on_stop_iso_stream;
+    parser_->start_interrupt_receiving_func = on_start_interrupt_receiving;
+    parser_->stop_interrupt_receiving_func = on_stop_interrupt_receiving;
+    parser_->alloc_bulk_streams_func = on_alloc_bulk_streams;
+    parser_->free_bulk_streams_func = on_free_bulk_streams;
+    parser_->start_bulk_receiving_func = on_start_bulk_receiving;
+    parser_->stop_bulk_receiving_func = on_stop_bulk_receiving;
+    parser_->iso_packet_func = on_iso;
+    parser_->interrupt_packet_func = on_interrupt;
+    parser_->filter_reject_func = on_filter_reject;
+    parser_->filter_filter_func = on_filter_filter;
+    parser_->device_connect_func = on_device_connect;
+    parser_->device_disconnect_func = on_device_disconnect;
+    parser_->interface_info_func = on_interface_info;
+    parser_->ep_info_func = on_ep_info;
+    parser_->configuration_status_func = on_configuration_status;
+    parser_->alt_setting_status_func = on_alt_setting_status;
+    parser_->iso_stream_status_func = on_iso_stream_status;
+    parser_->interrupt_receiving_status_func = on_interrupt_receiving_status;
+    parser_->bulk_streams_status_func = on_bulk_streams_status;
+    parser_->bulk_receiving_status_func = on_bulk_receiving_status;
+    parser_->buffered_bulk_packet_func = on_buffered_bulk;
 
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
@@ -123,8 +147,13 @@ usbredir_device::~usbredir_device()
 
 void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug)
 {
+    if (device_ != nullptr) {
+        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
+    }
     unplug_point_ = unplug;
     unplug_seen_ = 0;
+    requests_ = request_counts();
     device_ = std::move(device);
     announce();
 }
@@ -134,6 +163,8 @@ void usbredir_device::unplug()
     if (device_ == nullptr) {
         return;
     }
+    const std::vector<std::string> unused = device_->chip().faults_without_effect();
+    unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     device_.reset();
     // The peer fails whatever it still waits for on its own side.
     pending_.clear();
@@ -144,6 +175,16 @@ void usbredir_device::unplug()
     }
 }
 
+std::vector<std::string> usbredir_device::faults_without_effect() const
+{
+    std::vector<std::string> items = unplugged_faults_;
+    if (device_ != nullptr) {
+        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
+    }
+    return items;
+}
+
 // A device is announced by what the peer needs to set up its endpoints
 // first, then the connect itself; never before the peer's hello.
 void usbredir_device::announce()
@@ -152,28 +193,34 @@ void usbredir_device::announce()
         return;
     }
     usb_redir_interface_info_header interfaces{};
-    interfaces.interface_count = 1;
-    interfaces.interface[0] = 0;
-    interfaces.interface_class[0] = 0xFF;
-    interfaces.interface_subclass[0] = 0xFF;
-    interfaces.interface_protocol[0] = 0xFF;
+    interfaces.interface_count = static_cast<std::uint32_t>(device_->interface_count());
+    for (std::size_t i = 0; i < device_->interface_count(); ++i) {
+        interfaces.interface[i] = static_cast<std::uint8_t>(i);
+        interfaces.interface_class[i] = 0xFF;
+        interfaces.interface_subclass[i] = 0xFF;
+        interfaces.interface_protocol[i] = 0xFF;
+    }
     usbredirparser_send_interface_info(parser_, &interfaces);
 
     usb_redir_ep_info_header endpoints{};
     std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
     for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
-        endpoints.max_packet_size[endpoint_slot(control)] = control_packet_size;
+        endpoints.max_packet_size[endpoint_slot(control)] =
+            chip_kind_facts(device_->identity().kind).control_packet_size;
     }
-    for (std::uint8_t data : {ftdi_usb::endpoint_in, ftdi_usb::endpoint_out}) {
-        endpoints.type[endpoint_slot(data)] = usb_redir_type_bulk;
-        endpoints.max_packet_size[endpoint_slot(data)] = static_cast<std::uint16_t>(ftdi_usb::packet_size);
+    for (std::size_t i = 0; i < device_->interface_count(); ++i) {
+        for (std::uint8_t data : {device_->endpoint_in(i), device_->endpoint_out(i)}) {
+            endpoints.type[endpoint_slot(data)] = usb_redir_type_bulk;
+            endpoints.max_packet_size[endpoint_slot(data)] = static_cast<std::uint16_t>(device_->packet_size());
+            endpoints.interface[endpoint_slot(data)] = static_cast<std::uint8_t>(i);
+        }
     }
     usbredirparser_send_ep_info(parser_, &endpoints);
 
-    const ft232h_identity &id = device_->chip().identity();
+    const ft232h_identity &id = device_->identity();
     usb_redir_device_connect_header connect{};
-    connect.speed = usb_redir_speed_high;
+    connect.speed = id.speed == usb_speed::high ? usb_redir_speed_high : usb_redir_speed_full;
     connect.device_class = 0;
     connect.device_subclass = 0;
     connect.device_protocol = 0;
@@ -209,6 +256,11 @@ void usbredir_device::control(std::uint64_t id, const usb_redir_control_packet_h
         return;
     }
     bool in = (h.requesttype & direction_in) != 0;
+    ++requests_.control;
+    // GET_DESCRIPTOR (6) of a string (type 3 in wValue's high byte), standard and in.
+    if (h.requesttype == 0x80 && h.request == 0x06 && h.value >> 8 == 0x03) {
+        ++requests_.string_descriptors;
+    }
     if ((h.requesttype & type_mask) == type_vendor &&
         unplug_due(unplug_point::kind::vendor_request, h.request, h.value)) {
         return;
@@ -235,7 +287,9 @@ void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header 
 {
     usb_redir_bulk_packet_header reply = h;
     std::size_t asked = h.length | (static_cast<std::size_t>(h.length_high) << 16);
-    bool known = h.endpoint == ftdi_usb::endpoint_in || h.endpoint == ftdi_usb::endpoint_out;
+    std::size_t interface = 0;
+    const bool to_host = (h.endpoint & 0x80) != 0;
+    bool known = device_ != nullptr && device_->interface_of_endpoint(h.endpoint, to_host, interface);
     if (device_ == nullptr || !known) {
         reply.status = device_ == nullptr ? usb_redir_ioerror : usb_redir_stall;
         reply.length = 0;
@@ -243,11 +297,11 @@ void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header 
         usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
         return;
     }
-    if (h.endpoint == ftdi_usb::endpoint_out) {
+    if (!to_host) {
         if (unplug_due(unplug_point::kind::bulk_out, 0, 0)) {
             return;
         }
-        device_->bulk_out(data, static_cast<std::size_t>(length));
+        device_->bulk_out(data, static_cast<std::size_t>(length), interface);
         reply.status = usb_redir_success;
         usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
         return;
@@ -274,15 +328,21 @@ void usbredir_device::complete_in(const pending_in &in, std::uint8_t status)
 
 void usbredir_device::serve_pending()
 {
-    // Chip data leaves in order: the oldest request takes it first, and a
-    // request the chip cannot answer yet holds back those behind it.
-    while (device_ != nullptr && !pending_.empty()) {
-        pending_in &in = pending_.front();
-        if (!device_->bulk_in(in.buffer.data(), in.buffer.size(), in.filled)) {
-            return;
+    // Chip data leaves in order on each endpoint: the oldest request takes
+    // it first, and a request the chip cannot answer yet holds back those
+    // behind it on the same endpoint (an FT2232H's other one goes on).
+    std::vector<std::uint8_t> held_back;
+    for (auto in = pending_.begin(); device_ != nullptr && in != pending_.end();) {
+        std::size_t interface = 0;
+        device_->interface_of_endpoint(in->endpoint, true, interface);
+        if (std::find(held_back.begin(), held_back.end(), in->endpoint) != held_back.end() ||
+            !device_->bulk_in(in->buffer.data(), in->buffer.size(), in->filled, 0, interface)) {
+            held_back.push_back(in->endpoint);
+            ++in;
+            continue;
         }
-        complete_in(in, usb_redir_success);
-        pending_.pop_front();
+        complete_in(*in, usb_redir_success);
+        in = pending_.erase(in);
     }
 }
 
@@ -292,7 +352,13 @@ int usbredir_device::wait_ms() const
         return -1;
     }
     nanoseconds now = device_->chip().time().now();
-    nanoseconds when = device_->next_in_event();
+    nanoseconds when = 0;
+    for (const pending_in &in : pending_) {
+        std::size_t interface = 0;
+        device_->interface_of_endpoint(in.endpoint, true, interface);
+        const nanoseconds next = device_->next_in_event(0, interface);
+        when = when == 0 ? next : std::min(when, next);
+    }
     if (when <= now) {
         return 0;
     }
@@ -300,13 +366,33 @@ int usbredir_device::wait_ms() const
     return static_cast<int>(std::min<nanoseconds>((when - now + 999999) / 1000000, 1000));
 }
 
-bool usbredir_device::receive()
+usbredir_device::peer_state usbredir_device::receive()
 {
-    if (usbredirparser_do_read(parser_) != 0 || peer_gone_) {
-        return false;
+    const int read = usbredirparser_do_read(parser_);
+    if (read == usbredirparser_read_parse_error && protocol_error_.empty()) {
+        protocol_error_ = parser_error_.empty() ? "a packet the parser could not take" : parser_error_;
+        parser_error_.clear();
+    }
+    if (!protocol_error_.empty()) {
+        return peer_state::broke_protocol;
+    }
+    if (read != 0 || peer_gone_) {
+        return peer_state::gone;
     }
     serve_pending();
-    return true;
+    return peer_state::serving;
+}
+
+void usbredir_device::broke_protocol(const std::string &what)
+{
+    if (protocol_error_.empty()) {
+        protocol_error_ = what;
+    }
+}
+
+std::uint8_t usbredir_device::no_such_endpoint() const
+{
+    return device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
 }
 
 bool usbredir_device::send()
@@ -366,9 +452,9 @@ void usbredir_device::on_set_alt_setting(void *priv, std::uint64_t id, usb_redir
     usb_redir_alt_setting_status_header status{};
     status.interface = h->interface;
     status.alt = 0;
-    status.status = (self.device_ == nullptr)            ? usb_redir_ioerror
-                    : (h->interface == 0 && h->alt == 0) ? usb_redir_success
-                                                         : usb_redir_stall;
+    status.status = (self.device_ == nullptr)                                         ? usb_redir_ioerror
+                    : (h->interface < self.device_->interface_count() && h->alt == 0) ? usb_redir_success
+                                                                                      : usb_redir_stall;
     usbredirparser_send_alt_setting_status(self.parser_, id, &status);
 }
 
@@ -378,9 +464,9 @@ void usbredir_device::on_get_alt_setting(void *priv, std::uint64_t id, usb_redir
     usb_redir_alt_setting_status_header status{};
     status.interface = h->interface;
     status.alt = 0;
-    status.status = (self.device_ == nullptr) ? usb_redir_ioerror
-                    : h->interface == 0       ? usb_redir_success
-                                              : usb_redir_stall;
+    status.status = (self.device_ == nullptr)                        ? usb_redir_ioerror
+                    : h->interface < self.device_->interface_count() ? usb_redir_success
+                                                                     : usb_redir_stall;
     usbredirparser_send_alt_setting_status(self.parser_, id, &status);
 }
 
@@ -450,11 +536,197 @@ int usbredir_device::write_socket(void *priv, std::uint8_t *data, int count)
     return -1;
 }
 
-void usbredir_device::log(void *, int level, const char *message)
+void usbredir_device::log(void *priv, int level, const char *message)
 {
-    if (level <= usbredirparser_warning) {
+    // An error is said once, by whoever sees what it leads to: a packet the
+    // parser could not take ends the server with it.
+    if (level == usbredirparser_error) {
+        of(priv).parser_error_ = message;
+    } else if (level == usbredirparser_warning) {
         std::fprintf(stderr, "ft232h-emu usbredir: %s\n", message);
     }
+}
+
+void usbredir_device::on_start_iso_stream(void *priv, std::uint64_t id, usb_redir_start_iso_stream_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_iso_stream(void *priv, std::uint64_t id, usb_redir_stop_iso_stream_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_start_interrupt_receiving(void *priv, std::uint64_t id,
+                                                   usb_redir_start_interrupt_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_interrupt_receiving_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_interrupt_receiving(void *priv, std::uint64_t id,
+                                                  usb_redir_stop_interrupt_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_interrupt_receiving_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_alloc_bulk_streams(void *priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header *h)
+{
+    // A high-speed device has no bulk streams (USB 3 has).
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_streams_status_header status{};
+    status.endpoints = h->endpoints;
+    status.no_streams = 0;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_free_bulk_streams(void *priv, std::uint64_t id, usb_redir_free_bulk_streams_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_streams_status_header status{};
+    status.endpoints = h->endpoints;
+    status.no_streams = 0;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_start_bulk_receiving(void *priv, std::uint64_t id, usb_redir_start_bulk_receiving_header *h)
+{
+    // Bulk IN is served request by request; this face offers no bulk
+    // receiving.
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_receiving_status_header status{};
+    status.stream_id = h->stream_id;
+    status.endpoint = h->endpoint;
+    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
+    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_bulk_receiving(void *priv, std::uint64_t id, usb_redir_stop_bulk_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_receiving_status_header status{};
+    status.stream_id = h->stream_id;
+    status.endpoint = h->endpoint;
+    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
+    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_iso(void *priv, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data, int)
+{
+    // An iso OUT packet has no answer of its own (the protocol sends iso
+    // packets the other way for IN endpoints only): the stream's status
+    // says the endpoint is not there.
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_interrupt(void *priv, std::uint64_t id, usb_redir_interrupt_packet_header *h,
+                                   std::uint8_t *data, int)
+{
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    usb_redir_interrupt_packet_header reply = *h;
+    reply.status = self.no_such_endpoint();
+    reply.length = 0;
+    usbredirparser_send_interrupt_packet(self.parser_, id, &reply, nullptr, 0);
+}
+
+void usbredir_device::on_filter_reject(void *priv)
+{
+    // The peer's filter does not take the device: it is pulled out, and the
+    // server goes on serving the peer.
+    usbredir_device &self = of(priv);
+    if (self.device_ != nullptr) {
+        std::fprintf(stderr, "ft232h-emu usbredir: the peer's filter rejects the device; it is unplugged\n");
+        self.unplug();
+    }
+}
+
+void usbredir_device::on_filter_filter(void *, usbredirfilter_rule *rules, int)
+{
+    // The peer's rules for what it accepts; the one device here is what it
+    // is, so they change nothing.
+    usbredirfilter_free(rules);
+}
+
+void usbredir_device::on_device_connect(void *priv, usb_redir_device_connect_header *)
+{
+    of(priv).broke_protocol("a device_connect packet, which only a device's side sends");
+}
+
+void usbredir_device::on_device_disconnect(void *priv)
+{
+    of(priv).broke_protocol("a device_disconnect packet, which only a device's side sends");
+}
+
+void usbredir_device::on_interface_info(void *priv, usb_redir_interface_info_header *)
+{
+    of(priv).broke_protocol("an interface_info packet, which only a device's side sends");
+}
+
+void usbredir_device::on_ep_info(void *priv, usb_redir_ep_info_header *)
+{
+    of(priv).broke_protocol("an ep_info packet, which only a device's side sends");
+}
+
+void usbredir_device::on_configuration_status(void *priv, std::uint64_t, usb_redir_configuration_status_header *)
+{
+    of(priv).broke_protocol("a configuration_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_alt_setting_status(void *priv, std::uint64_t, usb_redir_alt_setting_status_header *)
+{
+    of(priv).broke_protocol("an alt_setting_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_iso_stream_status(void *priv, std::uint64_t, usb_redir_iso_stream_status_header *)
+{
+    of(priv).broke_protocol("an iso_stream_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_interrupt_receiving_status(void *priv, std::uint64_t,
+                                                    usb_redir_interrupt_receiving_status_header *)
+{
+    of(priv).broke_protocol("an interrupt_receiving_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_bulk_streams_status(void *priv, std::uint64_t, usb_redir_bulk_streams_status_header *)
+{
+    of(priv).broke_protocol("a bulk_streams_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_bulk_receiving_status(void *priv, std::uint64_t, usb_redir_bulk_receiving_status_header *)
+{
+    of(priv).broke_protocol("a bulk_receiving_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_buffered_bulk(void *priv, std::uint64_t, usb_redir_buffered_bulk_packet_header *,
+                                       std::uint8_t *data, int)
+{
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    self.broke_protocol("a buffered_bulk packet, which only a device's side sends");
 }
 
 } // namespace emu

@@ -25,6 +25,10 @@ struct chip_bench {
         : chip(ft232h_identity{}, std::make_unique<jtag_chain>(taps, wiring), time, std::move(faults))
     {
     }
+    explicit chip_bench(const ft232h_identity &identity)
+        : chip(identity, std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}), time)
+    {
+    }
 
     void mpsse(std::uint8_t latency_ms)
     {
@@ -143,6 +147,33 @@ TEST_P(chip_release, reply_visible_exactly_when_due)
 
 INSTANTIATE_TEST_SUITE_P(timeline, chip_release, ::testing::ValuesIn(release_cases()),
                          [](const ::testing::TestParamInfo<release_case> &info) { return info.param.name; });
+
+// At full speed a packet holds 62 data bytes: that many go at once, the
+// 63rd and 64th wait for the timer.
+TEST(chip_release_full_speed, a_packet_of_62_bytes_goes_at_once)
+{
+    ft232h_identity identity;
+    identity.speed = usb_speed::full;
+    chip_bench bench(identity);
+    bench.mpsse(16);
+    EXPECT_EQ(bench.chip.packet_payload(), 62u);
+    run_timeline(bench, {{0, {}, repeated(0xAA, 32)}, {0, echoes(31), {}}, {15999, {}, {}}, {16000, sync_echo, {}}});
+}
+
+// The FT232R has no MPSSE: bit mode 0x02 is stored as any mode it lacks,
+// and commands written after it are serial data nothing answers.
+TEST(chip_bit_mode_without_mpsse, stores_the_mode_and_answers_nothing)
+{
+    chip_bench bench(factory_identity(chip_kind::ft232r));
+    EXPECT_FALSE(bench.chip.has_mpsse());
+    bench.chip.set_bit_mode(0x0B, 0x02);
+    EXPECT_EQ(bench.chip.bit_mode(), 0x02);
+    EXPECT_EQ(bench.chip.bit_mask(), 0x0B);
+    bench.write({0xAA, 0x87, 0x81});
+    bench.advance_to_us(1000000);
+    EXPECT_EQ(hex(bench.take()), "");
+    EXPECT_EQ(bench.chip.engine().pending_bytes(), 0u);
+}
 
 TEST(chip_release_time, next_release_names_the_deadline_of_the_oldest_held_byte)
 {
@@ -418,6 +449,7 @@ struct fault_case {
     const char *name;
     std::vector<reply_fault> faults;
     std::vector<step> steps;
+    bool took_effect = true; // false: the reply stays as it was, and the fault says so at exit
 };
 
 void PrintTo(const fault_case &c, std::ostream *out)
@@ -440,13 +472,23 @@ std::vector<fault_case> fault_cases()
          {{0, {}, {0xAA, 0x87}}, {0, {}, {0xAB, 0x87}}, {0, {0xFA, 0xAB}, {}}}},
         {"cut_to_one_byte", {fault_of(1, kind::cut, 1)}, {{0, {}, {0xAA}}, {1000, {0xFA}, {}}, {9000, {}, {}}}},
         {"cut_to_nothing", {fault_of(1, kind::cut, 0)}, {{0, {}, {0xAA}}, {9000, {}, {}}}},
-        {"cut_longer_than_the_reply", {fault_of(1, kind::cut, 9)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}},
+        {"cut_longer_than_the_reply", {fault_of(1, kind::cut, 9)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}, false},
+        {"cut_to_the_whole_reply", {fault_of(1, kind::cut, 2)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}, false},
         {"two_pieces_one_latency_apart",
          {fault_of(1, kind::pieces, 2)},
          {{0, {}, {0xAA, 0xAB}}, {999, {}, {}}, {1000, {0xFA, 0xAA}, {}}, {1999, {}, {}}, {2000, {0xFA, 0xAB}, {}}}},
-        {"three_pieces_of_two_bytes",
+        {"three_pieces_of_four_bytes",
          {fault_of(1, kind::pieces, 3)},
-         {{0, {}, {0xAA}}, {1000, {0xFA}, {}}, {1999, {}, {}}, {2000, {0xAA}, {}}, {9000, {}, {}}}},
+         {{0, {}, {0xAA, 0xAB}},
+          {1000, {0xFA, 0xAA}, {}},
+          {1999, {}, {}},
+          {2000, {0xFA}, {}},
+          {2999, {}, {}},
+          {3000, {0xAB}, {}}}},
+        {"more_pieces_than_bytes_leave_the_reply_whole",
+         {fault_of(1, kind::pieces, 3)},
+         {{0, {}, {0xAA}}, {1000, sync_echo, {}}, {9000, {}, {}}},
+         false},
         {"pieces_after_a_send_immediate",
          {fault_of(1, kind::pieces, 2)},
          {{0, {}, {0xAA, 0xAB, 0x87}}, {0, {0xFA, 0xAA}, {}}, {999, {}, {}}, {1000, {0xFA, 0xAB}, {}}}},
@@ -456,7 +498,8 @@ std::vector<fault_case> fault_cases()
         {"corrupt_second_byte", {fault_of(1, kind::corrupt, 0, 1, 0x55)}, {{0, {}, {0xAA}}, {1000, {0xFA, 0x55}, {}}}},
         {"corrupt_past_the_end_changes_nothing",
          {fault_of(1, kind::corrupt, 0, 2, 0x55)},
-         {{0, {}, {0xAA}}, {1000, sync_echo, {}}}},
+         {{0, {}, {0xAA}}, {1000, sync_echo, {}}},
+         false},
         {"extra_bytes_follow",
          {fault_of(1, kind::extra, 0, 0, 0, {0x11, 0x22})},
          {{0, {}, {0xAA}}, {999, {}, {}}, {1000, {0xFA, 0xAA, 0x11, 0x22}, {}}}},
@@ -483,6 +526,7 @@ TEST_P(chip_reply_fault, host_sees_exactly_the_faulted_bytes)
     chip_bench bench(GetParam().faults);
     bench.mpsse(1);
     run_timeline(bench, GetParam().steps);
+    EXPECT_EQ(bench.chip.faults_without_effect().empty(), GetParam().took_effect);
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, chip_reply_fault, ::testing::ValuesIn(fault_cases()),

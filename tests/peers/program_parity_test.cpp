@@ -3,6 +3,8 @@
 // build does on the same scenario: whole stdout, whole stderr, exit status.
 // Each case also pins the emulated build's whole stdout, stderr and exit
 // status, so two builds failing alike in some unintended way cannot pass.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -59,6 +61,16 @@ const parity_case cases[] = {
     {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open, oracle::sync_surplus(1)},
     {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
      oracle::sync_surplus(3)},
+    // Behind a USB 1.1 hub: 64-byte packets, each with its two status bytes.
+    {"full_speed_adapter", "device speed=full", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
+    // Each interface of a dual chip listed as a device, as the vendor's
+    // driver lists them; device 0 is interface A.
+    {"dual_chip_listed_per_interface", "device chip=ft2232h", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("2") +
+                                      oracle::listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
+                                      oracle::listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
     // Bytes after the scan's reply stay queued; the five read are the right ones.
     {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
      through_tap_reset + oracle::expected_idcode_report(), ""},
@@ -87,7 +99,8 @@ peer_result run_build(const char *program, const parity_case &c, const std::stri
 {
     peer_run run;
     run.program = program;
-    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
+    // The bus model is the stand-in's; the emulated D2XX library has no bus.
+    run.environment = {{"FT232H_EMU_SCENARIO", preload ? peer_test::on_bus_model(c.scenario) : c.scenario}};
     if (preload) {
         run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
     }
@@ -161,6 +174,47 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     EXPECT_GE(counts["bulk_in_async"], 2u);
     EXPECT_EQ(counts["pending"], 0u);
     EXPECT_EQ(counts["dropped"], 0u);
+}
+
+// The counts file is opened at start: a FIFO nobody reads is refused at
+// once, not waited on (a hang would end at the kill timeout, status 137).
+TEST(hardware_build_transfers, counts_to_a_fifo_are_refused_at_start)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string fifo = directory + "/counts.fifo";
+    std::remove(fifo.c_str()); // a scratch directory is kept from run to run
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    peer_run run;
+    run.program = HARDWARE_PROGRAM;
+    run.environment = {{"FT232H_EMU_TRANSFER_COUNTS", fifo}, {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 20;
+    const peer_result result = peer_test::run_peer(run, directory);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, oracle::banner);
+    EXPECT_EQ(result.stderr_text, "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS=" + fifo +
+                                      "\" is refused by the stand-in libusb: cannot open it: not a regular file\n");
+}
+
+// Counts that cannot be written whole end the run with status 64 after
+// the program's own words: here the file may not grow past 512 bytes and
+// holds 500 already.
+TEST(hardware_build_transfers, counts_that_cannot_be_written_end_the_run_with_64)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string counts_file = directory + "/transfer-counts";
+    std::ofstream(counts_file) << std::string(500, '#');
+    peer_run run;
+    run.program = "/bin/sh";
+    run.arguments = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\"", HARDWARE_PROGRAM};
+    run.environment = {{"FT232H_EMU_SCENARIO", "devices none"},
+                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
+                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 20;
+    const peer_result result = peer_test::run_peer(run, directory);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, oracle::banner);
+    EXPECT_EQ(result.stderr_text, oracle::devices_not_found(0) + "ft232h-emu: cannot write the transfer counts to " +
+                                      counts_file + ": File too large\n");
 }
 
 } // namespace
