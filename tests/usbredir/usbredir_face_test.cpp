@@ -732,7 +732,10 @@ std::vector<ending_case> endings()
         {"filter_without_the_capability", "",
          [](redir_host &h) {
              const std::string rules = "-1,-1,-1,-1,1";
-             h.send_raw(usb_redir_filter_filter, std::vector<std::uint8_t>(rules.begin(), rules.end() + 1));
+             // The rules go with their terminating NUL, as usbredir sends them.
+             std::vector<std::uint8_t> packet(rules.begin(), rules.end());
+             packet.push_back(0);
+             h.send_raw(usb_redir_filter_filter, packet);
          },
          0, 1, broke + "usbredirparser: error filter_filter without cap_filter\n"},
         {"garbage", "", [](redir_host &h) { h.send_bytes(std::vector<std::uint8_t>(64, 0xEE)); }, 0, 1,
