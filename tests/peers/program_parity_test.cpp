@@ -205,10 +205,11 @@ TEST(hardware_build_transfers, counts_that_cannot_be_written_end_the_run_with_64
     std::ofstream(counts_file) << std::string(500, '#');
     peer_run run;
     run.program = "/bin/sh";
-    run.arguments = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\"", HARDWARE_PROGRAM};
-    run.environment = {{"FT232H_EMU_SCENARIO", "devices none"},
-                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
-                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    // The stand-in is preloaded into the program alone, not into the shell
+    // (in a sanitized build it needs the program's sanitizer runtime).
+    run.arguments = {"-c", "trap '' XFSZ; ulimit -f 1; export LD_PRELOAD=\"$1\"; exec \"$0\"", HARDWARE_PROGRAM,
+                     STANDIN_LIBUSB};
+    run.environment = {{"FT232H_EMU_SCENARIO", "devices none"}, {"FT232H_EMU_TRANSFER_COUNTS", counts_file}};
     run.kill_after_seconds = 20;
     const peer_result result = peer_test::run_peer(run, directory);
     EXPECT_EQ(result.exit_status, 64);
