@@ -481,8 +481,7 @@ int string_units(const unsigned char *descriptor, int length, std::size_t size)
         return -1;
     }
     const int declared = descriptor[0];
-    if (descriptor[1] != LIBUSB_DT_STRING || declared < STRING_HEADER_BYTES || declared % 2 != 0 ||
-        declared > length) {
+    if (descriptor[1] != LIBUSB_DT_STRING || declared < STRING_HEADER_BYTES || declared % 2 != 0 || declared > length) {
         return -1;
     }
     return (declared - STRING_HEADER_BYTES) / 2;

@@ -352,22 +352,21 @@ TEST_P(malformed_string, leaves_its_field_empty)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, malformed_string,
-    ::testing::Values(
-        malformed_string_case{"length_0", 2, {0, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
-        malformed_string_case{"length_1", 2, {1, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
-        malformed_string_case{"length_3", 2, {3, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
-        malformed_string_case{"odd_length", 3, {5, 3, 'F', 0, 'T', 0}, "Single RS232-HS", ""},
-        malformed_string_case{"longer_than_sent", 2, {40, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
-        malformed_string_case{"one_byte_sent", 2, {4}, "", "FT5JTAG1"},
-        malformed_string_case{"nothing_sent", 3, {}, "Single RS232-HS", ""},
-        malformed_string_case{"not_a_string", 2, {6, 2, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
-        malformed_string_case{"languages_none", 0, {2, 3}, "", ""},
-        malformed_string_case{"languages_short", 0, {3, 3, 0x09}, "", ""},
-        malformed_string_case{"languages_cut", 0, {4, 3, 0x09}, "", ""},
-        malformed_string_case{"languages_not_strings", 0, {4, 2, 0x09, 0x04}, "", ""},
-        // Well formed, for contrast: the declared length holds, not what was sent.
-        malformed_string_case{"shorter_than_sent", 2, {4, 3, 'S', 0, 'i', 0}, "S", "FT5JTAG1"},
-        malformed_string_case{"empty", 2, {2, 3}, "", "FT5JTAG1"}),
+    ::testing::Values(malformed_string_case{"length_0", 2, {0, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"length_1", 2, {1, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"length_3", 2, {3, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"odd_length", 3, {5, 3, 'F', 0, 'T', 0}, "Single RS232-HS", ""},
+                      malformed_string_case{"longer_than_sent", 2, {40, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"one_byte_sent", 2, {4}, "", "FT5JTAG1"},
+                      malformed_string_case{"nothing_sent", 3, {}, "Single RS232-HS", ""},
+                      malformed_string_case{"not_a_string", 2, {6, 2, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"languages_none", 0, {2, 3}, "", ""},
+                      malformed_string_case{"languages_short", 0, {3, 3, 0x09}, "", ""},
+                      malformed_string_case{"languages_cut", 0, {4, 3, 0x09}, "", ""},
+                      malformed_string_case{"languages_not_strings", 0, {4, 2, 0x09, 0x04}, "", ""},
+                      // Well formed, for contrast: the declared length holds, not what was sent.
+                      malformed_string_case{"shorter_than_sent", 2, {4, 3, 'S', 0, 'i', 0}, "S", "FT5JTAG1"},
+                      malformed_string_case{"empty", 2, {2, 3}, "", "FT5JTAG1"}),
     [](const ::testing::TestParamInfo<malformed_string_case> &info) { return std::string(info.param.name); });
 
 // Descriptors no FT-series chip has: such a device is not listed and cannot
@@ -405,25 +404,38 @@ const std::uint8_t INTERRUPT = LIBUSB_TRANSFER_TYPE_INTERRUPT;
 
 INSTANTIATE_TEST_SUITE_P(
     cases, unusable_device,
-    ::testing::Values(
-        unusable_device_case{"packet_size_0", [](usb_device &d) { d.max_packet_size = 0; }},
-        unusable_device_case{"packet_size_513", [](usb_device &d) { d.max_packet_size = 513; }},
-        unusable_device_case{"packet_size_65535", [](usb_device &d) { d.max_packet_size = 65535; }},
-        unusable_device_case{"out_packet_size_0",
-                             [](usb_device &d) { d.endpoints = {{0x81, BULK, 512}, {0x02, BULK, 0}}; }},
-        unusable_device_case{"no_endpoints", [](usb_device &d) { d.endpoints = {{0, 0, 0}}; }},
-        unusable_device_case{"no_bulk_out", [](usb_device &d) { d.endpoints = {{0x81, BULK, 512}}; }},
-        unusable_device_case{"no_bulk_in", [](usb_device &d) { d.endpoints = {{0x02, BULK, 512}}; }},
-        unusable_device_case{"interrupt_only",
-                             [](usb_device &d) { d.endpoints = {{0x81, INTERRUPT, 64}, {0x02, INTERRUPT, 64}}; }},
-        unusable_device_case{"ft232h_with_two_interfaces", [](usb_device &d) { d.interfaces = 2; }},
-        unusable_device_case{"ft232h_with_no_interface", [](usb_device &d) { d.interfaces = 0; }},
-        unusable_device_case{"ft2232h_with_one_interface",
-                             [](usb_device &d) {
-                                 d.bcd_device = 0x0700;
-                                 d.interfaces = 1;
-                             }},
-        unusable_device_case{"configuration_unreadable", [](usb_device &d) { d.config_result = LIBUSB_ERROR_IO; }}),
+    ::testing::Values(unusable_device_case{"packet_size_0", [](usb_device &d) { d.max_packet_size = 0; }},
+                      unusable_device_case{"packet_size_513", [](usb_device &d) { d.max_packet_size = 513; }},
+                      unusable_device_case{"packet_size_65535", [](usb_device &d) { d.max_packet_size = 65535; }},
+                      unusable_device_case{"out_packet_size_0",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, BULK, 512}, {0x02, BULK, 0}};
+                                           }},
+                      unusable_device_case{"no_endpoints",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0, 0, 0}};
+                                           }},
+                      unusable_device_case{"no_bulk_out",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, BULK, 512}};
+                                           }},
+                      unusable_device_case{"no_bulk_in",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x02, BULK, 512}};
+                                           }},
+                      unusable_device_case{"interrupt_only",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, INTERRUPT, 64}, {0x02, INTERRUPT, 64}};
+                                           }},
+                      unusable_device_case{"ft232h_with_two_interfaces", [](usb_device &d) { d.interfaces = 2; }},
+                      unusable_device_case{"ft232h_with_no_interface", [](usb_device &d) { d.interfaces = 0; }},
+                      unusable_device_case{"ft2232h_with_one_interface",
+                                           [](usb_device &d) {
+                                               d.bcd_device = 0x0700;
+                                               d.interfaces = 1;
+                                           }},
+                      unusable_device_case{"configuration_unreadable",
+                                           [](usb_device &d) { d.config_result = LIBUSB_ERROR_IO; }}),
     [](const ::testing::TestParamInfo<unusable_device_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_full_speed_device_with_64_byte_packets_is_listed_and_opens)
