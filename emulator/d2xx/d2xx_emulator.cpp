@@ -106,6 +106,15 @@ void attach(const scenario &s)
     open_trace_file_once();
     static const bool reported_at_exit = std::atexit(report_faults_without_effect) == 0;
     (void)reported_at_exit;
+    // A driver's caller sees the strings the driver made of the descriptors,
+    // never the descriptors: a fault on them is the USB-level faces' alone.
+    for (const device_config &device : s.devices) {
+        if (!device.identity.string_faults.empty()) {
+            fatal("scenario",
+                  "\"" + device.identity.string_faults.front().item +
+                      "\" is refused by the emulated D2XX library: its caller does not see USB descriptors");
+        }
+    }
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);

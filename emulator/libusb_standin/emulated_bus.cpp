@@ -59,7 +59,7 @@ void report_faults_without_effect()
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        say_faults_without_effect(bus.device(index).chip().faults_without_effect());
+        say_faults_without_effect(bus.device(index).faults_without_effect());
     }
 }
 

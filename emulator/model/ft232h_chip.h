@@ -20,6 +20,14 @@
 
 namespace emu {
 
+// A string descriptor sent with a bLength its bytes do not have, as a
+// rewritten EEPROM can make it.
+struct string_length_fault {
+    std::uint8_t index = 0;
+    std::uint8_t length = 0;
+    std::string item; // the scenario item it came from, for a report that it never took effect
+};
+
 struct ft232h_identity {
     std::string description = "Single RS232-HS";
     std::string serial = "FT5JTAG1";
@@ -27,6 +35,7 @@ struct ft232h_identity {
     std::uint16_t vendor_id = 0x0403;
     std::uint16_t product_id = 0x6014;
     std::uint16_t bcd_device = 0x0900;
+    std::vector<string_length_fault> string_faults;
 };
 
 // Misbehaviour of the k-th reply: the bytes produced by the k-th host write

@@ -75,6 +75,7 @@ class ftdi_usb_device {
     // The configuration with its interface and endpoint descriptors.
     std::vector<std::uint8_t> configuration_descriptor() const;
     // String `index` (0: the language list); false when the device has none.
+    // A string fault of the scenario sends it with its bLength.
     bool string_descriptor(std::uint8_t index, std::vector<std::uint8_t> &out) const;
 
     // A control transfer on endpoint 0. `data` holds `length` bytes: sent to
@@ -105,6 +106,10 @@ class ftdi_usb_device {
     const void *interface_owner() const { return interface_owner_; }
     void set_interface_owner(const void *owner) { interface_owner_ = owner; }
 
+    // The scenario items of the chip's faults and of this face's that never
+    // took effect.
+    std::vector<std::string> faults_without_effect() const;
+
     // A USB port reset: the chip comes back as from power-on (serial mode,
     // latency 16 ms, empty queues) and configured.
     void port_reset();
@@ -127,6 +132,8 @@ class ftdi_usb_device {
     // from there.
     nanoseconds last_in_packet_ = 0;
     std::array<std::uint16_t, ftdi_usb::eeprom_words> eeprom_;
+    // Per string fault of the identity: a descriptor went with it.
+    mutable std::vector<bool> string_fault_took_effect_;
 };
 
 } // namespace emu
