@@ -1,22 +1,36 @@
 #!/usr/bin/env bash
-# The long fuzzing run of the program: builds the fuzz target with Clang and
-# runs RUNS executions in all (default two million), shared among JOBS
-# parallel libFuzzer jobs (default: one per core, at most 8), from the
-# committed seeds; with SECONDS_LIMIT=N each job runs for N seconds instead; what they find stays in build-fuzz/corpus for the next run.
+# The long fuzzing run: builds one fuzz target with Clang and runs RUNS
+# executions in all (default two million), shared among JOBS parallel
+# libFuzzer jobs (default: one per core, at most 8), from the committed
+# seeds; with SECONDS_LIMIT=N each job runs for N seconds instead. TARGET
+# picks the target: program (the default: the program's whole run,
+# tests/fuzz/corpus) or descriptor (the Linux layer's listing, open and
+# receive path, tests/fuzz/descriptor_corpus). What they find stays in
+# build-fuzz/corpus (build-fuzz/descriptor_corpus) for the next run.
 # A violated check stops its job and leaves the input as build-fuzz/crash-*;
-# replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE
+# replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE (or
+# descriptor_fuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+case ${TARGET:-program} in
+program) fuzzer=program_run_fuzzer seeds=corpus corpus=corpus max_len=512 ;;
+descriptor) fuzzer=descriptor_fuzzer seeds=descriptor_corpus corpus=descriptor_corpus max_len=2048 ;;
+*)
+  echo "fuzz-long: TARGET is program or descriptor, not '$TARGET'" >&2
+  exit 2
+  ;;
+esac
 
 runs=${RUNS:-2000000}
 seconds=${SECONDS_LIMIT:-0}
 cores=$(nproc)
 jobs=${JOBS:-$((cores < 8 ? cores : 8))}
-scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev
+scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config libftdi1-dev libusb-1.0-0-dev
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --target program_run_fuzzer -j"$cores" >/dev/null
-mkdir -p build-fuzz/corpus
+cmake --build build-fuzz --target "$fuzzer" -j"$cores" >/dev/null
+mkdir -p "build-fuzz/$corpus"
 rm -f build-fuzz/fuzz-*.log build-fuzz/crash-* build-fuzz/timeout-* build-fuzz/oom-*
 
 start=$(date +%s)
@@ -26,9 +40,9 @@ if [ "$seconds" -gt 0 ]; then
 else
   budget=(-runs=$((runs / jobs)))
 fi
-(cd build-fuzz && timeout -s KILL $((seconds + 14400)) tests/fuzz/program_run_fuzzer -jobs="$jobs" -workers="$jobs" \
-  "${budget[@]}" -max_len=512 -print_final_stats=1 -artifact_prefix="$PWD/" \
-  corpus ../tests/fuzz/corpus >/dev/null 2>&1) || true
+(cd build-fuzz && timeout -s KILL $((seconds + 14400)) "tests/fuzz/$fuzzer" -jobs="$jobs" -workers="$jobs" \
+  "${budget[@]}" -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$PWD/" \
+  "$corpus" "../tests/fuzz/$seeds" >/dev/null 2>&1) || true
 elapsed=$(($(date +%s) - start))
 
 done_runs=0
@@ -46,5 +60,5 @@ if compgen -G "build-fuzz/crash-*" >/dev/null || compgen -G "build-fuzz/timeout-
   echo "fuzz-long: a check failed; inputs left in build-fuzz/" >&2
   exit 1
 fi
-echo "fuzz-long: $done_runs executions in $jobs jobs, $elapsed s, every check held;" \
-  "corpus $(ls build-fuzz/corpus | wc -l) inputs"
+echo "fuzz-long: $fuzzer: $done_runs executions in $jobs jobs, $elapsed s, every check held;" \
+  "corpus $(ls "build-fuzz/$corpus" | wc -l) inputs"

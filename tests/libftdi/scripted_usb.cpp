@@ -518,7 +518,7 @@ int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_ty
         }
     }
     const std::size_t copied = std::min<std::size_t>(descriptor.size(), length);
-    std::memcpy(data, descriptor.data(), copied);
+    std::copy_n(descriptor.begin(), copied, data);
     return static_cast<int>(copied);
 }
 
@@ -587,7 +587,7 @@ namespace {
 void complete(libusb_transfer *transfer, const scripted::in_packet &next)
 {
     const int copied = std::min(static_cast<int>(next.bytes.size()), transfer->length);
-    std::memcpy(transfer->buffer, next.bytes.data(), static_cast<std::size_t>(copied));
+    std::copy_n(next.bytes.begin(), copied, transfer->buffer);
     transfer->actual_length = next.claimed_length >= 0 ? next.claimed_length : copied;
     transfer->status = static_cast<libusb_transfer_status>(next.status);
     if (static_cast<int>(next.bytes.size()) > transfer->length) {
