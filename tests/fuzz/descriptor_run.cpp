@@ -57,7 +57,7 @@ class reader {
 const std::uint16_t RELEASES[] = {0x0900, 0x0700, 0x0800, 0x0600, 0x1000, 0x0500, 0x0200, 0x1234};
 const std::uint8_t PRODUCT_INDEX = 2;
 const std::uint8_t SERIAL_INDEX = 3;
-const std::size_t STRING_BUFFER = 255;      // what the layer reads a string descriptor into
+const std::size_t STRING_BUFFER = 255;       // what the layer reads a string descriptor into
 const std::size_t DEFAULT_IN_REQUEST = 4096; // its receive request size until FT_SetUSBParameters
 
 scripted::usb_device read_device(reader &in)
@@ -260,8 +260,7 @@ void check_listing(const std::vector<const scripted::usb_device *> &listed)
         CHECK(id == 0x04036014, "id");
         CHECK(handle == nullptr, "handle of a device not open");
         const std::vector<char> want_serial = expected_field(*listed[index], SERIAL_INDEX, serial.size());
-        const std::vector<char> want_description =
-            expected_field(*listed[index], PRODUCT_INDEX, description.size());
+        const std::vector<char> want_description = expected_field(*listed[index], PRODUCT_INDEX, description.size());
         CHECK(std::equal(serial.begin(), serial.end(), want_serial.begin()),
               "serial " + hex_of(serial.data(), serial.size()) + ", expected " +
                   hex_of(want_serial.data(), want_serial.size()));
@@ -356,7 +355,7 @@ void run_descriptor_input(const std::uint8_t *data, std::size_t size)
     std::vector<scripted::in_packet> transfers;
     while (!in.done()) {
         const std::uint8_t header = in.byte();
-        const std::size_t length = in.byte() * ((header & 0x04) != 0 ? 4u : 1u);
+        const std::size_t length = std::size_t{in.byte()} * ((header & 0x04) != 0 ? 4u : 1u);
         scripted::in_packet transfer;
         transfer.bytes = in.bytes(length);
         const int completions[] = {LIBUSB_TRANSFER_COMPLETED, LIBUSB_TRANSFER_COMPLETED, LIBUSB_TRANSFER_TIMED_OUT,
@@ -382,7 +381,7 @@ void run_descriptor_input(const std::uint8_t *data, std::size_t size)
     FT_STATUS expected = FT_DEVICE_NOT_FOUND;
     if (!listed.empty()) {
         const unsigned packet = receive_packet_size(*listed.front());
-        expected = !usb_packet_size(packet)                    ? FT_DEVICE_NOT_FOUND
+        expected = !usb_packet_size(packet)                  ? FT_DEVICE_NOT_FOUND
                    : listed.front()->libusb_open_result != 0 ? FT_DEVICE_NOT_OPENED
                                                              : FT_OK;
     }

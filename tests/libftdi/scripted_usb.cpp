@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +44,15 @@ std::set<libusb_transfer *> g_cancelled;
 const std::uint8_t PRODUCT_STRING = 2;
 const std::uint8_t SERIAL_STRING = 3;
 
-void log_line(const char *format, ...)
+void log_line(const char *text)
+{
+    g_state.log.emplace_back(text);
+}
+
+template <typename... values> void log_line(const char *format, values... arguments)
 {
     char line[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
+    std::snprintf(line, sizeof line, format, arguments...);
     g_state.log.emplace_back(line);
 }
 
