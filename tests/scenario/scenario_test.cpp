@@ -169,8 +169,8 @@ std::vector<good_case> good_cases()
          "fault string=3 length=1",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"A\" location=0x11 id=0x403:0x6014 chain\n" +
-             stb02500 + "  string=2 length=0\n" +
-             "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + stb02500 +
+             default_tap + "  string=2 length=0\n" +
+             "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + default_tap +
              "  string=0 length=255\n  string=3 length=1\n" + never_gone},
         {"reply_faults_of_every_kind",
          "fault reply=1 withhold\nfault reply=2 cut=0\nfault reply=3 pieces=4\n"
