@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The long fuzzing run: builds one fuzz target with Clang and runs RUNS
-# executions in all (default two million), shared among JOBS parallel
-# libFuzzer jobs (default: one per core, at most 8), from the committed
-# seeds; with SECONDS_LIMIT=N each job runs for N seconds instead. TARGET
-# picks the target: program (the default: the program's whole run,
-# tests/fuzz/corpus) or descriptor (the Linux layer's listing, open and
-# receive path, tests/fuzz/descriptor_corpus). What they find stays in
-# build-fuzz/corpus (build-fuzz/descriptor_corpus) for the next run.
+# The long fuzzing run of the program: builds the fuzz target with Clang and
+# runs RUNS executions in all (default two million), shared among JOBS
+# parallel libFuzzer jobs (default: one per core, at most 8), from the
+# committed seeds; with SECONDS_LIMIT=N each job runs for N seconds instead; what they find stays in build-fuzz/corpus for the next run.
+# FUZZER=usbredir_peer_fuzzer runs the usbredir face against a peer sending
+# random valid packet sequences instead (its corpus: build-fuzz/corpus-usbredir);
+# FUZZER=descriptor_fuzzer the Linux layer's listing, open and receive path
+# against descriptors and transfers the input makes, from its seeds in
+# tests/fuzz/descriptor_corpus (its corpus: build-fuzz/corpus-descriptor).
 # A violated check stops its job and leaves the input as build-fuzz/crash-*;
-# replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE (or
-# descriptor_fuzzer).
+# replay one with: build-fuzz/tests/fuzz/$FUZZER FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +26,18 @@ runs=${RUNS:-2000000}
 seconds=${SECONDS_LIMIT:-0}
 cores=$(nproc)
 jobs=${JOBS:-$((cores < 8 ? cores : 8))}
-scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config libftdi1-dev libusb-1.0-0-dev
+fuzzer=${FUZZER:-program_run_fuzzer}
+case "$fuzzer" in
+program_run_fuzzer) corpus=corpus seeds=../tests/fuzz/corpus max_len=512 ;;
+usbredir_peer_fuzzer) corpus=corpus-usbredir seeds= max_len=2048 ;;
+descriptor_fuzzer) corpus=corpus-descriptor seeds=../tests/fuzz/descriptor_corpus max_len=2048 ;;
+*)
+  echo "fuzz-long: FUZZER is program_run_fuzzer, usbredir_peer_fuzzer or descriptor_fuzzer, not $fuzzer" >&2
+  exit 64
+  ;;
+esac
+scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev pkg-config libftdi1-dev \
+  libusb-1.0-0-dev libusbredirparser-dev
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target "$fuzzer" -j"$cores" >/dev/null
@@ -42,7 +53,7 @@ else
 fi
 (cd build-fuzz && timeout -s KILL $((seconds + 14400)) "tests/fuzz/$fuzzer" -jobs="$jobs" -workers="$jobs" \
   "${budget[@]}" -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$PWD/" \
-  "$corpus" "../tests/fuzz/$seeds" >/dev/null 2>&1) || true
+  "$corpus" $seeds >/dev/null 2>&1) || true
 elapsed=$(($(date +%s) - start))
 
 done_runs=0
