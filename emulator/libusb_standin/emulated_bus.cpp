@@ -59,6 +59,38 @@ void write_transfer_counts()
     std::exit(64);
 }
 
+// The file FT232H_EMU_HOST_RECORD names, opened at start as the counts' is.
+std::FILE *g_record_file = nullptr;
+
+// Appends what programs did with the devices; a file that does not take it
+// whole ends the process with status 64, as for the counts.
+void write_host_record()
+{
+    if (g_made == nullptr || g_record_file == nullptr) {
+        return;
+    }
+    emulated_bus &bus = *g_made;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> held(bus.lock());
+        lines = bus.host_record();
+    }
+    bool written = true;
+    for (const std::string &line : lines) {
+        written = std::fprintf(g_record_file, "%s\n", line.c_str()) >= 0 && written;
+    }
+    const bool flushed = std::fflush(g_record_file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(g_record_file) == 0;
+    g_record_file = nullptr;
+    if (!written || !flushed || !closed) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s: %s\n",
+                     environment_value("FT232H_EMU_HOST_RECORD"), std::strerror(error));
+        std::fflush(nullptr);
+        std::_Exit(64);
+    }
+}
+
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
@@ -98,6 +130,15 @@ emulated_bus &emulated_bus::instance()
             }
             std::atexit(write_transfer_counts);
         }
+        const char *record = environment_value("FT232H_EMU_HOST_RECORD");
+        if (record != nullptr) {
+            std::string problem;
+            g_record_file = open_output_file(record, "a", problem);
+            if (g_record_file == nullptr) {
+                refuse("FT232H_EMU_HOST_RECORD=" + std::string(record), "cannot open it: " + problem);
+            }
+            std::atexit(write_host_record);
+        }
         const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
         // Never destroyed: peers may still call in from their own exit
@@ -120,19 +161,28 @@ void emulated_bus::attach(const scenario &s)
     }
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
-    for (std::size_t i = 0; i < made.chips.size(); ++i) {
+    for (std::size_t i = 0; i < made.devices.size(); ++i) {
         devices.push_back(
-            std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), places[i].address, places[i].ports.back()));
+            std::make_unique<ftdi_usb_device>(std::move(made.devices[i]), places[i].address, places[i].ports.back()));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
     places_ = std::move(places);
     unplugged_.assign(devices_.size(), false);
     claims_.assign(devices_.size(), interface_claim{});
+    host_record_.clear();
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
     ++attachment_;
+}
+
+void emulated_bus::record(std::size_t index, const std::string &event)
+{
+    const ft232h_identity &identity = devices_.at(index)->identity();
+    char device[48];
+    std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
+    host_record_.push_back(device + event);
 }
 
 void emulated_bus::unplug(std::size_t index)
@@ -162,18 +212,18 @@ control_outcome emulated_bus::control(std::unique_lock<std::mutex> &held, ftdi_u
     return outcome;
 }
 
-void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
-                              std::size_t length)
+void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                              const std::uint8_t *data, std::size_t length)
 {
     const nanoseconds started = time_->now();
-    device.bulk_out(data, length);
+    device.bulk_out(data, length, interface);
     ++counts_.bulk_out;
     take_bus_time(held, started);
 }
 
 bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
-                                      std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
-                                      std::size_t &filled)
+                                      std::size_t interface, std::uint8_t *buffer, std::size_t length,
+                                      unsigned timeout_ms, std::size_t &filled)
 {
     filled = 0;
     const nanoseconds started = time_->now();
@@ -187,13 +237,13 @@ bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::s
         if (device == nullptr) {
             return bulk_read_end::no_device;
         }
-        if (device->bulk_in(buffer, length, filled, held_from)) {
+        if (device->bulk_in(buffer, length, filled, held_from, interface)) {
             return bulk_read_end::complete;
         }
         if (deadline != 0 && time_->now() >= deadline) {
             return bulk_read_end::timed_out;
         }
-        nanoseconds wake = device->next_in_event(held_from);
+        nanoseconds wake = device->next_in_event(held_from, interface);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }

@@ -6,12 +6,22 @@
 // Each device hangs where its location says (bus_place.h). When
 // FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
 // appended to it at exit, one `name value` a line.
+//
+// The bus also keeps the host's side of each device as a Linux host has it:
+// the kernel's serial driver, ftdi_sio, holds every interface of every
+// device from the moment it is attached, until a program detaches it (and
+// holds it again once attached back). What programs did with the devices
+// (opened, closed, claimed, released, detached, attached) is kept in order,
+// and appended at exit to the file FT232H_EMU_HOST_RECORD names, one event a
+// line: "device N (VVVV:PPPP): EVENT", N counting the scenario's devices from
+// 0.
 #ifndef EMU_EMULATED_BUS_H
 #define EMU_EMULATED_BUS_H
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bus_place.h"
@@ -68,6 +78,10 @@ class emulated_bus {
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
+    // Adds an event to the host record for device `index`.
+    void record(std::size_t index, const std::string &event);
+    const std::vector<std::string> &host_record() const { return host_record_; }
+
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
@@ -88,14 +102,16 @@ class emulated_bus {
     control_outcome control(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::uint8_t request_type,
                             std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
                             std::size_t length);
-    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
-                    std::size_t length);
+    // Both on the bulk endpoints of the device's interface `interface`.
+    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                    const std::uint8_t *data, std::size_t length);
     // A bulk IN into buffer[0, length) from device `index` of `attachment`,
     // blocking until the chip's packets end it, `timeout_ms` passes (0: no
     // time-out) or the device goes. `filled` says how many bytes came,
     // status bytes included, however it ended.
     bulk_read_end bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
-                            std::uint8_t *buffer, std::size_t length, unsigned timeout_ms, std::size_t &filled);
+                            std::size_t interface, std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
+                            std::size_t &filled);
 
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
@@ -110,6 +126,7 @@ class emulated_bus {
     std::vector<bus_place> places_;
     std::vector<bool> unplugged_;
     std::vector<interface_claim> claims_;
+    std::vector<std::string> host_record_;
     transfer_counts counts_;
     bus_model model_;
     unsigned attachment_ = 0;

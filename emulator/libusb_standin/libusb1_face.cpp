@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "emulated_bus.h"
@@ -41,6 +42,9 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device *device;
     bool claimed = false;
+    // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio, the
+    // release attaches it again.
+    bool auto_detach = false;
 };
 
 namespace {
@@ -117,6 +121,15 @@ ftdi_usb_device *device_of(libusb_device_handle *handle)
 emu::interface_claim &claim_of(libusb_device_handle *handle)
 {
     return emulated_bus::instance().claim(handle->device->index);
+}
+
+// The interface of a submitted bulk IN transfer (its endpoint was checked at
+// submission).
+std::size_t in_interface(const ftdi_usb_device &device, unsigned char endpoint)
+{
+    std::size_t interface = 0;
+    device.interface_of_endpoint(endpoint, true, interface);
+    return interface;
 }
 
 std::uint16_t le16(const std::uint8_t *at)
@@ -232,7 +245,8 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
         } else if (now < bus_time_over) {
             wake = std::min(wake, bus_time_over);
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from)) {
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from,
+                                   in_interface(*device, t->endpoint))) {
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
@@ -241,7 +255,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event(held_from));
+            wake = std::min(wake, device->next_in_event(held_from, in_interface(*device, t->endpoint)));
             if (s.deadline != 0) {
                 wake = std::min(wake, s.deadline);
             }
@@ -292,11 +306,13 @@ int claim_status(emu::claim_outcome outcome)
         return LIBUSB_SUCCESS;
     case emu::claim_outcome::busy:
     case emu::claim_outcome::configuration_in_use:
+    case emu::claim_outcome::driver_holds: // as usbfs: an interface a kernel driver holds is not claimed
         return LIBUSB_ERROR_BUSY;
     case emu::claim_outcome::no_such_interface:
     case emu::claim_outcome::no_such_configuration:
     case emu::claim_outcome::no_such_setting:
     case emu::claim_outcome::not_claimed:
+    case emu::claim_outcome::no_driver:
         break;
     }
     return LIBUSB_ERROR_NOT_FOUND;
@@ -654,17 +670,28 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
     return device == nullptr ? 0 : device->address();
 }
 
-int LIBUSB_CALL libusb_get_device_speed(libusb_device *)
+int LIBUSB_CALL libusb_get_device_speed(libusb_device *dev)
 {
-    return LIBUSB_SPEED_HIGH;
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_SPEED_UNKNOWN;
+    }
+    return device->identity().speed == emu::usb_speed::high ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
-int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *dev, unsigned char endpoint)
 {
-    if (endpoint == emu::ftdi_usb::endpoint_in || endpoint == emu::ftdi_usb::endpoint_out) {
-        return static_cast<int>(emu::ftdi_usb::packet_size);
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    std::size_t interface = 0;
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
     }
-    return LIBUSB_ERROR_NOT_FOUND;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return static_cast<int>(device->packet_size());
 }
 
 int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
@@ -684,6 +711,7 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
     }
     ++dev->references;
     *dev_handle = new libusb_device_handle{dev};
+    emulated_bus::instance().record(dev->index, "open");
     return LIBUSB_SUCCESS;
 }
 
@@ -699,6 +727,9 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev_handle->device->index, "close");
+    }
     release_device(dev_handle->device);
     delete dev_handle;
 }
@@ -763,7 +794,19 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::claim_interface(claim_of(dev_handle), *device, dev_handle, interface_number));
+    emu::interface_claim &claim = claim_of(dev_handle);
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    emu::claim_outcome outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
+    if (outcome == emu::claim_outcome::driver_holds && dev_handle->auto_detach) {
+        (void)emu::detach_serial_driver(claim, *device, interface_number);
+        bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface_number));
+        outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
+    }
+    if (outcome == emu::claim_outcome::done) {
+        bus.record(index, "claim interface " + std::to_string(interface_number));
+    }
+    return claim_status(outcome);
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -773,7 +816,18 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::release_interface(claim_of(dev_handle), dev_handle, interface_number));
+    emu::interface_claim &claim = claim_of(dev_handle);
+    const emu::claim_outcome outcome = emu::release_interface(claim, dev_handle, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus &bus = emulated_bus::instance();
+        const std::size_t index = dev_handle->device->index;
+        bus.record(index, "release interface " + std::to_string(interface_number));
+        if (dev_handle->auto_detach &&
+            emu::attach_serial_driver(claim, *device, interface_number) == emu::claim_outcome::done) {
+            bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface_number));
+        }
+    }
+    return claim_status(outcome);
 }
 
 int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handle, int interface_number,
@@ -791,10 +845,12 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in && endpoint != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
     return LIBUSB_SUCCESS;
@@ -811,30 +867,63 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
     return LIBUSB_SUCCESS;
 }
 
-// No kernel driver is bound to an emulated device.
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h); usbfs, which a claim goes through, is no kernel driver
+// here, as in libusb.
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return interface_number == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    switch (emu::serial_driver_state(claim_of(dev_handle), *device, interface_number)) {
+    case emu::claim_outcome::driver_holds:
+        return 1;
+    case emu::claim_outcome::no_driver:
+        return 0;
+    default:
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
 }
 
-int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev_handle), *device, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        "detach ftdi_sio from interface " + std::to_string(interface_number));
+    }
+    return claim_status(outcome);
 }
 
-int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const emu::claim_outcome outcome = emu::attach_serial_driver(claim_of(dev_handle), *device, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        "attach ftdi_sio to interface " + std::to_string(interface_number));
+    }
+    // Bound already, or claimed by a program: the driver cannot take it.
+    return outcome == emu::claim_outcome::driver_holds ? LIBUSB_ERROR_BUSY : claim_status(outcome);
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int)
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_handle, int enable)
 {
+    if (dev_handle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    dev_handle->auto_detach = enable != 0;
     return LIBUSB_SUCCESS;
 }
 
@@ -876,19 +965,20 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (length < 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    if (endpoint == emu::ftdi_usb::endpoint_out) {
-        bus.bulk_write(held, *device, data, static_cast<std::size_t>(length));
+    std::size_t interface = 0;
+    if (device->interface_of_endpoint(endpoint, false, interface)) {
+        bus.bulk_write(held, *device, interface, data, static_cast<std::size_t>(length));
         if (transferred != nullptr) {
             *transferred = length;
         }
         return LIBUSB_SUCCESS;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in) {
+    if (!device->interface_of_endpoint(endpoint, true, interface)) {
         return LIBUSB_ERROR_IO;
     }
     std::size_t filled = 0;
-    const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment, data,
-                                                 static_cast<std::size_t>(length), timeout, filled);
+    const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment,
+                                                 interface, data, static_cast<std::size_t>(length), timeout, filled);
     if (transferred != nullptr) {
         *transferred = to_int(filled);
     }
@@ -1015,12 +1105,13 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         }
         transfer->actual_length = to_int(s.filled);
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
-        if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
-            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
+        std::size_t interface = 0;
+        if (device->interface_of_endpoint(transfer->endpoint, false, interface)) {
+            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length), interface);
             s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
-        } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {
+        } else if (!device->interface_of_endpoint(transfer->endpoint, true, interface)) {
             return LIBUSB_ERROR_IO;
         }
     } else {
@@ -1031,7 +1122,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     ++counts.pending;
     if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
         ++counts.control;
-    } else if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+    } else if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
         ++counts.bulk_out;
     } else {
         ++counts.bulk_in_async;

@@ -242,11 +242,69 @@ std::string hex_of(const char *bytes, std::size_t size)
     return out;
 }
 
-void check_listing(const std::vector<const scripted::usb_device *> &listed)
+// The interfaces a chip is listed with: its generation's, one for a release
+// not known.
+int listed_interfaces(const scripted::usb_device &device)
+{
+    switch (device.bcd_device) {
+    case 0x0500:
+    case 0x0700:
+        return 2;
+    case 0x0800:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// Chips with an MPSSE are listed first.
+bool has_mpsse(const scripted::usb_device &device)
+{
+    return device.bcd_device == 0x0500 || device.bcd_device == 0x0700 || device.bcd_device == 0x0800 ||
+           device.bcd_device == 0x0900;
+}
+
+// One row of the listing: a chip's interface.
+struct row {
+    const scripted::usb_device *device;
+    int interface;
+};
+
+// The rows the listed chips give: chips with an MPSSE first, then by port
+// (each device has its own), a chip's interfaces in order.
+std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed)
+{
+    std::vector<row> rows;
+    for (bool mpsse : {true, false}) {
+        for (const scripted::usb_device *device : listed) {
+            if (has_mpsse(*device) == mpsse) {
+                for (int interface = 0; interface < listed_interfaces(*device); ++interface) {
+                    rows.push_back({device, interface});
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+// A field of a chip of several interfaces: the interface's mark after the
+// text, kept within the field; an empty text stays empty.
+void mark_interface(std::vector<char> &field, const std::string &mark)
+{
+    const std::size_t length = strnlen(field.data(), field.size());
+    if (length == 0) {
+        return;
+    }
+    const std::size_t kept = std::min(length, field.size() - 1 - mark.size());
+    std::copy(mark.begin(), mark.end(), field.begin() + static_cast<std::ptrdiff_t>(kept));
+    field[kept + mark.size()] = 0;
+}
+
+void check_listing(const std::vector<row> &rows)
 {
     FT_DWORD count = 0xDEAD;
     CHECK(FT_CreateDeviceInfoList(&count) == FT_OK, "listing");
-    CHECK(count == listed.size(), "listed " + std::to_string(count) + ", expected " + std::to_string(listed.size()));
+    CHECK(count == rows.size(), "listed " + std::to_string(count) + ", expected " + std::to_string(rows.size()));
     for (FT_DWORD index = 0; index < count; ++index) {
         FT_DWORD flags = 0, type = 0, id = 0, location = 0;
         FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(1);
@@ -259,8 +317,14 @@ void check_listing(const std::vector<const scripted::usb_device *> &listed)
               "detail " + std::to_string(index));
         CHECK(id == 0x04036014, "id");
         CHECK(handle == nullptr, "handle of a device not open");
-        const std::vector<char> want_serial = expected_field(*listed[index], SERIAL_INDEX, serial.size());
-        const std::vector<char> want_description = expected_field(*listed[index], PRODUCT_INDEX, description.size());
+        const scripted::usb_device &device = *rows[index].device;
+        std::vector<char> want_serial = expected_field(device, SERIAL_INDEX, serial.size());
+        std::vector<char> want_description = expected_field(device, PRODUCT_INDEX, description.size());
+        if (listed_interfaces(device) > 1) {
+            const char letter = static_cast<char>('A' + rows[index].interface);
+            mark_interface(want_serial, std::string(1, letter));
+            mark_interface(want_description, std::string(" ") + letter);
+        }
         CHECK(std::equal(serial.begin(), serial.end(), want_serial.begin()),
               "serial " + hex_of(serial.data(), serial.size()) + ", expected " +
                   hex_of(want_serial.data(), want_serial.size()));
@@ -350,6 +414,7 @@ void run_descriptor_input(const std::uint8_t *data, std::size_t size)
     for (int i = 0; i < devices; ++i) {
         scripted::usb_device device = read_device(in);
         device.address = static_cast<std::uint8_t>(4 + i);
+        device.ports = {static_cast<std::uint8_t>(2 + i)}; // the listing orders by port
         attached.push_back(device);
     }
     std::vector<scripted::in_packet> transfers;
@@ -374,21 +439,24 @@ void run_descriptor_input(const std::uint8_t *data, std::size_t size)
             listed.push_back(&device);
         }
     }
-    check_listing(listed);
+    const std::vector<row> rows = rows_of(listed);
+    check_listing(rows);
 
+    // Row 0 is always interface A of its chip, which receives on 0x81.
     FT_HANDLE handle = nullptr;
     const FT_STATUS opened = FT_Open(0, &handle);
     FT_STATUS expected = FT_DEVICE_NOT_FOUND;
-    if (!listed.empty()) {
-        const unsigned packet = receive_packet_size(*listed.front());
-        expected = !usb_packet_size(packet)                  ? FT_DEVICE_NOT_FOUND
-                   : listed.front()->libusb_open_result != 0 ? FT_DEVICE_NOT_OPENED
-                                                             : FT_OK;
+    const scripted::usb_device *first = rows.empty() ? nullptr : rows.front().device;
+    if (first != nullptr) {
+        const unsigned packet = receive_packet_size(*first);
+        expected = !usb_packet_size(packet)         ? FT_DEVICE_NOT_FOUND
+                   : first->libusb_open_result != 0 ? FT_DEVICE_NOT_OPENED
+                                                    : FT_OK;
     }
     CHECK(opened == expected, "open gave " + std::to_string(opened) + ", expected " + std::to_string(expected));
     if (opened == FT_OK) {
         scripted::usb().in_packets.assign(transfers.begin(), transfers.end());
-        check_receiving(handle, receive_packet_size(*listed.front()), transfers);
+        check_receiving(handle, receive_packet_size(*first), transfers);
         CHECK(FT_Close(handle) == FT_OK, "close");
     }
     check_nothing_held();

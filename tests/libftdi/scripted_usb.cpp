@@ -26,6 +26,7 @@ struct libusb_device {
 };
 struct libusb_device_handle {
     std::size_t device;
+    bool for_interface = false; // asked about its interface: opened by an open, not for the strings
 };
 
 namespace scripted {
@@ -77,6 +78,23 @@ std::vector<endpoint> endpoints_of(const usb_device &device)
     return {{0x81, LIBUSB_TRANSFER_TYPE_BULK, size}, {0x02, LIBUSB_TRANSFER_TYPE_BULK, size}};
 }
 
+std::uint8_t interfaces_of(const usb_device &device);
+
+// Every interface's endpoints: the scripted ones on A, and the usual pair
+// (0x83 and 0x04 on B, ...) on the others of a device left with the usual ones.
+std::vector<endpoint> all_endpoints_of(const usb_device &device)
+{
+    std::vector<endpoint> all = endpoints_of(device);
+    if (device.endpoints.empty()) {
+        const auto size = static_cast<std::uint16_t>(device.max_packet_size);
+        for (unsigned interface = 1; interface < interfaces_of(device); ++interface) {
+            all.push_back({static_cast<std::uint8_t>(0x81 + 2 * interface), LIBUSB_TRANSFER_TYPE_BULK, size});
+            all.push_back({static_cast<std::uint8_t>(0x02 + 2 * interface), LIBUSB_TRANSFER_TYPE_BULK, size});
+        }
+    }
+    return all;
+}
+
 // The interfaces of an FT-series chip by its release number: two on the
 // FT2232C and FT2232H, four on the FT4232H, one on the others.
 std::uint8_t interfaces_of(const usb_device &device)
@@ -98,7 +116,7 @@ std::uint8_t interfaces_of(const usb_device &device)
 libusb_device_handle *new_handle(std::size_t device)
 {
     ++g_state.open_usb_handles;
-    return new libusb_device_handle{device};
+    return new libusb_device_handle{device, false};
 }
 
 } // namespace
@@ -206,17 +224,6 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
 void ftdi_set_usbdev(struct ftdi_context *ftdi, struct libusb_device_handle *usbdev)
 {
     ftdi->usb_dev = usbdev;
-}
-
-int ftdi_usb_close(struct ftdi_context *ftdi)
-{
-    scripted::log_line("ftdi_usb_close");
-    if (ftdi->usb_dev != nullptr) {
-        delete ftdi->usb_dev;
-        ftdi->usb_dev = nullptr;
-        --g_state.open_usb_handles;
-    }
-    return scripted::result_of("ftdi_usb_close");
 }
 
 // --- libftdi1: requests ---
@@ -381,10 +388,10 @@ void libusb_unref_device(libusb_device *)
     --g_state.device_references;
 }
 
-// As libusb: the endpoint's wMaxPacketSize, looked up in interface A.
+// As libusb: the endpoint's wMaxPacketSize, looked up in every interface.
 int libusb_get_max_packet_size(libusb_device *dev, unsigned char address)
 {
-    for (const scripted::endpoint &endpoint : scripted::endpoints_of(scripted::device_of(dev))) {
+    for (const scripted::endpoint &endpoint : scripted::all_endpoints_of(scripted::device_of(dev))) {
         if (endpoint.address == address) {
             return endpoint.max_packet_size;
         }
@@ -449,6 +456,7 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *config)
 
 int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
 {
+    dev_handle->for_interface = true;
     return g_state.devices.at(dev_handle->device).kernel_driver_active;
 }
 
@@ -465,8 +473,21 @@ int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_numbe
     return device.claim_result;
 }
 
+int libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_release_interface %d", interface_number);
+    return g_state.devices.at(dev_handle->device).release_result;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_attach_kernel_driver %d", interface_number);
+    return g_state.devices.at(dev_handle->device).attach_result;
+}
+
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
+    ++g_state.usb_opens;
     scripted::usb_device &device = g_state.devices.at(dev->index);
     if (device.opens_before_result > 0) {
         --device.opens_before_result;
@@ -479,6 +500,11 @@ int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 
 void libusb_close(libusb_device_handle *dev_handle)
 {
+    // Closes of the handles an open claimed through are logged; the
+    // listing's, opened for the strings alone, are not.
+    if (dev_handle->for_interface) {
+        scripted::log_line("libusb_close");
+    }
     delete dev_handle;
     --g_state.open_usb_handles;
 }
@@ -489,6 +515,7 @@ void libusb_close(libusb_device_handle *dev_handle)
 int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t request, uint16_t value,
                             uint16_t, unsigned char *data, uint16_t length, unsigned int)
 {
+    ++g_state.control_transfers;
     if (request_type != LIBUSB_ENDPOINT_IN || request != LIBUSB_REQUEST_GET_DESCRIPTOR ||
         value >> 8 != LIBUSB_DT_STRING) {
         return LIBUSB_ERROR_NOT_SUPPORTED;

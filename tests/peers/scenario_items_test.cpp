@@ -58,6 +58,8 @@ const item_case cases[] = {
     {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), ""},
     {"device_location", scenario("device location=0x21"), ""},
     {"two_devices", scenario("device; device description=\"Second\" serial=S2"), ""},
+    {"chip_without_mpsse", scenario("device chip=ft232r"), ""},
+    {"full_speed", scenario("device speed=full"), ""},
     {"device_location_behind_hubs", scenario("device location=0x1234567"), ""},
     {"device_location_nowhere", scenario("device location=0x101"),
      refused("device location=0x101",
@@ -83,6 +85,11 @@ const item_case cases[] = {
      "",
      "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the emulated D2XX library: it makes no USB "
      "transfers to count\n"},
+    {"host_record",
+     {{"FT232H_EMU_HOST_RECORD", "record.txt"}},
+     "",
+     "ft232h-emu: \"FT232H_EMU_HOST_RECORD\" is refused by the emulated D2XX library: it has no USB host whose "
+     "claims and drivers to record\n"},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
      refused("fault call=FT_SetTimeouts status=4", unseen_calls)},
     {"open_fault", scenario("fault call=FT_Open status=3"), refused("fault call=FT_Open status=3", unseen_calls)},
