@@ -1,0 +1,18 @@
+# Read by cpack before each generator runs. A .deb's Depends come from
+# dpkg-shlibdeps, which needs `file` to tell the shared objects it looks at;
+# without either, CPack would make a package that installs alone and then
+# cannot run. So the .deb is refused instead, before anything is packed.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(missing "")
+  foreach(tool dpkg-shlibdeps file)
+    find_program(PPC405_CPACK_${tool} ${tool})
+    if(NOT PPC405_CPACK_${tool})
+      list(APPEND missing ${tool})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing " and " missing)
+    message(FATAL_ERROR "cpack -G DEB needs ${missing} to work out the packages' Depends: "
+                        "install the Debian packages dpkg-dev and file.")
+  endif()
+endif()
