@@ -2,10 +2,11 @@
 # dpkg-shlibdeps, which needs `file` to tell the shared objects it looks at;
 # without either, CPack would make a package that installs alone and then
 # cannot run. So the .deb is refused instead, before anything is packed.
+# Both are looked for on PATH, where a shell finds them.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(missing "")
   foreach(tool dpkg-shlibdeps file)
-    find_program(PPC405_CPACK_${tool} ${tool})
+    find_program(PPC405_CPACK_${tool} ${tool} PATHS ENV PATH NO_DEFAULT_PATH)
     if(NOT PPC405_CPACK_${tool})
       list(APPEND missing ${tool})
     endif()
