@@ -124,6 +124,13 @@ bus_state &attached_bus()
         if (!scenario_from_environment(s, error)) {
             fatal("scenario", error);
         }
+#ifdef _WIN32
+        // The Windows program waits on kernel32's timers, which the model's
+        // clock cannot see: on virtual time the chip would never move on.
+        if (s.time == clock_kind::virtual_time) {
+            fatal("scenario", "clock virtual: the Windows build waits on the system's timers; only clock real runs here");
+        }
+#endif
         attach(s);
     }
     return *g_bus;
