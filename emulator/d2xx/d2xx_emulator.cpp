@@ -20,9 +20,11 @@ namespace emu {
 namespace {
 
 // What an FT_Open hands out: one object per open, never reused, so a stale
-// handle can never alias a later open.
+// handle can never alias a later open. It holds what the driver keeps for
+// the open; what the chip keeps is in the chip.
 struct open_device {
     std::size_t device;
+    d2xx_driver_settings settings;
 };
 
 struct bus_state {
@@ -222,7 +224,8 @@ class driver_call {
 
     // The common entry of every call on a handle: the chip the call goes on
     // to, or null when a fault, an unknown handle or a device that has gone
-    // ended the call (with status()).
+    // ended the call (with status()). On success driver_settings() is the
+    // handle's open record.
     ft232h_chip *chip_for(FT_HANDLE handle)
     {
         if (replaced()) {
@@ -238,8 +241,12 @@ class driver_call {
             finish(gone_status());
             return nullptr;
         }
+        open_ = open;
         return bus_.devices.chips[open->device].get();
     }
+
+    // The driver's record of the handle chip_for() accepted.
+    d2xx_driver_settings &driver_settings() { return open_->settings; }
 
     // The status the call ended with.
     FT_STATUS status() const { return record.status; }
@@ -249,6 +256,7 @@ class driver_call {
   private:
     bus_state &bus_;
     const call_fault *fault_ = nullptr;
+    open_device *open_ = nullptr;
     std::size_t fault_index_ = 0;
     bool gone_ = false;
 };
@@ -305,6 +313,12 @@ clock &d2xx_clock()
 ft232h_chip &d2xx_chip(std::size_t index)
 {
     return *attached_bus().devices.chips.at(index);
+}
+
+const d2xx_driver_settings *d2xx_open_settings(std::size_t index)
+{
+    const open_device *open = attached_bus().opened.at(index);
+    return open == nullptr ? nullptr : &open->settings;
 }
 
 } // namespace emu
@@ -393,8 +407,8 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (slot != nullptr) {
         return call.finish(FT_DEVICE_NOT_OPENED);
     }
-    emu::handle_store().push_back(
-        std::make_unique<emu::open_device>(emu::open_device{static_cast<std::size_t>(index)}));
+    emu::handle_store().push_back(std::make_unique<emu::open_device>(
+        emu::open_device{static_cast<std::size_t>(index), emu::d2xx_driver_settings{}}));
     slot = emu::handle_store().back().get();
     *handle = slot;
     return call.finish(FT_OK);
@@ -422,7 +436,7 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
     if (chip == nullptr) {
         return call.status();
     }
-    chip->reset();
+    chip->reset(emu::chip_reset::reset_request);
     return call.finish(FT_OK);
 }
 
@@ -439,8 +453,8 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
     if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 || out_transfer_size > largest) {
         return call.finish(FT_INVALID_PARAMETER);
     }
-    chip->settings().usb_in_transfer_size = in_transfer_size;
-    chip->settings().usb_out_transfer_size = out_transfer_size;
+    call.driver_settings().usb_in_transfer_size = in_transfer_size;
+    call.driver_settings().usb_out_transfer_size = out_transfer_size;
     return call.finish(FT_OK);
 }
 
@@ -470,8 +484,8 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
     if (chip == nullptr) {
         return call.status();
     }
-    chip->settings().read_timeout_ms = read_timeout_ms;
-    chip->settings().write_timeout_ms = write_timeout_ms;
+    call.driver_settings().read_timeout_ms = read_timeout_ms;
+    call.driver_settings().write_timeout_ms = write_timeout_ms;
     return call.finish(FT_OK);
 }
 
@@ -596,7 +610,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
     }
     std::uint8_t *bytes = static_cast<std::uint8_t *>(buffer);
     emu::clock &time = chip->time();
-    const FT_ULONG timeout_ms = chip->settings().read_timeout_ms;
+    const FT_ULONG timeout_ms = call.driver_settings().read_timeout_ms;
     const emu::nanoseconds deadline = time.now() + emu::milliseconds(timeout_ms);
     FT_DWORD got = 0;
     for (;;) {

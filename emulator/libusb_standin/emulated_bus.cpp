@@ -1,5 +1,6 @@
 #include "emulated_bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,7 @@ void emulated_bus::attach(const scenario &s)
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
     unplugged_.assign(devices_.size(), false);
+    claims_.assign(devices_.size(), interface_claim{});
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
@@ -112,6 +114,64 @@ void emulated_bus::unplug(std::size_t index)
     std::lock_guard<std::mutex> held(lock_);
     if (index < unplugged_.size()) {
         unplugged_[index] = true;
+    }
+}
+
+ftdi_usb_device *emulated_bus::find(std::size_t index, unsigned attachment)
+{
+    if (attachment != attachment_ || !present(index)) {
+        return nullptr;
+    }
+    return devices_[index].get();
+}
+
+control_outcome emulated_bus::control(std::unique_lock<std::mutex> &held, ftdi_usb_device &device,
+                                      std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
+                                      std::uint16_t index, std::uint8_t *data, std::size_t length)
+{
+    const nanoseconds started = time_->now();
+    const control_outcome outcome = device.control(request_type, request, value, index, data, length);
+    ++counts_.control;
+    take_bus_time(held, started);
+    return outcome;
+}
+
+void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
+                              std::size_t length)
+{
+    const nanoseconds started = time_->now();
+    device.bulk_out(data, length);
+    ++counts_.bulk_out;
+    take_bus_time(held, started);
+}
+
+bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
+                                      std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
+                                      std::size_t &filled)
+{
+    filled = 0;
+    const nanoseconds started = time_->now();
+    const nanoseconds deadline = timeout_ms == 0 ? 0 : started + milliseconds(timeout_ms);
+    const nanoseconds held_from = empty_in_held_from(started);
+    ++counts_.bulk_in_sync;
+    take_bus_time(held, started);
+    for (;;) {
+        // Looked up afresh after every wait: the lock was released.
+        ftdi_usb_device *device = find(index, attachment);
+        if (device == nullptr) {
+            return bulk_read_end::no_device;
+        }
+        if (device->bulk_in(buffer, length, filled, held_from)) {
+            return bulk_read_end::complete;
+        }
+        if (deadline != 0 && time_->now() >= deadline) {
+            return bulk_read_end::timed_out;
+        }
+        nanoseconds wake = device->next_in_event(held_from);
+        if (deadline != 0) {
+            wake = std::min(wake, deadline);
+        }
+        wait_until(held, wake);
     }
 }
 

@@ -15,9 +15,17 @@
 
 #include "clock.h"
 #include "ftdi_usb_device.h"
+#include "interface_claim.h"
 #include "scenario.h"
 
 namespace emu {
+
+// How a synchronous bulk IN ended.
+enum class bulk_read_end {
+    complete,  // a short packet ended it or the buffer is full
+    timed_out, // the time-out passed first (bytes may have come)
+    no_device, // the device was pulled out or replaced
+};
 
 // The transfers hosts made on the bus, by kind: what the benchmarks and the
 // tests count a tool's USB traffic by. Asynchronous transfers are counted
@@ -45,6 +53,11 @@ class emulated_bus {
     ftdi_usb_device &device(std::size_t index) { return *devices_.at(index); }
     // False once the device was pulled out (see unplug).
     bool present(std::size_t index) const { return index < devices_.size() && !unplugged_.at(index); }
+    // Device `index` of attachment `attachment` as a host handle or device
+    // object made then finds it; null once it was pulled out or replaced.
+    ftdi_usb_device *find(std::size_t index, unsigned attachment);
+    // Which host handle holds device `index`'s interface.
+    interface_claim &claim(std::size_t index) { return claims_.at(index); }
     transfer_counts &counts() { return counts_; }
     // What each transfer costs, as the scenario set it.
     const bus_model &model() const { return model_; }
@@ -66,6 +79,20 @@ class emulated_bus {
     // Lets one transfer's bus time pass from `started`, the lock released.
     void take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started);
 
+    // The synchronous transfers of both APIs, counted and taking their bus
+    // time. The caller holds the lock and has checked its arguments.
+    control_outcome control(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::uint8_t request_type,
+                            std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
+                            std::size_t length);
+    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
+                    std::size_t length);
+    // A bulk IN into buffer[0, length) from device `index` of `attachment`,
+    // blocking until the chip's packets end it, `timeout_ms` passes (0: no
+    // time-out) or the device goes. `filled` says how many bytes came,
+    // status bytes included, however it ended.
+    bulk_read_end bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
+                            std::uint8_t *buffer, std::size_t length, unsigned timeout_ms, std::size_t &filled);
+
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
     void wait_until(std::unique_lock<std::mutex> &held, nanoseconds when);
@@ -77,6 +104,7 @@ class emulated_bus {
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
     std::vector<bool> unplugged_;
+    std::vector<interface_claim> claims_;
     transfer_counts counts_;
     bus_model model_;
     unsigned attachment_ = 0;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "emulated_bus.h"
+#include "interface_claim.h"
 #include "libusb01_abi.h"
+#include "usb_descriptors.h"
 
 using emu::emulated_bus;
 using emu::ftdi_usb_device;
@@ -36,13 +38,15 @@ namespace {
 constexpr std::uint8_t request_get_descriptor = 0x06;
 constexpr std::uint8_t descriptor_string = 0x03;
 
-// The host-side copy of one device, built from its wire descriptors.
+// The host-side copy of one device, built from its wire descriptors: the
+// structures a caller walks, pointing into the vectors here.
 struct device_record {
+    std::size_t index = 0; // on the bus
     struct usb_device device;
     struct usb_config_descriptor config;
-    struct usb_interface interface;
-    struct usb_interface_descriptor setting;
-    struct usb_endpoint_descriptor endpoints[2];
+    std::vector<struct usb_interface> interfaces;
+    std::vector<struct usb_interface_descriptor> settings;
+    std::vector<std::vector<struct usb_endpoint_descriptor>> endpoints; // per interface
 };
 
 struct bus_records {
@@ -67,82 +71,75 @@ int fail(int error_number, const char *text)
     return -error_number;
 }
 
-std::uint16_t le16(const std::uint8_t *at)
+// Fills `r` from the device's descriptors; false when they do not parse,
+// and the device is then not listed.
+bool fill_record(device_record &r, ftdi_usb_device &device, struct usb_bus *bus)
 {
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-void fill_record(device_record &r, ftdi_usb_device &device, struct usb_bus *bus)
-{
-    std::memset(&r, 0, sizeof r);
+    emu::parsed_device_descriptor parsed_device;
+    emu::parsed_configuration parsed_config;
+    if (!emu::parse_device_descriptor(device.device_descriptor(), parsed_device) ||
+        !emu::parse_configuration_descriptor(device.configuration_descriptor(), parsed_config)) {
+        return false;
+    }
+    std::memset(&r.device, 0, sizeof r.device);
+    std::memset(&r.config, 0, sizeof r.config);
     std::snprintf(r.device.filename, sizeof r.device.filename, "%03u", static_cast<unsigned>(device.address()));
     r.device.bus = bus;
     r.device.devnum = device.address();
+    emu::copy_device_fields(parsed_device, r.device.descriptor);
 
-    std::vector<std::uint8_t> d = device.device_descriptor();
-    usb_device_descriptor &dd = r.device.descriptor;
-    dd.bLength = d[0];
-    dd.bDescriptorType = d[1];
-    dd.bcdUSB = le16(&d[2]);
-    dd.bDeviceClass = d[4];
-    dd.bDeviceSubClass = d[5];
-    dd.bDeviceProtocol = d[6];
-    dd.bMaxPacketSize0 = d[7];
-    dd.idVendor = le16(&d[8]);
-    dd.idProduct = le16(&d[10]);
-    dd.bcdDevice = le16(&d[12]);
-    dd.iManufacturer = d[14];
-    dd.iProduct = d[15];
-    dd.iSerialNumber = d[16];
-    dd.bNumConfigurations = d[17];
-
-    // One configuration, one interface, its endpoints: the FT232H's shape.
-    std::vector<std::uint8_t> c = device.configuration_descriptor();
-    r.config.bLength = c[0];
-    r.config.bDescriptorType = c[1];
-    r.config.wTotalLength = le16(&c[2]);
-    r.config.bNumInterfaces = c[4];
-    r.config.bConfigurationValue = c[5];
-    r.config.iConfiguration = c[6];
-    r.config.bmAttributes = c[7];
-    r.config.MaxPower = c[8];
-    r.config.interface = &r.interface;
-    r.interface.altsetting = &r.setting;
-    r.interface.num_altsetting = 1;
-    r.setting.endpoint = r.endpoints;
-    std::size_t endpoints = 0;
-    for (std::size_t at = c[0]; at + 2 <= c.size() && c[at] >= 2; at += c[at]) {
-        const std::uint8_t *p = &c[at];
-        if (p[1] == 0x04) {
-            r.setting.bLength = p[0];
-            r.setting.bDescriptorType = p[1];
-            r.setting.bInterfaceNumber = p[2];
-            r.setting.bAlternateSetting = p[3];
-            r.setting.bNumEndpoints = p[4];
-            r.setting.bInterfaceClass = p[5];
-            r.setting.bInterfaceSubClass = p[6];
-            r.setting.bInterfaceProtocol = p[7];
-            r.setting.iInterface = p[8];
-        } else if (p[1] == 0x05 && endpoints < 2) {
-            usb_endpoint_descriptor &e = r.endpoints[endpoints++];
-            e.bLength = p[0];
-            e.bDescriptorType = p[1];
-            e.bEndpointAddress = p[2];
-            e.bmAttributes = p[3];
-            e.wMaxPacketSize = le16(&p[4]);
-            e.bInterval = p[6];
+    emu::copy_configuration_fields(parsed_config, r.config);
+    const std::size_t count = parsed_config.interfaces.size();
+    r.interfaces.assign(count, usb_interface{});
+    r.settings.assign(count, usb_interface_descriptor{});
+    r.endpoints.assign(count, {});
+    for (std::size_t i = 0; i < count; ++i) {
+        const emu::parsed_interface &from = parsed_config.interfaces[i];
+        emu::copy_interface_fields(from, r.settings[i]);
+        r.endpoints[i].assign(from.endpoints.size(), usb_endpoint_descriptor{});
+        for (std::size_t e = 0; e < from.endpoints.size(); ++e) {
+            emu::copy_endpoint_fields(from.endpoints[e], r.endpoints[i][e]);
         }
+        r.settings[i].endpoint = r.endpoints[i].empty() ? nullptr : r.endpoints[i].data();
+        r.interfaces[i].altsetting = &r.settings[i];
+        r.interfaces[i].num_altsetting = 1;
     }
+    r.config.interface = r.interfaces.empty() ? nullptr : r.interfaces.data();
     r.device.config = &r.config;
+    return true;
 }
 
 ftdi_usb_device *device_of(usb_dev_handle *dev)
 {
-    emulated_bus &bus = emulated_bus::instance();
-    if (dev == nullptr || dev->attachment != bus.attachment() || !bus.present(dev->index)) {
-        return nullptr;
+    return dev == nullptr ? nullptr : emulated_bus::instance().find(dev->index, dev->attachment);
+}
+
+// Who holds the interface of the (present) device behind `dev`.
+emu::interface_claim &claim_of(usb_dev_handle *dev)
+{
+    return emulated_bus::instance().claim(dev->index);
+}
+
+// The claim rule's outcome as the 0.1 library says it.
+int claim_status(emu::claim_outcome outcome)
+{
+    switch (outcome) {
+    case emu::claim_outcome::done:
+        return 0;
+    case emu::claim_outcome::busy:
+        return fail(EBUSY, "The interface is claimed by another handle");
+    case emu::claim_outcome::configuration_in_use:
+        return fail(EBUSY, "The interface is claimed");
+    case emu::claim_outcome::no_such_interface:
+        return fail(EINVAL, "No such interface");
+    case emu::claim_outcome::no_such_configuration:
+        return fail(EINVAL, "No such configuration");
+    case emu::claim_outcome::no_such_setting:
+        return fail(EINVAL, "No such alternate setting");
+    case emu::claim_outcome::not_claimed:
+        break;
     }
-    return &bus.device(dev->index);
+    return fail(EINVAL, "The interface is not claimed");
 }
 
 int no_device()
@@ -189,7 +186,10 @@ int usb_find_devices(void)
     struct usb_device *previous = nullptr;
     for (std::size_t i = 0; i < bus.size(); ++i) {
         auto record = std::make_unique<device_record>();
-        fill_record(*record, bus.device(i), &r.bus);
+        if (!fill_record(*record, bus.device(i), &r.bus)) {
+            continue;
+        }
+        record->index = i;
         record->device.prev = previous;
         if (previous == nullptr) {
             r.bus.devices = &record->device;
@@ -200,7 +200,7 @@ int usb_find_devices(void)
         r.devices.push_back(std::move(record));
     }
     r.attachment = bus.attachment();
-    return static_cast<int>(bus.size());
+    return static_cast<int>(r.devices.size());
 }
 
 struct usb_bus *usb_get_busses(void)
@@ -230,7 +230,7 @@ usb_dev_handle *usb_open(struct usb_device *dev)
                 fail(errno, "Cannot open a descriptor for the handle");
                 return nullptr;
             }
-            return new usb_dev_handle{fd, dev, i, r.attachment};
+            return new usb_dev_handle{fd, dev, r.devices[i]->index, r.attachment};
         }
     }
     fail(ENODEV, "No such device");
@@ -244,8 +244,8 @@ int usb_close(usb_dev_handle *dev)
     }
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev);
-    if (device != nullptr && device->interface_owner() == dev) {
-        device->set_interface_owner(nullptr);
+    if (device != nullptr) {
+        emu::release_on_close(claim_of(dev), dev);
     }
     ::close(dev->fd);
     delete dev;
@@ -256,7 +256,6 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
 {
     emulated_bus &bus = emulated_bus::instance();
     std::unique_lock<std::mutex> held(bus.lock());
-    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev);
     if (device == nullptr) {
         return no_device();
@@ -264,11 +263,10 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
     if (size < 0 || size > 0xFFFF) {
         return fail(EINVAL, "Invalid control transfer length");
     }
-    emu::control_outcome outcome = device->control(
-        static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request), static_cast<std::uint16_t>(value),
-        static_cast<std::uint16_t>(index), reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
-    ++bus.counts().control;
-    bus.take_bus_time(held, started);
+    const emu::control_outcome outcome =
+        bus.control(held, *device, static_cast<std::uint8_t>(requesttype), static_cast<std::uint8_t>(request),
+                    static_cast<std::uint16_t>(value), static_cast<std::uint16_t>(index),
+                    reinterpret_cast<std::uint8_t *>(bytes), static_cast<std::size_t>(size));
     if (outcome.stalled) {
         return fail(EPIPE, "The device stalled the request");
     }
@@ -306,25 +304,22 @@ int usb_get_string_simple(usb_dev_handle *dev, int index, char *buf, std::size_t
     if (got < 0) {
         return got;
     }
-    if (got < 2 || text[1] != descriptor_string) {
+    std::size_t written = 0;
+    switch (emu::fold_string_descriptor(text, static_cast<std::size_t>(got), buf, buflen, written)) {
+    case emu::string_fold::done:
+        break;
+    case emu::string_fold::not_a_string:
         return fail(EIO, "Not a string descriptor");
-    }
-    if (text[0] > got) {
+    case emu::string_fold::longer_than_transfer:
         return fail(EFBIG, "String descriptor longer than its transfer");
     }
-    std::size_t out = 0;
-    for (int at = 2; at + 1 < text[0] && out < buflen - 1; at += 2) {
-        buf[out++] = (text[at + 1] != 0 || text[at] > 0x7F) ? '?' : static_cast<char>(text[at]);
-    }
-    buf[out] = 0;
-    return static_cast<int>(out);
+    return static_cast<int>(written);
 }
 
 int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int)
 {
     emulated_bus &bus = emulated_bus::instance();
     std::unique_lock<std::mutex> held(bus.lock());
-    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev);
     if (device == nullptr) {
         return no_device();
@@ -336,9 +331,7 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
     if ((ep & 0x7F) != emu::ftdi_usb::endpoint_out) {
         return fail(ENOENT, "No such endpoint");
     }
-    device->bulk_out(reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
-    ++bus.counts().bulk_out;
-    bus.take_bus_time(held, started);
+    bus.bulk_write(held, *device, reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
     return size;
 }
 
@@ -356,33 +349,23 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
     if ((ep | 0x80) != emu::ftdi_usb::endpoint_in) {
         return fail(ENOENT, "No such endpoint");
     }
-    const nanoseconds started = bus.time().now();
-    nanoseconds deadline = timeout <= 0 ? 0 : started + emu::milliseconds(static_cast<unsigned>(timeout));
-    const nanoseconds held_from = bus.empty_in_held_from(started);
-    ++bus.counts().bulk_in_sync;
-    bus.take_bus_time(held, started);
     std::size_t filled = 0;
-    auto *buffer = reinterpret_cast<std::uint8_t *>(bytes);
-    for (;;) {
-        ftdi_usb_device *device = device_of(dev);
-        if (device == nullptr) {
-            return no_device();
-        }
-        if (device->bulk_in(buffer, static_cast<std::size_t>(size), filled, held_from)) {
+    const emu::bulk_read_end end =
+        bus.bulk_read(held, dev->index, dev->attachment, reinterpret_cast<std::uint8_t *>(bytes),
+                      static_cast<std::size_t>(size), timeout <= 0 ? 0 : static_cast<unsigned>(timeout), filled);
+    switch (end) {
+    case emu::bulk_read_end::complete:
+        return static_cast<int>(filled);
+    case emu::bulk_read_end::timed_out:
+        // What came before the time-out is returned as a read.
+        if (filled > 0) {
             return static_cast<int>(filled);
         }
-        if (deadline != 0 && bus.time().now() >= deadline) {
-            if (filled > 0) {
-                return static_cast<int>(filled);
-            }
-            return fail(ETIMEDOUT, "The transfer timed out");
-        }
-        nanoseconds wake = device->next_in_event(held_from);
-        if (deadline != 0) {
-            wake = std::min(wake, deadline);
-        }
-        bus.wait_until(held, wake);
+        return fail(ETIMEDOUT, "The transfer timed out");
+    case emu::bulk_read_end::no_device:
+        break;
     }
+    return no_device();
 }
 
 int usb_set_configuration(usb_dev_handle *dev, int configuration)
@@ -392,14 +375,7 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     if (device == nullptr) {
         return no_device();
     }
-    if (configuration < 0 || configuration > emu::ftdi_usb::configuration_value) {
-        return fail(EINVAL, "No such configuration");
-    }
-    if (device->interface_owner() != nullptr && configuration != device->configuration()) {
-        return fail(EBUSY, "The interface is claimed");
-    }
-    device->control(0x00, 0x09, static_cast<std::uint16_t>(configuration), 0, nullptr, 0);
-    return 0;
+    return claim_status(emu::select_configuration(claim_of(dev), *device, configuration));
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)
@@ -409,14 +385,7 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    if (interface != 0 || device->configuration() == 0) {
-        return fail(EINVAL, "No such interface");
-    }
-    if (device->interface_owner() != nullptr && device->interface_owner() != dev) {
-        return fail(EBUSY, "The interface is claimed by another handle");
-    }
-    device->set_interface_owner(dev);
-    return 0;
+    return claim_status(emu::claim_interface(claim_of(dev), *device, dev, interface));
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
@@ -426,11 +395,7 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    if (interface != 0 || device->interface_owner() != dev) {
-        return fail(EINVAL, "The interface is not claimed");
-    }
-    device->set_interface_owner(nullptr);
-    return 0;
+    return claim_status(emu::release_interface(claim_of(dev), dev, interface));
 }
 
 int usb_set_altinterface(usb_dev_handle *dev, int alternate)
@@ -440,10 +405,7 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     if (device == nullptr) {
         return no_device();
     }
-    if (alternate != 0 || device->interface_owner() != dev) {
-        return fail(EINVAL, "No such alternate setting");
-    }
-    return 0;
+    return claim_status(emu::select_alternate_setting(claim_of(dev), dev, 0, alternate));
 }
 
 int usb_resetep(usb_dev_handle *dev, unsigned int ep)

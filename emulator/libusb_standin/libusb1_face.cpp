@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "emulated_bus.h"
+#include "interface_claim.h"
+#include "usb_descriptors.h"
 
 using emu::emulated_bus;
 using emu::ftdi_usb_device;
@@ -93,16 +95,18 @@ libusb_context *context_of(libusb_context *ctx)
 
 ftdi_usb_device *device_of(libusb_device *dev)
 {
-    emulated_bus &bus = emulated_bus::instance();
-    if (dev == nullptr || dev->attachment != bus.attachment() || !bus.present(dev->index)) {
-        return nullptr;
-    }
-    return &bus.device(dev->index);
+    return dev == nullptr ? nullptr : emulated_bus::instance().find(dev->index, dev->attachment);
 }
 
 ftdi_usb_device *device_of(libusb_device_handle *handle)
 {
     return handle == nullptr ? nullptr : device_of(handle->device);
+}
+
+// Who holds the interface of the (present) device behind `handle`.
+emu::interface_claim &claim_of(libusb_device_handle *handle)
+{
+    return emulated_bus::instance().claim(handle->device->index);
 }
 
 std::uint16_t le16(const std::uint8_t *at)
@@ -127,71 +131,46 @@ void release_device(libusb_device *dev)
     delete dev;
 }
 
-// Builds the host-side form of a configuration descriptor from its wire
-// bytes, as a host library does: one block per level, freed together.
-libusb_config_descriptor *parse_configuration(const std::vector<std::uint8_t> &wire)
+// The host-side form of a parsed configuration descriptor, as libusb lays
+// it out: one block per level, freed together by
+// libusb_free_config_descriptor. Null when out of memory.
+libusb_config_descriptor *build_configuration(const emu::parsed_configuration &parsed)
 {
     auto *config = static_cast<libusb_config_descriptor *>(std::calloc(1, sizeof(libusb_config_descriptor)));
-    config->bLength = wire[0];
-    config->bDescriptorType = wire[1];
-    config->wTotalLength = le16(&wire[2]);
-    config->bNumInterfaces = wire[4];
-    config->bConfigurationValue = wire[5];
-    config->iConfiguration = wire[6];
-    config->bmAttributes = wire[7];
-    config->MaxPower = wire[8];
-
-    auto *interfaces = static_cast<libusb_interface *>(std::calloc(config->bNumInterfaces, sizeof(libusb_interface)));
-    auto *settings = static_cast<libusb_interface_descriptor *>(
-        std::calloc(config->bNumInterfaces, sizeof(libusb_interface_descriptor)));
-    config->interface = interfaces;
-
-    std::size_t at = wire[0];
-    int interface = -1;
-    std::vector<libusb_endpoint_descriptor> endpoints;
-    auto finish_interface = [&]() {
-        if (interface < 0) {
-            return;
-        }
-        auto *list = static_cast<libusb_endpoint_descriptor *>(
-            std::calloc(std::max<std::size_t>(endpoints.size(), 1), sizeof(libusb_endpoint_descriptor)));
-        std::copy(endpoints.begin(), endpoints.end(), list);
-        settings[interface].endpoint = list;
-        endpoints.clear();
-    };
-    while (at + 2 <= wire.size() && wire[at] >= 2) {
-        const std::uint8_t *d = &wire[at];
-        if (d[1] == LIBUSB_DT_INTERFACE && interface + 1 < config->bNumInterfaces) {
-            finish_interface();
-            ++interface;
-            libusb_interface_descriptor &s = settings[interface];
-            s.bLength = d[0];
-            s.bDescriptorType = d[1];
-            s.bInterfaceNumber = d[2];
-            s.bAlternateSetting = d[3];
-            s.bNumEndpoints = d[4];
-            s.bInterfaceClass = d[5];
-            s.bInterfaceSubClass = d[6];
-            s.bInterfaceProtocol = d[7];
-            s.iInterface = d[8];
-            interfaces[interface].altsetting = &s;
-            interfaces[interface].num_altsetting = 1;
-        } else if (d[1] == LIBUSB_DT_ENDPOINT && interface >= 0) {
-            libusb_endpoint_descriptor e{};
-            e.bLength = d[0];
-            e.bDescriptorType = d[1];
-            e.bEndpointAddress = d[2];
-            e.bmAttributes = d[3];
-            e.wMaxPacketSize = le16(&d[4]);
-            e.bInterval = d[6];
-            endpoints.push_back(e);
-        }
-        at += d[0];
+    if (config == nullptr) {
+        return nullptr;
     }
-    finish_interface();
-    if (interface < 0) {
-        // No interface descriptor came: nothing points at the settings block.
+    emu::copy_configuration_fields(parsed, *config);
+    const std::size_t count = parsed.interfaces.size();
+    if (count == 0) {
+        return config;
+    }
+    auto *interfaces = static_cast<libusb_interface *>(std::calloc(count, sizeof(libusb_interface)));
+    auto *settings =
+        static_cast<libusb_interface_descriptor *>(std::calloc(count, sizeof(libusb_interface_descriptor)));
+    if (interfaces == nullptr || settings == nullptr) {
+        std::free(interfaces);
         std::free(settings);
+        std::free(config);
+        return nullptr;
+    }
+    config->interface = interfaces;
+    for (std::size_t i = 0; i < count; ++i) {
+        const emu::parsed_interface &from = parsed.interfaces[i];
+        libusb_interface_descriptor &setting = settings[i];
+        emu::copy_interface_fields(from, setting);
+        interfaces[i].altsetting = &setting;
+        interfaces[i].num_altsetting = 1;
+        auto *endpoints = static_cast<libusb_endpoint_descriptor *>(
+            std::calloc(std::max<std::size_t>(from.endpoints.size(), 1), sizeof(libusb_endpoint_descriptor)));
+        if (endpoints == nullptr) {
+            libusb_free_config_descriptor(config);
+            return nullptr;
+        }
+        for (std::size_t e = 0; e < from.endpoints.size(); ++e) {
+            emu::copy_endpoint_fields(from.endpoints[e], endpoints[e]);
+        }
+        setting.endpoint = endpoints;
     }
     return config;
 }
@@ -293,6 +272,24 @@ int handle_events_for(libusb_context *ctx, nanoseconds budget, int *completed)
         }
         bus.wait_until(held, wake);
     }
+}
+
+// The claim rule's outcome in libusb-1.0's codes.
+int claim_status(emu::claim_outcome outcome)
+{
+    switch (outcome) {
+    case emu::claim_outcome::done:
+        return LIBUSB_SUCCESS;
+    case emu::claim_outcome::busy:
+    case emu::claim_outcome::configuration_in_use:
+        return LIBUSB_ERROR_BUSY;
+    case emu::claim_outcome::no_such_interface:
+    case emu::claim_outcome::no_such_configuration:
+    case emu::claim_outcome::no_such_setting:
+    case emu::claim_outcome::not_claimed:
+        break;
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
 }
 
 nanoseconds from_timeval(const struct timeval *tv)
@@ -526,21 +523,11 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device *dev, struct libusb_d
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    std::vector<std::uint8_t> d = device->device_descriptor();
-    desc->bLength = d[0];
-    desc->bDescriptorType = d[1];
-    desc->bcdUSB = le16(&d[2]);
-    desc->bDeviceClass = d[4];
-    desc->bDeviceSubClass = d[5];
-    desc->bDeviceProtocol = d[6];
-    desc->bMaxPacketSize0 = d[7];
-    desc->idVendor = le16(&d[8]);
-    desc->idProduct = le16(&d[10]);
-    desc->bcdDevice = le16(&d[12]);
-    desc->iManufacturer = d[14];
-    desc->iProduct = d[15];
-    desc->iSerialNumber = d[16];
-    desc->bNumConfigurations = d[17];
+    emu::parsed_device_descriptor parsed;
+    if (!emu::parse_device_descriptor(device->device_descriptor(), parsed)) {
+        return LIBUSB_ERROR_IO;
+    }
+    emu::copy_device_fields(parsed, *desc);
     return LIBUSB_SUCCESS;
 }
 
@@ -555,8 +542,12 @@ int LIBUSB_CALL libusb_get_config_descriptor(libusb_device *dev, uint8_t config_
     if (config_index != 0) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    *config = parse_configuration(device->configuration_descriptor());
-    return LIBUSB_SUCCESS;
+    emu::parsed_configuration parsed;
+    if (!emu::parse_configuration_descriptor(device->configuration_descriptor(), parsed)) {
+        return LIBUSB_ERROR_IO;
+    }
+    *config = build_configuration(parsed);
+    return *config == nullptr ? LIBUSB_ERROR_NO_MEM : LIBUSB_SUCCESS;
 }
 
 int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device *dev, struct libusb_config_descriptor **config)
@@ -689,8 +680,8 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     }
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
     ftdi_usb_device *device = device_of(dev_handle);
-    if (device != nullptr && device->interface_owner() == dev_handle) {
-        device->set_interface_owner(nullptr);
+    if (device != nullptr) {
+        emu::release_on_close(claim_of(dev_handle), dev_handle);
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
@@ -743,16 +734,12 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (configuration < -1 || configuration > emu::ftdi_usb::configuration_value) {
+    // -1 asks for the unconfigured state, which is configuration 0.
+    if (configuration < -1) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    // Changing the configuration under a claimed interface is refused.
-    std::uint8_t wanted = static_cast<std::uint8_t>(configuration < 0 ? 0 : configuration);
-    if (device->interface_owner() != nullptr && wanted != device->configuration()) {
-        return LIBUSB_ERROR_BUSY;
-    }
-    device->control(0x00, LIBUSB_REQUEST_SET_CONFIGURATION, wanted, 0, nullptr, 0);
-    return LIBUSB_SUCCESS;
+    return claim_status(
+        emu::select_configuration(claim_of(dev_handle), *device, configuration < 0 ? 0 : configuration));
 }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -762,14 +749,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || device->configuration() == 0) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    if (device->interface_owner() != nullptr && device->interface_owner() != dev_handle) {
-        return LIBUSB_ERROR_BUSY;
-    }
-    device->set_interface_owner(dev_handle);
-    return LIBUSB_SUCCESS;
+    return claim_status(emu::claim_interface(claim_of(dev_handle), *device, dev_handle, interface_number));
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -779,11 +759,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || device->interface_owner() != dev_handle) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    device->set_interface_owner(nullptr);
-    return LIBUSB_SUCCESS;
+    return claim_status(emu::release_interface(claim_of(dev_handle), dev_handle, interface_number));
 }
 
 int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handle, int interface_number,
@@ -794,10 +770,8 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (interface_number != 0 || alternate_setting != 0 || device->interface_owner() != dev_handle) {
-        return LIBUSB_ERROR_NOT_FOUND;
-    }
-    return LIBUSB_SUCCESS;
+    return claim_status(
+        emu::select_alternate_setting(claim_of(dev_handle), dev_handle, interface_number, alternate_setting));
 }
 
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
@@ -860,14 +834,12 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *dev_handle, uint8_
 {
     emulated_bus &bus = emulated_bus::instance();
     std::unique_lock<std::mutex> held(bus.lock());
-    const nanoseconds started = bus.time().now();
     ftdi_usb_device *device = device_of(dev_handle);
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    emu::control_outcome outcome = device->control(request_type, bRequest, wValue, wIndex, data, wLength);
-    ++bus.counts().control;
-    bus.take_bus_time(held, started);
+    const emu::control_outcome outcome =
+        bus.control(held, *device, request_type, bRequest, wValue, wIndex, data, wLength);
     if (outcome.stalled) {
         return LIBUSB_ERROR_PIPE;
     }
@@ -883,17 +855,15 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (transferred != nullptr) {
         *transferred = 0;
     }
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
     if (length < 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    const nanoseconds started = bus.time().now();
     if (endpoint == emu::ftdi_usb::endpoint_out) {
-        device_of(dev_handle)->bulk_out(data, static_cast<std::size_t>(length));
-        ++bus.counts().bulk_out;
-        bus.take_bus_time(held, started);
+        bus.bulk_write(held, *device, data, static_cast<std::size_t>(length));
         if (transferred != nullptr) {
             *transferred = length;
         }
@@ -902,32 +872,21 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (endpoint != emu::ftdi_usb::endpoint_in) {
         return LIBUSB_ERROR_IO;
     }
-    nanoseconds deadline = timeout == 0 ? 0 : started + emu::milliseconds(timeout);
-    const nanoseconds held_from = bus.empty_in_held_from(started);
-    ++bus.counts().bulk_in_sync;
-    bus.take_bus_time(held, started);
     std::size_t filled = 0;
-    for (;;) {
-        ftdi_usb_device *device = device_of(dev_handle);
-        if (device == nullptr) {
-            return LIBUSB_ERROR_NO_DEVICE;
-        }
-        bool over = device->bulk_in(data, static_cast<std::size_t>(length), filled, held_from);
-        if (transferred != nullptr) {
-            *transferred = to_int(filled);
-        }
-        if (over) {
-            return LIBUSB_SUCCESS;
-        }
-        if (deadline != 0 && bus.time().now() >= deadline) {
-            return LIBUSB_ERROR_TIMEOUT;
-        }
-        nanoseconds wake = device->next_in_event(held_from);
-        if (deadline != 0) {
-            wake = std::min(wake, deadline);
-        }
-        bus.wait_until(held, wake);
+    const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment, data,
+                                                 static_cast<std::size_t>(length), timeout, filled);
+    if (transferred != nullptr) {
+        *transferred = to_int(filled);
     }
+    switch (end) {
+    case emu::bulk_read_end::complete:
+        return LIBUSB_SUCCESS;
+    case emu::bulk_read_end::timed_out:
+        return LIBUSB_ERROR_TIMEOUT;
+    case emu::bulk_read_end::no_device:
+        break;
+    }
+    return LIBUSB_ERROR_NO_DEVICE;
 }
 
 int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_handle, uint8_t desc_index,
@@ -955,15 +914,12 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *dev_han
     if (got < 0) {
         return got;
     }
-    if (got < 2 || text[1] != LIBUSB_DT_STRING || text[0] > got) {
+    std::size_t written = 0;
+    if (emu::fold_string_descriptor(text, static_cast<std::size_t>(got), reinterpret_cast<char *>(data),
+                                    static_cast<std::size_t>(length), written) != emu::string_fold::done) {
         return LIBUSB_ERROR_IO;
     }
-    int out = 0;
-    for (int at = 2; at + 1 < text[0] && out < length - 1; at += 2) {
-        data[out++] = (text[at + 1] != 0 || text[at] > 0x7F) ? '?' : text[at];
-    }
-    data[out] = 0;
-    return out;
+    return to_int(written);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,10 +14,11 @@
 
 namespace emu {
 
-// One attached device: its USB identity, what its JTAG pins are wired to,
-// and how its replies misbehave.
+// One attached device: its USB identity, the state its registers come up
+// in, what its JTAG pins are wired to, and how its replies misbehave.
 struct device_config {
     ft232h_identity identity;
+    ft232h_registers power_on;
     std::vector<tap_config> taps{tap_config{}};
     target_wiring wiring = target_wiring::chain;
     std::vector<reply_fault> reply_faults;

@@ -11,16 +11,38 @@ const std::uint8_t mode_mpsse = 0x02;
 } // namespace
 
 ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                         std::vector<reply_fault> faults)
-    : identity_(identity), target_(std::move(target)), time_(time), faults_(std::move(faults)),
+                         std::vector<reply_fault> faults, const ft232h_registers &power_on)
+    : identity_(identity), power_on_(power_on), target_(std::move(target)), time_(time), faults_(std::move(faults)),
       fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {
+    reset(chip_reset::power_on);
 }
 
-void ft232h_chip::reset()
+// The one place that says what each reset restores:
+//
+//   what                                   power-on  USB bus reset  reset request
+//   queues to and from the host, a          emptied   emptied        emptied
+//     partial command
+//   bit mode and mask, latency timer,       power-on  power-on       kept
+//     serial settings (registers_)
+//   MPSSE engine (pins, clock, loopback)    power-on  power-on       kept
+//
+// A USB bus reset resets the chip's logic as a power cycle does: the chip
+// comes back in serial mode with its power-on latency timer (16 ms on the
+// FT232H), which is why a host sets its mode again after one. The reset request only clears the serial
+// engine's data path: a host that sends it (D2XX's FT_ResetDevice, libftdi's
+// ftdi_usb_reset) keeps the modes it set. Neither touches the EEPROM, the
+// identity, or the count of replies the scenario's faults go by: those are
+// no register of the chip.
+void ft232h_chip::reset(chip_reset cause)
 {
     clear_to_host();
     engine_.drop_partial_command();
+    if (cause == chip_reset::reset_request) {
+        return;
+    }
+    registers_ = power_on_;
+    engine_.reset();
 }
 
 void ft232h_chip::purge_to_host()
@@ -44,8 +66,8 @@ void ft232h_chip::clear_to_host()
 
 void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 {
-    bit_mask_ = mask;
-    bit_mode_ = mode;
+    registers_.bit_mask = mask;
+    registers_.bit_mode = mode;
     if (mode == mode_reset || mode == mode_mpsse) {
         engine_.reset();
     }
@@ -54,17 +76,17 @@ void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 void ft232h_chip::set_latency_timer(std::uint8_t milliseconds)
 {
     // The chip's timer has no zero setting: 0 behaves as its shortest, 1 ms.
-    latency_ms_ = milliseconds == 0 ? 1 : milliseconds;
+    registers_.latency_ms = milliseconds == 0 ? 1 : milliseconds;
 }
 
 nanoseconds ft232h_chip::latency() const
 {
-    return emu::milliseconds(latency_ms_);
+    return emu::milliseconds(registers_.latency_ms);
 }
 
 void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
 {
-    if (bit_mode_ != mode_mpsse) {
+    if (registers_.bit_mode != mode_mpsse) {
         return;
     }
     // Bytes that became due before this write left the chip already; they

@@ -1,6 +1,7 @@
 // The FT232H as a host sees it over USB, whatever the host's driver: bit
-// modes, the two data queues, the latency timer, the settings a driver makes,
-// and the chip's identity. Commands go to the MPSSE engine in MPSSE mode; its
+// modes, the two data queues, the latency timer, the serial settings its
+// vendor requests make, its resets, and the chip's identity. What only the
+// host's driver keeps (time-outs, transfer sizes) is not here. Commands go to the MPSSE engine in MPSSE mode; its
 // replies wait in the chip until the latency timer, a send-immediate command or
 // a full USB packet lets them go to the host. Transport-neutral: the D2XX
 // face and the stand-in libusb both sit on this class.
@@ -48,22 +49,35 @@ struct reply_fault {
     std::string item; // the scenario item it came from, for a report that it never took effect
 };
 
-// Settings a host driver makes that the model keeps but does not act on
-// beyond storing them; tests read them back.
+// The serial-engine settings the chip's vendor requests set and the model
+// keeps without acting on them beyond storing them; tests read them back.
 struct ft232h_settings {
-    std::uint32_t usb_in_transfer_size = 4096;
-    std::uint32_t usb_out_transfer_size = 4096;
     std::uint8_t event_char = 0;
     std::uint8_t event_enable = 0;
     std::uint8_t error_char = 0;
     std::uint8_t error_enable = 0;
-    std::uint32_t read_timeout_ms = 0;
-    std::uint32_t write_timeout_ms = 0;
     std::uint16_t flow_control = 0;
     std::uint8_t xon = 0;
     std::uint8_t xoff = 0;
     std::uint32_t baud_rate = 9600;
     std::uint16_t data_characteristics = 8;
+};
+
+// What the chip's registers hold: everything a host sets with a vendor
+// request and a reset can restore. A chip kind's power-on state is one of
+// these.
+struct ft232h_registers {
+    std::uint8_t bit_mode = 0x00; // serial (UART) mode
+    std::uint8_t bit_mask = 0x00; // every pin an input
+    std::uint8_t latency_ms = 16;
+    ft232h_settings settings;
+};
+
+// What sets the chip back, from the most to the least it restores.
+enum class chip_reset {
+    power_on,      // the supply comes up
+    usb_bus_reset, // the host resets the USB port (re-enumeration)
+    reset_request, // the vendor reset request, wValue 0 (D2XX FT_ResetDevice)
 };
 
 class ft232h_chip final : private mpsse_sink {
@@ -72,16 +86,18 @@ class ft232h_chip final : private mpsse_sink {
     // modem-status bytes): that many waiting go to the host at once.
     static constexpr std::size_t packet_payload = 510;
 
+    // The chip starts as `power_on` says, and comes back to it on a power-on
+    // or USB bus reset.
     ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                std::vector<reply_fault> faults = {});
+                std::vector<reply_fault> faults = {}, const ft232h_registers &power_on = {});
 
     const ft232h_identity &identity() const { return identity_; }
-    ft232h_settings &settings() { return settings_; }
-    const ft232h_settings &settings() const { return settings_; }
+    ft232h_settings &settings() { return registers_.settings; }
+    const ft232h_settings &settings() const { return registers_.settings; }
 
-    // Port reset: both queues emptied, a partial command dropped. The bit mode
-    // is kept.
-    void reset();
+    // Sets the chip back as `cause` does (what each restores is said where
+    // it is decided, in ft232h_chip.cpp).
+    void reset(chip_reset cause);
     // Empties the chip-to-host queue (the host's receive side, D2XX "RX").
     void purge_to_host();
     // Empties the host-to-chip queue (D2XX "TX"), partial command included.
@@ -91,12 +107,12 @@ class ft232h_chip final : private mpsse_sink {
     // from its power-on state). Other modes are stored; their bytes are
     // neither commands nor answered.
     void set_bit_mode(std::uint8_t mask, std::uint8_t mode);
-    std::uint8_t bit_mode() const { return bit_mode_; }
-    std::uint8_t bit_mask() const { return bit_mask_; }
+    std::uint8_t bit_mode() const { return registers_.bit_mode; }
+    std::uint8_t bit_mask() const { return registers_.bit_mask; }
 
     // 1..255 ms; 0 acts as 1 ms, the timer's shortest.
     void set_latency_timer(std::uint8_t milliseconds);
-    std::uint8_t latency_timer() const { return latency_ms_; }
+    std::uint8_t latency_timer() const { return registers_.latency_ms; }
 
     // Bytes from the host. In MPSSE mode they are commands; otherwise they
     // leave on the serial line and nothing answers them.
@@ -155,15 +171,13 @@ class ft232h_chip final : private mpsse_sink {
     void clear_to_host();
 
     ft232h_identity identity_;
-    ft232h_settings settings_;
+    ft232h_registers power_on_;
+    ft232h_registers registers_;
     std::unique_ptr<jtag_target> target_;
     clock &time_;
     std::vector<reply_fault> faults_;
     std::vector<bool> fault_took_effect_; // per fault: it changed some reply
     mpsse_engine engine_;
-    std::uint8_t bit_mode_ = 0;
-    std::uint8_t bit_mask_ = 0;
-    std::uint8_t latency_ms_ = 16;
     std::deque<held_byte> held_;         // produced, not yet released to the host
     std::deque<std::uint8_t> to_host_;   // released, waiting for the host to read
     std::deque<nanoseconds> to_host_at_; // when each of them was released

@@ -31,8 +31,6 @@ constexpr std::uint8_t string_product = 2;
 constexpr std::uint8_t string_serial = 3;
 const std::string manufacturer = "FTDI";
 
-constexpr std::uint8_t default_latency_ms = 16;
-
 void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
 {
     out.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -290,7 +288,7 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
     case ftdi_usb::request_reset:
         switch (value) {
         case ftdi_usb::reset_port:
-            chip.reset();
+            chip.reset(chip_reset::reset_request);
             return control_outcome{};
         case ftdi_usb::reset_purge_from_host:
             chip.purge_from_host();
@@ -399,9 +397,8 @@ nanoseconds ftdi_usb_device::next_in_event(nanoseconds held_from) const
 
 void ftdi_usb_device::port_reset()
 {
-    chip_->reset();
-    chip_->set_bit_mode(0x00, 0x00);
-    chip_->set_latency_timer(default_latency_ms);
+    chip_->reset(chip_reset::usb_bus_reset);
+    // The host's re-enumeration selects the configuration again.
     configuration_ = ftdi_usb::configuration_value;
 }
 

@@ -101,12 +101,9 @@ class ftdi_usb_device {
     // held bytes or the latency timer runs out.
     nanoseconds next_in_event(nanoseconds held_from = 0) const;
 
-    // Which host handle holds interface 0; null when free.
-    const void *interface_owner() const { return interface_owner_; }
-    void set_interface_owner(const void *owner) { interface_owner_ = owner; }
-
-    // A USB port reset: the chip comes back as from power-on (serial mode,
-    // latency 16 ms, empty queues) and configured.
+    // A USB port reset: the chip comes back as from power-on (see
+    // ft232h_chip::reset) and, once the host has enumerated it again,
+    // configured.
     void port_reset();
 
   private:
@@ -122,7 +119,6 @@ class ftdi_usb_device {
     std::uint8_t address_;
     std::uint8_t port_;
     std::uint8_t configuration_ = ftdi_usb::configuration_value;
-    const void *interface_owner_ = nullptr;
     // When the chip last sent a bulk IN packet: the latency timer restarts
     // from there.
     nanoseconds last_in_packet_ = 0;

@@ -296,7 +296,7 @@ class d2xx_open : public ::testing::Test {
     FT_HANDLE handle = nullptr;
 };
 
-TEST_F(d2xx_open, settings_stored_in_the_chip)
+TEST_F(d2xx_open, settings_stored_in_the_chip_or_the_open_record)
 {
     open();
     EXPECT_EQ(FT_SetUSBParameters(handle, 65536, 4096), static_cast<FT_STATUS>(FT_OK));
@@ -306,18 +306,41 @@ TEST_F(d2xx_open, settings_stored_in_the_chip)
     EXPECT_EQ(FT_SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_OK));
     const emu::ft232h_chip &chip = emu::d2xx_chip(0);
     const emu::ft232h_settings &settings = chip.settings();
-    EXPECT_EQ(settings.usb_in_transfer_size, 65536u);
-    EXPECT_EQ(settings.usb_out_transfer_size, 4096u);
     EXPECT_EQ(settings.event_char, 0x7E);
     EXPECT_EQ(settings.event_enable, 1);
     EXPECT_EQ(settings.error_char, 0x55);
     EXPECT_EQ(settings.error_enable, 1);
-    EXPECT_EQ(settings.read_timeout_ms, 3000u);
-    EXPECT_EQ(settings.write_timeout_ms, 2500u);
     EXPECT_EQ(settings.flow_control, 0x0100);
     EXPECT_EQ(settings.xon, 0x11);
     EXPECT_EQ(settings.xoff, 0x13);
     EXPECT_EQ(chip.latency_timer(), 1);
+    // Time-outs and transfer sizes are the driver's, kept with the handle.
+    const emu::d2xx_driver_settings *driver = emu::d2xx_open_settings(0);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->usb_in_transfer_size, 65536u);
+    EXPECT_EQ(driver->usb_out_transfer_size, 4096u);
+    EXPECT_EQ(driver->read_timeout_ms, 3000u);
+    EXPECT_EQ(driver->write_timeout_ms, 2500u);
+}
+
+// What the chip keeps outlives a handle; what the driver keeps starts afresh
+// with the next open.
+TEST_F(d2xx_open, a_new_open_starts_with_the_drivers_defaults_and_the_chips_state)
+{
+    open();
+    ASSERT_EQ(FT_SetUSBParameters(handle, 65536, 512), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(FT_SetTimeouts(handle, 3000, 2500), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(FT_SetLatencyTimer(handle, 2), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_OK));
+    EXPECT_EQ(emu::d2xx_open_settings(0), nullptr);
+    ASSERT_EQ(FT_Open(0, &handle), static_cast<FT_STATUS>(FT_OK));
+    const emu::d2xx_driver_settings *driver = emu::d2xx_open_settings(0);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->usb_in_transfer_size, 4096u);
+    EXPECT_EQ(driver->usb_out_transfer_size, 4096u);
+    EXPECT_EQ(driver->read_timeout_ms, 0u);
+    EXPECT_EQ(driver->write_timeout_ms, 0u);
+    EXPECT_EQ(emu::d2xx_chip(0).latency_timer(), 2);
 }
 
 TEST_F(d2xx_open, latency_timer_range_one_to_255)

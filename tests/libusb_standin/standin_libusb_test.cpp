@@ -429,6 +429,56 @@ TEST_P(standin_purges, act_on_their_own_queue)
 INSTANTIATE_TEST_SUITE_P(requests, standin_purges, ::testing::ValuesIn(purge_cases),
                          [](const ::testing::TestParamInfo<purge_case> &info) { return info.param.name; });
 
+// What a USB port reset and the chip's reset request restore, seen through
+// the face: both empty the queues; only the port reset brings back the
+// power-on mode, latency timer, pins and line settings.
+struct reset_case {
+    const char *name;
+    std::function<int(libusb_device_handle *)> reset;
+    bool back_to_power_on;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const reset_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const reset_case reset_cases[] = {
+    {"usb_port_reset", [](libusb_device_handle *h) { return libusb_reset_device(h); }, true},
+    {"reset_request",
+     [](libusb_device_handle *h) { return libusb_control_transfer(h, vendor_out, 0x00, 0, 1, nullptr, 0, 1000); },
+     false},
+};
+
+class standin_resets : public standin_usb, public ::testing::WithParamInterface<reset_case> {};
+
+TEST_P(standin_resets, restore_what_the_chip_restores)
+{
+    const reset_case &c = GetParam();
+    const bytes power_on_pins = request_in(0x0C, 0, 1, 1);
+    ASSERT_EQ(request_out(0x03, 0x001A), 0); // 3 MHz / 26
+    const std::uint32_t set_baud = chip().settings().baud_rate;
+    ASSERT_NE(set_baud, 9600u);
+    enter_mpsse();
+    ASSERT_EQ(request_out(0x09, 2), 0);
+    // TCK, TDI and TMS driven, TMS high; the probe's answer left waiting.
+    write({0x80, 0x08, 0x0B, 0xAA});
+    const bytes driven_pins = request_in(0x0C, 0, 1, 1);
+    ASSERT_NE(driven_pins, power_on_pins);
+
+    ASSERT_EQ(c.reset(handle_), 0);
+
+    EXPECT_EQ(read(), packet({}));
+    EXPECT_EQ(request_in(0x0A, 0, 1, 1), bytes({static_cast<std::uint8_t>(c.back_to_power_on ? 16 : 2)}));
+    EXPECT_EQ(request_in(0x0C, 0, 1, 1), c.back_to_power_on ? power_on_pins : driven_pins);
+    EXPECT_EQ(chip().bit_mode(), c.back_to_power_on ? 0x00 : 0x02);
+    EXPECT_EQ(chip().settings().baud_rate, c.back_to_power_on ? 9600u : set_baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, standin_resets, ::testing::ValuesIn(reset_cases),
+                         [](const ::testing::TestParamInfo<reset_case> &info) { return info.param.name; });
+
 TEST_F(standin_usb, frames_a_long_reply_in_packets_of_510_data_bytes)
 {
     enter_mpsse();

@@ -300,7 +300,7 @@ TEST(chip_reset, empties_both_queues_and_keeps_the_bit_mode)
     bench.write({0xAA});
     bench.advance_to_us(1000);
     bench.write({0xAB, 0x80});
-    bench.chip.reset();
+    bench.chip.reset(chip_reset::reset_request);
     EXPECT_EQ(bench.chip.available(), 0u);
     EXPECT_EQ(bench.chip.engine().pending_bytes(), 0u);
     EXPECT_EQ(bench.chip.bit_mode(), 0x02);
@@ -308,6 +308,33 @@ TEST(chip_reset, empties_both_queues_and_keeps_the_bit_mode)
     EXPECT_EQ(bench.chip.available(), 0u);
     bench.write({0xAC, 0x87});
     EXPECT_EQ(hex(bench.take()), "FA AC");
+}
+
+// A chip kind's power-on state is data the chip is given: it starts from it
+// and a USB bus reset brings it back; the reset request keeps what was set.
+TEST(chip_reset, power_on_state_comes_from_the_chip_kind)
+{
+    virtual_clock time;
+    ft232h_registers power_on;
+    power_on.latency_ms = 5;
+    power_on.settings.baud_rate = 115200;
+    ft232h_chip chip(ft232h_identity{},
+                     std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}, target_wiring::chain), time,
+                     {}, power_on);
+    EXPECT_EQ(chip.latency_timer(), 5);
+    EXPECT_EQ(chip.settings().baud_rate, 115200u);
+    chip.set_bit_mode(0x0B, 0x02);
+    chip.set_latency_timer(9);
+    chip.settings().baud_rate = 9600;
+    chip.reset(chip_reset::reset_request);
+    EXPECT_EQ(chip.latency_timer(), 9);
+    EXPECT_EQ(chip.bit_mode(), 0x02);
+    EXPECT_EQ(chip.settings().baud_rate, 9600u);
+    chip.reset(chip_reset::usb_bus_reset);
+    EXPECT_EQ(chip.latency_timer(), 5);
+    EXPECT_EQ(chip.bit_mode(), 0x00);
+    EXPECT_EQ(chip.bit_mask(), 0x00);
+    EXPECT_EQ(chip.settings().baud_rate, 115200u);
 }
 
 TEST(chip_split_command, completed_by_the_next_write_and_answered_then)
