@@ -101,9 +101,9 @@ depends=$(field "$deb" Depends | dependency_names)
 [ "$depends" = "libc6 libftdi1-2 libgcc-s1 libstdc++6 libusb-1.0-0 " ] || fail "Depends names: $depends"
 emulator_depends=$(field "$emulator_deb" Depends | dependency_names)
 [ "$emulator_depends" = "libc6 libgcc-s1 libstdc++6 " ] || fail "the emulator's Depends names: $emulator_depends"
-synopsis=$(field "$deb" Description | head -1)
+synopsis=$(field "$deb" Description | sed -n 1p)
 [ "$synopsis" = "JTAG IDCODE check of an IBM STB02500 (PowerPC 405) via an FTDI FT232H" ] || fail "synopsis: $synopsis"
-synopsis=$(field "$emulator_deb" Description | head -1)
+synopsis=$(field "$emulator_deb" Description | sed -n 1p)
 [ "$synopsis" = "JTAG IDCODE check of an emulated FT232H and STB02500, for station scripts" ] ||
     fail "the emulator's synopsis: $synopsis"
 
@@ -222,7 +222,7 @@ $licence_text"
 $(diff <(echo "$expected_copyright") "$copyright")"
 
 # The Debian changelog: gzip'd, its newest entry this version.
-newest=$(zcat "$contents/usr/share/doc/$package/changelog.gz" | head -1)
+newest=$(zcat "$contents/usr/share/doc/$package/changelog.gz" | sed -n 1p)
 [ "$newest" = "$package ($version) unstable; urgency=medium" ] || fail "changelog.gz's newest entry: $newest"
 cmp -s "$contents/usr/share/doc/$package/changelog.gz" "$emulator_contents/usr/share/doc/$emulator_package/changelog.gz" ||
     fail "the packages' changelogs differ"
