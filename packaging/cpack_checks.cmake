@@ -17,3 +17,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                         "install the Debian packages dpkg-dev and file.")
   endif()
 endif()
+
+# A Windows zip is made whole or not at all: its README.txt names the
+# emulator folder's SCENARIOS.txt.
+if(CPACK_GENERATOR STREQUAL "ZIP" AND CPACK_PPC405_ZIP_NEEDS)
+  message(FATAL_ERROR "cpack -G ZIP needs ${CPACK_PPC405_ZIP_NEEDS}.")
+endif()
