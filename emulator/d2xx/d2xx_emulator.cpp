@@ -130,7 +130,8 @@ bus_state &attached_bus()
         // The Windows program waits on kernel32's timers, which the model's
         // clock cannot see: on virtual time the chip would never move on.
         if (s.time == clock_kind::virtual_time) {
-            fatal("scenario", "clock virtual: the Windows build waits on the system's timers; only clock real runs here");
+            fatal("scenario",
+                  "clock virtual: the Windows build waits on the system's timers; only clock real runs here");
         }
 #endif
         attach(s);
