@@ -109,6 +109,19 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
         done
         [ "$wine_status" -eq "$linux_status" ] || fail "$width: '$scenario' exit status $wine_status, on Linux $linux_status"
     done
+    # Virtual time cannot reach the system's timers there: refused by name,
+    # after the banner, as any scenario the emulator cannot honour.
+    set +e
+    (cd "$unpacked/$name" && env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE -u FT232H_EMU_SCENARIO \
+        FT232H_EMU_CLOCK=virtual timeout -s KILL 60 "$wine" "emulator\\${program}_emulated.exe" </dev/null \
+        >"$work/$width-virtual.stdout" 2>"$work/$width-virtual.stderr")
+    wine_status=$?
+    set -e
+    [ "$wine_status" -eq 64 ] || fail "$width: FT232H_EMU_CLOCK=virtual: exit status $wine_status"
+    cmp -s <(without_cr "$work/$width-virtual.stdout") "$work/$width-2.expected.stdout" ||
+        fail "$width: FT232H_EMU_CLOCK=virtual: stdout $(cat "$work/$width-virtual.stdout")"
+    cmp -s <(without_cr "$work/$width-virtual.stderr") <(echo "ft232h-emu: scenario: clock virtual: the Windows build \
+waits on the system's timers; only clock real runs here") || fail "$width: FT232H_EMU_CLOCK=virtual: stderr $(cat "$work/$width-virtual.stderr")"
 
     # The texts: CRLF on every line, the licence word for word.
     for text in README.txt LICENSE.txt; do
