@@ -242,6 +242,12 @@ check_page() {
 }
 check_page "$contents/usr/share/man/man1/$program.1.gz" NAME SYNOPSIS DESCRIPTION WIRING "EXIT STATUS" OUTCOMES \
     TROUBLESHOOTING FILES
+# Each file the FILES section names is in the package.
+files_section=$(render "$contents/usr/share/man/man1/$program.1.gz" | sed -n '/^FILES$/,/^[A-Z]/p' | sed -n 's|^       \(/[^ ]*\)$|\1|p')
+[ "$(grep -c . <<<"$files_section")" -eq 2 ] || fail "man page: FILES names: $files_section"
+while read -r named; do
+    [ -e "$contents$named" ] || fail "man page: FILES names $named, which the package does not hold"
+done <<<"$files_section"
 check_page "$emulator_contents/usr/share/man/man1/$emulated_program.1.gz" NAME SYNOPSIS DESCRIPTION "EXIT STATUS"
 check_page "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz" NAME SYNOPSIS DESCRIPTION ITEMS ENVIRONMENT \
     EXAMPLES
