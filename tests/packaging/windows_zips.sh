@@ -7,7 +7,7 @@
 # README.txt naming where FTD2XX.dll comes from and its width and referring
 # to no file that the zip does not hold, and the emulated build in the
 # emulator folder run under Wine from the unpacked zip, against the Linux
-# emulated build.
+# emulated build; and a zip refused, not made short, without groff.
 #   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM
 set -euo pipefail
 
@@ -149,5 +149,25 @@ waits on the system's timers; only clock real runs here") || fail "$width: FT232
         fi
     done
     echo "$width: $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')($(stat -c %s "$exe") byte .exe, stripped from $(stat -c %s "$built_exe"))"
+    # Without groff the programs build, and the zip is refused whole rather
+    # than made without SCENARIOS.txt (one width shows it).
+    if [ "$width" = win64 ]; then
+        rm -f "$zip"
+        cmake -DPPC405_GROFF= "$build" >"$work/$width-no-groff-configure.log" 2>&1 ||
+            { cat "$work/$width-no-groff-configure.log"; fail "$width: configure without groff"; }
+        grep -qx -- "-- groff not found: cpack -G ZIP will stop, for want of the emulator folder's SCENARIOS.txt" \
+            "$work/$width-no-groff-configure.log" || fail "$width: the configure without groff did not say so"
+        set +e
+        (cd "$build" && cpack -G ZIP >"$work/$width-no-groff.stdout" 2>"$work/$width-no-groff.stderr")
+        refused=$?
+        set -e
+        [ "$refused" -ne 0 ] || fail "$width: cpack -G ZIP went on without groff"
+        [ ! -s "$work/$width-no-groff.stdout" ] || fail "$width: cpack without groff printed: $(cat "$work/$width-no-groff.stdout")"
+        said=$(tr -s ' \n' ' ' <"$work/$width-no-groff.stderr" | sed 's/ $//')
+        [ "$said" = "CMake Error at $source_dir/packaging/cpack_checks.cmake:24 (message): cpack -G ZIP needs groff, to \
+render the emulator folder's SCENARIOS.txt (Debian package groff-base). CPack Error: Cannot initialize the generator ZIP" ] ||
+            fail "$width: cpack without groff said: $(cat "$work/$width-no-groff.stderr")"
+        [ ! -e "$zip" ] || fail "$width: cpack without groff left $zip"
+    fi
     rm -rf "$unpacked"
 done
