@@ -46,8 +46,9 @@ here=$(pwd)
 cppcheck --quiet --project="$build/compile_commands.json" --library=googletest \
   --enable=warning,performance,portability --inline-suppr --suppress=missingIncludeSystem \
   "--file-filter=emulator/*" "--file-filter=drivers/*" "--file-filter=tests/*" "--file-filter=bench/*" -j"$(nproc)" --error-exitcode=1 2>&1 | grep -E '^[^ ]+:[0-9]+:[0-9]+:' && findings=1
+# The backends' shared header is checked with them, through their sources.
 run-clang-tidy -p "$build" -quiet -j"$(nproc)" -checks="$tree_checks" \
-  -header-filter="$here/(emulator|drivers|tests|bench)/" "$here/(emulator|drivers|tests|bench)/" 2>/dev/null |
+  -header-filter="$here/((emulator|drivers|tests|bench)/|src/d2xx_backend\.h)" "$here/(emulator|drivers|tests|bench)/" 2>/dev/null |
   sed 's/\x1b\[[0-9;]*m//g' | grep -E '^/.*: (warning|error):' && findings=1
 
 exit "$findings"

@@ -5,8 +5,9 @@
 // FT232H low data byte: bit 0 TCK, bit 1 TDI, bit 2 TDO, bit 3 TMS.
 // Exit status: 0 the IDCODE matches, 2 it differs, 1 any failure before the report.
 //
-// The file reads top-down in layer order: device library boundary and MPSSE
-// transport, FT232H initialisation, JTAG access, IDCODE report, driver.
+// The file reads top-down: the expected chip and the MPSSE commands, then the
+// layers in order: device library boundary and MPSSE transport, FT232H
+// initialisation, JTAG access, IDCODE report, driver.
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,86 @@
 #include "d2xx.h"
 
 // ---------------------------------------------------------------------------
+// The expected chip and the MPSSE commands
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The chip this tool expects, named once: its IDCODE, its maker, and the part
+// with its core. The banner, the field notes and the verdict take their words
+// from here, and the maker ID and part number noted are those of this IDCODE.
+struct known_chip {
+    std::uint32_t idcode;
+    const char *maker;
+    const char *part;
+    const char *core;
+};
+
+constexpr known_chip EXPECTED_CHIP = {0x12955049u, "IBM", "STB02500", "PowerPC405"};
+constexpr std::uint32_t EXPECTED_IDCODE = EXPECTED_CHIP.idcode;
+
+// The IEEE 1149.1 fields of an IDCODE.
+constexpr unsigned manufacturer_of(std::uint32_t idcode)
+{
+    return (idcode >> 1) & 0x7FFu;
+}
+
+constexpr unsigned part_number_of(std::uint32_t idcode)
+{
+    return (idcode >> 12) & 0xFFFFu;
+}
+
+constexpr unsigned version_of(std::uint32_t idcode)
+{
+    return (idcode >> 28) & 0xFu;
+}
+
+// The MPSSE commands this program sends, from the command set as published.
+// Kept here, not shared with the emulator, so that the emulator judges the
+// bytes on the wire on its own reading of the command set.
+//
+// Bits of a data-shifting opcode.
+constexpr std::uint8_t MPSSE_OUT_ON_FALLING_EDGE = 0x01;
+constexpr std::uint8_t MPSSE_BITS = 0x02; // a length in bits, else in bytes
+constexpr std::uint8_t MPSSE_IN_ON_FALLING_EDGE = 0x04;
+constexpr std::uint8_t MPSSE_LSB_FIRST = 0x08;
+constexpr std::uint8_t MPSSE_OUT_TDI = 0x10;
+constexpr std::uint8_t MPSSE_IN_TDO = 0x20;
+constexpr std::uint8_t MPSSE_OUT_TMS = 0x40; // TMS from the data byte, its bit 7 held on TDI
+
+// TMS levels clocked out, nothing read.
+constexpr std::uint8_t MPSSE_TMS_OUT = MPSSE_OUT_TMS | MPSSE_LSB_FIRST | MPSSE_BITS | MPSSE_OUT_ON_FALLING_EDGE;
+// TMS levels clocked out, TDO read on the rising edge.
+constexpr std::uint8_t MPSSE_TMS_OUT_TDO_IN =
+    MPSSE_OUT_TMS | MPSSE_IN_TDO | MPSSE_LSB_FIRST | MPSSE_BITS | MPSSE_OUT_ON_FALLING_EDGE;
+// TDI bytes out, TDO read on the falling edge.
+constexpr std::uint8_t MPSSE_BYTES_OUT_IN_FALLING =
+    MPSSE_IN_TDO | MPSSE_OUT_TDI | MPSSE_LSB_FIRST | MPSSE_IN_ON_FALLING_EDGE | MPSSE_OUT_ON_FALLING_EDGE;
+// TDI bits out, TDO read on the rising edge.
+constexpr std::uint8_t MPSSE_BITS_OUT_IN_RISING =
+    MPSSE_IN_TDO | MPSSE_OUT_TDI | MPSSE_LSB_FIRST | MPSSE_BITS | MPSSE_OUT_ON_FALLING_EDGE;
+
+constexpr std::uint8_t MPSSE_SET_LOW_BYTE = 0x80; // value, direction
+constexpr std::uint8_t MPSSE_LOOPBACK_OFF = 0x85;
+constexpr std::uint8_t MPSSE_SET_CLOCK_DIVISOR = 0x86; // low byte, high byte
+constexpr std::uint8_t MPSSE_DIVIDE_BY_5_OFF = 0x8A;   // 60 MHz engine clock
+
+// Not an opcode: the command processor answers it with MPSSE_BAD_COMMAND and
+// the byte itself.
+constexpr std::uint8_t MPSSE_SYNC_PROBE = 0xAA;
+constexpr std::uint8_t MPSSE_BAD_COMMAND = 0xFA;
+
+// The JTAG pins of the low data byte.
+constexpr std::uint8_t PIN_TCK = 0x01;
+constexpr std::uint8_t PIN_TDI = 0x02;
+constexpr std::uint8_t PIN_TMS = 0x08;
+
+// TCK = 60 MHz / ((1 + divisor) * 2) = 1 MHz.
+constexpr unsigned TCK_DIVISOR = 29;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 // Device library boundary and MPSSE transport
 // ---------------------------------------------------------------------------
 
@@ -23,8 +104,6 @@
 FT_HANDLE g_ftHandle = nullptr;
 
 namespace {
-
-const std::uint32_t EXPECTED_IDCODE = 0x12955049u;
 
 // Idle polls of 1 ms a read may spend waiting for its reply.
 const std::int32_t MPSSE_READ_IDLE_POLLS = 5000;
@@ -152,8 +231,8 @@ int ft232h_init_mpsse()
     sleep_ms(50);
     FT_CHECK(FT_Purge(g_ftHandle, FT_PURGE_RX | FT_PURGE_TX));
 
-    // 0xAA is not an MPSSE opcode: an engine in step answers 0xFA 0xAA.
-    const std::uint8_t sync[1] = {0xAA};
+    // An engine in step answers the probe with 0xFA 0xAA.
+    const std::uint8_t sync[1] = {MPSSE_SYNC_PROBE};
     if (mpsse_write(sync, sizeof sync) < 0) {
         return -1;
     }
@@ -162,7 +241,7 @@ int ft232h_init_mpsse()
     if (mpsse_read(echo, sizeof echo) < 0) {
         return -1;
     }
-    if (echo[0] != 0xFA || echo[1] != 0xAA) {
+    if (echo[0] != MPSSE_BAD_COMMAND || echo[1] != MPSSE_SYNC_PROBE) {
         std::fprintf(stderr, "MPSSE sync failed: 0x%02X 0x%02X\n", echo[0], echo[1]);
         return -1;
     }
@@ -177,10 +256,14 @@ int ft232h_init_mpsse()
     std::printf("MPSSE Synchronized.\n");
 
     const std::uint8_t setup[8] = {
-        0x8A,             // divide-by-5 off: 60 MHz engine clock
-        0x85,             // TDI-to-TDO loopback off
-        0x86, 0x1D, 0x00, // divisor 29: TCK = 60 MHz / ((1 + 29) * 2) = 1 MHz
-        0x80, 0x08, 0x0B, // low byte: TMS high, TCK and TDI low; TCK, TDI, TMS outputs
+        MPSSE_DIVIDE_BY_5_OFF,
+        MPSSE_LOOPBACK_OFF, // TDI-to-TDO loopback off
+        MPSSE_SET_CLOCK_DIVISOR,
+        TCK_DIVISOR & 0xFF,
+        TCK_DIVISOR >> 8,
+        MPSSE_SET_LOW_BYTE, // TMS high, TCK and TDI low; TCK, TDI, TMS outputs
+        PIN_TMS,
+        PIN_TCK | PIN_TDI | PIN_TMS,
     };
     if (mpsse_write(setup, sizeof setup) < 0) {
         return -1;
@@ -200,7 +283,7 @@ int ft232h_init_mpsse()
 // the pattern is held on TDI meanwhile.
 int jtag_tms_seq(std::uint8_t pattern, std::uint8_t count)
 {
-    const std::uint8_t command[3] = {0x4B, static_cast<std::uint8_t>(count - 1), pattern};
+    const std::uint8_t command[3] = {MPSSE_TMS_OUT, static_cast<std::uint8_t>(count - 1), pattern};
     return mpsse_write(command, sizeof command);
 }
 
@@ -226,9 +309,9 @@ int jtag_rti_to_shift_dr()
 int jtag_read_idcode(std::uint32_t *out)
 {
     const std::uint8_t scan[12] = {
-        0x3D, 0x02, 0x00, 0x00, 0x00, 0x00, // 24 bits, TDI 0, TDO sampled on the falling edge
-        0x3B, 0x06, 0x00,                   // 7 bits, TDI 0, TDO sampled on the rising edge
-        0x6B, 0x00, 0x81,                   // 1 bit with TMS 1 and TDI 1, TDO read
+        MPSSE_BYTES_OUT_IN_FALLING, 0x02, 0x00, 0x00, 0x00, 0x00, // 3 bytes (length - 1), TDI 0
+        MPSSE_BITS_OUT_IN_RISING,   0x06, 0x00,                   // 7 bits (length - 1), TDI 0
+        MPSSE_TMS_OUT_TDO_IN,       0x00, 0x81,                   // 1 bit with TMS 1 and TDI 1
     };
     if (mpsse_write(scan, sizeof scan) < 0) {
         return -1;
@@ -265,27 +348,27 @@ void decode_idcode(std::uint32_t idcode)
         return;
     }
 
-    const unsigned manufacturer = (idcode >> 1) & 0x7FFu;
-    const unsigned part_number = (idcode >> 12) & 0xFFFFu;
-    const unsigned version = (idcode >> 28) & 0xFu;
+    const unsigned manufacturer = manufacturer_of(idcode);
+    const unsigned part_number = part_number_of(idcode);
 
+    // Each note looks at its own field only.
     std::printf("Manufacturer ID : 0x%03X", manufacturer);
-    if (manufacturer == 0x024u) {
-        std::printf(" (IBM)");
+    if (manufacturer == manufacturer_of(EXPECTED_IDCODE)) {
+        std::printf(" (%s)", EXPECTED_CHIP.maker);
     }
     std::printf("\n");
 
     std::printf("Part number     : 0x%04X", part_number);
-    if (part_number == 0x2955u) {
-        std::printf(" (PowerPC405 / STB02500)");
+    if (part_number == part_number_of(EXPECTED_IDCODE)) {
+        std::printf(" (%s / %s)", EXPECTED_CHIP.core, EXPECTED_CHIP.part);
     }
     std::printf("\n");
 
-    std::printf("Version         : 0x%X\n", version);
+    std::printf("Version         : 0x%X\n", version_of(idcode));
 
     if (idcode == EXPECTED_IDCODE) {
-        std::printf("\n[OK] IDCODE Matches expectations 0x%08X (IBM STB02500 PowerPC405)\n",
-                    static_cast<unsigned>(EXPECTED_IDCODE));
+        std::printf("\n[OK] IDCODE Matches expectations 0x%08X (%s %s %s)\n", static_cast<unsigned>(EXPECTED_IDCODE),
+                    EXPECTED_CHIP.maker, EXPECTED_CHIP.part, EXPECTED_CHIP.core);
     } else {
         std::printf("\n[!!] IDCODE 0x%08X Does NOT match expectations 0x%08X\n", static_cast<unsigned>(idcode),
                     static_cast<unsigned>(EXPECTED_IDCODE));
@@ -341,7 +424,8 @@ int main()
     // a run that is killed keeps the lines it had printed.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
-    std::printf("JTAG IDCODE Reader - IBM STB02500 PowerPC405 via FT232H\n");
+    std::printf("JTAG IDCODE Reader - %s %s %s via FT232H\n", EXPECTED_CHIP.maker, EXPECTED_CHIP.part,
+                EXPECTED_CHIP.core);
     std::printf("=========================================================\n\n");
     // Nowhere to report to: stop before the adapter is touched.
     if (stdout_failed()) {

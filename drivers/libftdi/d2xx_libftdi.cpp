@@ -33,6 +33,7 @@
 #endif
 
 #include "d2xx.h"
+#include "d2xx_backend.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ struct device_entry {
 // One process-wide lock: the calls are short, and a read holding it for its
 // time-out is what D2XX callers expect of one handle anyway.
 std::mutex g_lock;
-std::vector<open_device *> g_open_devices;
+d2xx_backend::handle_table<open_device> g_open_devices;
 std::vector<device_entry> g_device_list;
 // The libftdi context the listing initialised, for the next open to take.
 ftdi_context_ptr g_spare_context;
@@ -374,24 +375,11 @@ FT_STATUS open_interface(ftdi_context *ftdi, libusb_device *usb_device)
     return FT_OK;
 }
 
-open_device *find_open_device(FT_HANDLE handle)
+// The handle the device at `bus` and `address` is open under, or null.
+FT_HANDLE handle_at(std::uint8_t bus, std::uint8_t address)
 {
-    for (open_device *device : g_open_devices) {
-        if (device == handle) {
-            return device;
-        }
-    }
-    return nullptr;
-}
-
-open_device *find_open_device(std::uint8_t bus, std::uint8_t address)
-{
-    for (open_device *device : g_open_devices) {
-        if (device->bus == bus && device->address == address) {
-            return device;
-        }
-    }
-    return nullptr;
+    return g_open_devices.find_handle(
+        [&](const open_device &device) { return device.bus == bus && device.address == address; });
 }
 
 // Bits 31-24 the bus number; below them the port path from the root hub, one
@@ -466,7 +454,7 @@ device_entry describe(libusb_device *device)
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
 
     // A device we hold is read through our own handle rather than opened twice.
-    const open_device *held = find_open_device(entry.bus, entry.address);
+    const open_device *held = g_open_devices.find(handle_at(entry.bus, entry.address));
     libusb_device_handle *usb = held != nullptr ? held->ftdi->usb_dev : nullptr;
     libusb_device_handle *opened_here = nullptr;
     if (usb == nullptr && libusb_open(device, &opened_here) == 0) {
@@ -727,7 +715,7 @@ template <typename body> FT_STATUS guarded(body &&run)
 template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
 {
     return guarded([&]() -> FT_STATUS {
-        open_device *device = find_open_device(handle);
+        open_device *device = g_open_devices.find(handle);
         if (device == nullptr) {
             return FT_INVALID_HANDLE;
         }
@@ -828,7 +816,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
             return FT_DEVICE_NOT_FOUND;
         }
         const device_entry &entry = g_device_list[index];
-        open_device *held = find_open_device(entry.bus, entry.address);
+        const FT_HANDLE held = handle_at(entry.bus, entry.address);
         if (flags != nullptr) {
             *flags = (entry.high_speed ? FT_FLAGS_HISPEED : 0u) | (held != nullptr ? FT_FLAGS_OPENED : 0u);
         }
@@ -863,6 +851,9 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         return FT_DEVICE_NOT_FOUND;
     }
     return guarded([&]() -> FT_STATUS {
+        if (!g_open_devices.can_issue()) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
         auto device = std::unique_ptr<open_device>(new open_device());
         FT_STATUS status = take_context(device->ftdi);
         if (status != FT_OK) {
@@ -910,8 +901,7 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
             (void)ftdi_usb_close(ftdi);
             return status;
         }
-        g_open_devices.push_back(device.get());
-        *handle = device.release();
+        *handle = g_open_devices.add(std::move(device));
         return FT_OK;
     });
 }
@@ -919,15 +909,12 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 {
     return guarded([&]() -> FT_STATUS {
-        open_device *device = find_open_device(handle);
+        const std::unique_ptr<open_device> device = g_open_devices.remove(handle);
         if (device == nullptr) {
             return FT_INVALID_HANDLE;
         }
-        g_open_devices.erase(std::find(g_open_devices.begin(), g_open_devices.end(), device));
         end_receiving(*device);
-        const int code = ftdi_usb_close(device->ftdi.get());
-        delete device;
-        return request_status(code);
+        return request_status(ftdi_usb_close(device->ftdi.get()));
     });
 }
 
@@ -942,11 +929,9 @@ FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size, FT_ULONG out_transfer_size)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        // A chunk size of 0 would leave libftdi's write loop without progress.
-        const FT_ULONG largest = 65536;
-        if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 ||
-            out_transfer_size > largest) {
-            return FT_INVALID_PARAMETER;
+        const FT_STATUS refused = d2xx_backend::usb_parameters_status(in_transfer_size, out_transfer_size);
+        if (refused != FT_OK) {
+            return refused;
         }
         // libftdi keeps its chunk sizes for its own reads and writes; the
         // receive path's transfers take the new size from here on.
@@ -994,8 +979,9 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        if (latency_ms == 0) {
-            return FT_INVALID_PARAMETER;
+        const FT_STATUS refused = d2xx_backend::latency_timer_status(latency_ms);
+        if (refused != FT_OK) {
+            return refused;
         }
         return request_status(ftdi_set_latency_timer(device.ftdi.get(), latency_ms));
     });
@@ -1004,6 +990,10 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
 FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_UCHAR xon, FT_UCHAR xoff)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
+        const FT_STATUS refused = d2xx_backend::flow_control_status(flow_control);
+        if (refused != FT_OK) {
+            return refused;
+        }
         ftdi_context *ftdi = device.ftdi.get();
         switch (flow_control) {
         case FT_FLOW_NONE:
@@ -1014,7 +1004,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
             return request_status(ftdi_setflowctrl(ftdi, SIO_DTR_DSR_HS));
         case FT_FLOW_XON_XOFF:
             return request_status(ftdi_setflowctrl_xonxoff(ftdi, xon, xoff));
-        default:
+        default: // not reached: the rule above refuses every other mode
             return FT_INVALID_PARAMETER;
         }
     });
@@ -1029,8 +1019,9 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
-            return FT_INVALID_PARAMETER;
+        const FT_STATUS refused = d2xx_backend::purge_mask_status(mask);
+        if (refused != FT_OK) {
+            return refused;
         }
         ftdi_context *ftdi = device.ftdi.get();
         // RX is everything on its way to the host: what the chip still holds
@@ -1067,7 +1058,12 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *written)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        if (written == nullptr || (buffer == nullptr && count != 0) || count > static_cast<FT_DWORD>(INT_MAX)) {
+        const FT_STATUS refused = d2xx_backend::transfer_arguments_status(buffer, count, written);
+        if (refused != FT_OK) {
+            return refused;
+        }
+        // libftdi counts in int.
+        if (count > static_cast<FT_DWORD>(INT_MAX)) {
             return FT_INVALID_PARAMETER;
         }
         *written = 0;
@@ -1103,8 +1099,9 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWORD *returned)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        if (returned == nullptr || (buffer == nullptr && count != 0)) {
-            return FT_INVALID_PARAMETER;
+        const FT_STATUS refused = d2xx_backend::transfer_arguments_status(buffer, count, returned);
+        if (refused != FT_OK) {
+            return refused;
         }
         *returned = 0;
 

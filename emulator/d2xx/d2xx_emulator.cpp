@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "d2xx.h"
+#include "d2xx_backend.h"
 
 namespace emu {
 
 namespace {
 
-// What an FT_Open hands out: one object per open, never reused, so a stale
-// handle can never alias a later open. It holds what the driver keeps for
-// the open; what the chip keeps is in the chip.
+// What the driver keeps for one FT_Open, behind its handle; what the chip
+// keeps is in the chip.
 struct open_device {
     std::size_t device;
     d2xx_driver_settings settings;
@@ -29,8 +29,7 @@ struct open_device {
 
 struct bus_state {
     scenario config;
-    emu::board devices;                // the chips and their clock
-    std::vector<open_device *> opened; // per device: its open handle, or null
+    emu::board devices; // the chips and their clock
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
     std::vector<bool> call_fault_took_effect; // per scenario call fault
@@ -39,10 +38,18 @@ struct bus_state {
 
 bus_state *g_bus = nullptr;
 
-std::vector<std::unique_ptr<open_device>> &handle_store()
+// Process-wide rather than per bus, so that no handle of an earlier
+// attach is ever issued again.
+d2xx_backend::handle_table<open_device> &open_handles()
 {
-    static std::vector<std::unique_ptr<open_device>> store;
-    return store;
+    static d2xx_backend::handle_table<open_device> table;
+    return table;
+}
+
+// The handle device `index` is open under, or null.
+FT_HANDLE handle_of(std::size_t index)
+{
+    return open_handles().find_handle([index](const open_device &open) { return open.device == index; });
 }
 
 call_trace &trace()
@@ -111,8 +118,8 @@ void attach(const scenario &s)
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
-    bus->opened.assign(bus->devices.chips.size(), nullptr);
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
+    open_handles().clear();
     delete g_bus;
     g_bus = bus.release();
     trace().clear();
@@ -213,15 +220,7 @@ class driver_call {
     }
 
     // The open device behind `handle`, or null.
-    open_device *find(FT_HANDLE handle)
-    {
-        for (open_device *open : bus_.opened) {
-            if (open != nullptr && open == handle) {
-                return open;
-            }
-        }
-        return nullptr;
-    }
+    open_device *find(FT_HANDLE handle) { return open_handles().find(handle); }
 
     // The common entry of every call on a handle: the chip the call goes on
     // to, or null when a fault, an unknown handle or a device that has gone
@@ -318,7 +317,7 @@ ft232h_chip &d2xx_chip(std::size_t index)
 
 const d2xx_driver_settings *d2xx_open_settings(std::size_t index)
 {
-    const open_device *open = attached_bus().opened.at(index);
+    const open_device *open = open_handles().find(handle_of(index));
     return open == nullptr ? nullptr : &open->settings;
 }
 
@@ -357,7 +356,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     }
     const emu::ft232h_chip &chip = *call.bus().devices.chips[index];
     const emu::ft232h_identity &identity = chip.identity();
-    emu::open_device *open = call.bus().opened[index];
+    const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
         *flags = FT_FLAGS_HISPEED | (open != nullptr ? FT_FLAGS_OPENED : 0u);
@@ -404,14 +403,15 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (index < 0 || static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
-    emu::open_device *&slot = call.bus().opened[static_cast<std::size_t>(index)];
-    if (slot != nullptr) {
+    const auto device = static_cast<std::size_t>(index);
+    if (emu::handle_of(device) != nullptr) {
         return call.finish(FT_DEVICE_NOT_OPENED);
     }
-    emu::handle_store().push_back(std::make_unique<emu::open_device>(
-        emu::open_device{static_cast<std::size_t>(index), emu::d2xx_driver_settings{}}));
-    slot = emu::handle_store().back().get();
-    *handle = slot;
+    if (!emu::open_handles().can_issue()) {
+        return call.finish(FT_INSUFFICIENT_RESOURCES);
+    }
+    *handle = emu::open_handles().add(
+        std::make_unique<emu::open_device>(emu::open_device{device, emu::d2xx_driver_settings{}}));
     return call.finish(FT_OK);
 }
 
@@ -421,11 +421,9 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
     if (call.replaced()) {
         return call.injected();
     }
-    emu::open_device *open = call.find(handle);
-    if (open == nullptr) {
+    if (emu::open_handles().remove(handle) == nullptr) {
         return call.finish(FT_INVALID_HANDLE);
     }
-    call.bus().opened[open->device] = nullptr;
     // The handle is freed even when the device has gone, as a driver must.
     return call.finish(call.gone() ? call.gone_status() : static_cast<FT_STATUS>(FT_OK));
 }
@@ -449,10 +447,9 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
     if (chip == nullptr) {
         return call.status();
     }
-    // Transfer sizes run from one byte to 64 KiB.
-    const FT_ULONG largest = 65536;
-    if (in_transfer_size == 0 || in_transfer_size > largest || out_transfer_size == 0 || out_transfer_size > largest) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::usb_parameters_status(in_transfer_size, out_transfer_size);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     call.driver_settings().usb_in_transfer_size = in_transfer_size;
     call.driver_settings().usb_out_transfer_size = out_transfer_size;
@@ -498,8 +495,9 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
     if (chip == nullptr) {
         return call.status();
     }
-    if (latency_ms == 0) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::latency_timer_status(latency_ms);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     chip->set_latency_timer(latency_ms);
     return call.finish(FT_OK);
@@ -513,9 +511,9 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
     if (chip == nullptr) {
         return call.status();
     }
-    if (flow_control != FT_FLOW_NONE && flow_control != FT_FLOW_RTS_CTS && flow_control != FT_FLOW_DTR_DSR &&
-        flow_control != FT_FLOW_XON_XOFF) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::flow_control_status(flow_control);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     chip->settings().flow_control = flow_control;
     chip->settings().xon = xon;
@@ -543,8 +541,9 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
     if (chip == nullptr) {
         return call.status();
     }
-    if ((mask & ~static_cast<FT_ULONG>(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::purge_mask_status(mask);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     if ((mask & FT_PURGE_RX) != 0) {
         chip->purge_to_host();
@@ -575,8 +574,9 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
     if (chip == nullptr) {
         return call.status();
     }
-    if (written == nullptr || (bytes == nullptr && count != 0)) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::transfer_arguments_status(buffer, count, written);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     FT_DWORD taken = count;
     if (call.short_write()) {
@@ -606,8 +606,9 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
     if (chip == nullptr) {
         return call.status();
     }
-    if (returned == nullptr || (buffer == nullptr && count != 0)) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::transfer_arguments_status(buffer, count, returned);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     std::uint8_t *bytes = static_cast<std::uint8_t *>(buffer);
     emu::clock &time = chip->time();

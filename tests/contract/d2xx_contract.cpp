@@ -186,6 +186,23 @@ const contract_case cases[] = {
          r.status(FT_Close(handle), FT_OK, "FT_Close");
          every_call_refuses(r, handle, "a closed handle");
      }},
+    {"a_closed_handle_stays_dead_after_the_device_is_opened_again",
+     [](report &r) {
+         FT_HANDLE stale = open_first(r);
+         r.status(FT_Close(stale), FT_OK, "FT_Close");
+         FT_HANDLE fresh = open_first(r);
+         r.expect(fresh != stale, "the reopen was given the closed handle again");
+         every_call_refuses(r, stale, "a handle closed before the reopen");
+         // The stale calls reached nothing: the reopened device is still open
+         // under its own handle, and answers on it.
+         FT_DWORD flags = 0;
+         FT_HANDLE listed = nullptr;
+         r.status(FT_GetDeviceInfoDetail(0, &flags, nullptr, nullptr, nullptr, nullptr, nullptr, &listed), FT_OK,
+                  "FT_GetDeviceInfoDetail(0) after the stale calls");
+         r.expect((flags & FT_FLAGS_OPENED) != 0 && listed == fresh, "the reopened device is not listed as open");
+         r.status(FT_SetLatencyTimer(fresh, 1), FT_OK, "FT_SetLatencyTimer on the reopened handle");
+         r.status(FT_Close(fresh), FT_OK, "FT_Close of the reopened handle");
+     }},
     {"write_checks_its_arguments",
      [](report &r) {
          FT_HANDLE handle = open_first(r);
@@ -218,6 +235,7 @@ const contract_case cases[] = {
          r.status(FT_SetUSBParameters(handle, 65536, 0), FT_INVALID_PARAMETER, "FT_SetUSBParameters(65536, 0)");
          r.status(FT_SetUSBParameters(handle, 65537, 65536), FT_INVALID_PARAMETER, "FT_SetUSBParameters(65537, 65536)");
          r.status(FT_SetFlowControl(handle, 0x0300, 0, 0), FT_INVALID_PARAMETER, "FT_SetFlowControl(0x0300)");
+         r.status(FT_SetLatencyTimer(handle, 0), FT_INVALID_PARAMETER, "FT_SetLatencyTimer(0)");
          r.status(FT_Purge(handle, 4), FT_INVALID_PARAMETER, "FT_Purge(4)");
          r.status(FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX | 8), FT_INVALID_PARAMETER, "FT_Purge(11)");
          r.status(FT_Close(handle), FT_OK, "FT_Close");

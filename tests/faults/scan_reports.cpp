@@ -8,7 +8,7 @@ namespace {
 const std::vector<scan_report> &reports()
 {
     static const std::vector<scan_report> table = {
-        {{0x49, 0x50, 0x95, 0x24, 0x00}, oracle::expected_idcode_report(), 0},
+        {oracle::expected_scan_reply, oracle::expected_idcode_report(), 0},
         // Bit 0 of the fourth byte and bits 0-6 of the fifth carry nothing.
         {{0x49, 0x50, 0x95, 0x25, 0x00}, oracle::expected_idcode_report(), 0},
         {{0x49, 0x50, 0x95, 0x24, 0x01}, oracle::expected_idcode_report(), 0},
@@ -20,23 +20,26 @@ const std::vector<scan_report> &reports()
          oracle::decoded_report("0x1295AF49", "0x7A4", "0x295A", "0x1", oracle::mismatch_verdict("0x1295AF49")),
          2},
         {{0x49, 0x51, 0x95, 0x24, 0x00},
-         oracle::decoded_report("0x12955149", "0x0A4", "0x2955 (PowerPC405 / STB02500)", "0x1",
+         oracle::decoded_report("0x12955149", "0x0A4", oracle::expected_part_field, "0x1",
                                 oracle::mismatch_verdict("0x12955149")),
          2},
         // Part number changed: the IBM note stays, the part note goes.
         {{0x49, 0x50, 0x6A, 0x24, 0x00},
-         oracle::decoded_report("0x126A5049", "0x024 (IBM)", "0x26A5", "0x1", oracle::mismatch_verdict("0x126A5049")),
+         oracle::decoded_report("0x126A5049", oracle::expected_maker_field, "0x26A5", "0x1",
+                                oracle::mismatch_verdict("0x126A5049")),
          2},
         {{0x49, 0x50, 0x94, 0x24, 0x00},
-         oracle::decoded_report("0x12945049", "0x024 (IBM)", "0x2945", "0x1", oracle::mismatch_verdict("0x12945049")),
+         oracle::decoded_report("0x12945049", oracle::expected_maker_field, "0x2945", "0x1",
+                                oracle::mismatch_verdict("0x12945049")),
          2},
         // Bits 24-30 from the fourth byte's top seven bits.
         {{0x49, 0x50, 0x95, 0xDB, 0x00},
-         oracle::decoded_report("0x6D955049", "0x024 (IBM)", "0xD955", "0x6", oracle::mismatch_verdict("0x6D955049")),
+         oracle::decoded_report("0x6D955049", oracle::expected_maker_field, "0xD955", "0x6",
+                                oracle::mismatch_verdict("0x6D955049")),
          2},
         // Bit 31 from the fifth byte's top bit: only the version differs, both notes stay.
         {{0x49, 0x50, 0x95, 0x24, 0xFF},
-         oracle::decoded_report("0x92955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x9",
+         oracle::decoded_report("0x92955049", oracle::expected_maker_field, oracle::expected_part_field, "0x9",
                                 oracle::mismatch_verdict("0x92955049")),
          2},
     };

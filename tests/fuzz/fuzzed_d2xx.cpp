@@ -39,8 +39,8 @@ class tape_reader {
     std::size_t position_ = 0;
 };
 
-// What a healthy FT232H answers: the emulator's own MPSSE engine, with an
-// STB02500 on its pins, so the fuzzer judges the program against the same
+// What a healthy FT232H answers: the emulator's own MPSSE engine, with the
+// expected chip on its pins, so the fuzzer judges the program against the same
 // chip model as every other test. The tape's faults are layered on its
 // replies afterwards.
 class healthy_chip final : public emu::mpsse_sink {

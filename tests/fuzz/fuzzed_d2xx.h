@@ -1,8 +1,8 @@
 // A D2XX library whose one device does whatever the fuzzer's input says, and
 // which records everything the program asked of it. The input is read front
 // to back as a tape, a few bytes per driver call; an exhausted tape reads as
-// zeros, and zeros everywhere mean a healthy FT232H wired to an STB02500, so
-// the empty input is the good run.
+// zeros, and zeros everywhere mean a healthy FT232H wired to the expected
+// chip, so the empty input is the good run.
 //
 // Per call, in this order:
 //   status byte   every FT_* call: below 0xE0 success; 0xE0..0xFE one of 31
@@ -20,7 +20,7 @@
 //                 (a lying driver), else (byte - 1) % (count + 1) taken;
 //                 then, when the write succeeded, a reply byte (low 3 bits):
 //                 0 the reply a healthy chip gives (the emulator's MPSSE
-//                 engine with an STB02500 on its pins), 1 none, 2 that reply cut
+//                 engine with the expected chip on its pins), 1 none, 2 that reply cut
 //                 to (next % (length + 1)) bytes, 3 it with (next % 8) extra
 //                 tape bytes after it, 4 it with byte (next % length) set to
 //                 the byte after, 5 (next % 16) raw tape bytes instead, 6 it

@@ -18,7 +18,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using test_support::hex;
 
-// A chip wired to one default STB02500 TAP, on a clock the test moves.
+// A chip wired to one default TAP (the expected chip), on a clock the test moves.
 struct chip_bench {
     explicit chip_bench(std::vector<reply_fault> faults = {}, target_wiring wiring = target_wiring::chain,
                         const std::vector<tap_config> &taps = {tap_config{}})

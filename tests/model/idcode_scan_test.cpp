@@ -1,5 +1,5 @@
 // The bytes the program sends to read the IDCODE, fed to an engine wired to
-// an STB02500, and the same sequence with one thing wrong: a model that
+// the expected chip, and the same sequence with one thing wrong: a model that
 // answers the bytes, not the intent, gives each its own wrong IDCODE.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ std::uint32_t assemble(const bytes &r)
            (static_cast<std::uint32_t>(r[4] >> 7) & 1u) << 31;
 }
 
-struct stb02500_board {
+struct default_board {
     void send(const bytes &b) { engine.feed(b.data(), b.size()); }
     tap_state state() const { return chain.at(0).state(); }
 
@@ -47,10 +47,10 @@ struct stb02500_board {
     mpsse_engine engine{chain, sink};
 };
 
-TEST(idcode_scan, the_program_sequence_reads_0x12955049)
+TEST(idcode_scan, the_program_sequence_reads_the_expected_idcode)
 {
     const program_writes w;
-    stb02500_board board;
+    default_board board;
 
     board.send(w.sync);
     EXPECT_EQ(board.sink.replies, (bytes{0xFA, 0xAA}));
@@ -68,8 +68,8 @@ TEST(idcode_scan, the_program_sequence_reads_0x12955049)
     // fourth (0x12 << 1); bit 31, a 0, in bit 7 of the fifth. The engine's
     // input register starts empty for each bit-mode read and the bits shift
     // in from bit 7 down, so the bits below them read 0.
-    EXPECT_EQ(board.sink.replies, (bytes{0x49, 0x50, 0x95, 0x24, 0x00}));
-    EXPECT_EQ(assemble(board.sink.replies), 0x12955049u);
+    EXPECT_EQ(board.sink.replies, oracle::expected_scan_reply);
+    EXPECT_EQ(assemble(board.sink.replies), oracle::expected_idcode);
     EXPECT_EQ(board.state(), tap_state::exit1_dr);
 
     board.send(w.shift_dr_to_idle);
@@ -122,7 +122,7 @@ class idcode_scan_variant : public ::testing::TestWithParam<variant> {};
 TEST_P(idcode_scan_variant, gives_what_the_bytes_ask_for)
 {
     const variant &v = GetParam();
-    stb02500_board board;
+    default_board board;
     board.send(v.writes.sync);
     ASSERT_EQ(board.sink.replies, (bytes{0xFA, 0xAA}));
     board.sink.replies.clear();
@@ -139,11 +139,8 @@ TEST_P(idcode_scan_variant, gives_what_the_bytes_ask_for)
 
 INSTANTIATE_TEST_SUITE_P(
     sequences, idcode_scan_variant,
-    ::testing::Values(variant{"as_the_program_sends_it",
-                              program_writes{},
-                              {0x49, 0x50, 0x95, 0x24, 0x00},
-                              0x12955049u,
-                              tap_state::run_test_idle},
+    ::testing::Values(variant{"as_the_program_sends_it", program_writes{}, oracle::expected_scan_reply,
+                              oracle::expected_idcode, tap_state::run_test_idle},
                       // TMS 1 1 0 goes to Capture-IR: the scan shifts the IR, whose
                       // capture 0001 comes out a bit late behind the released line's 1,
                       // then TDI's zeros. Update-IR latches 1000 (the last bit was TDI 1):
@@ -190,9 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // only on the falling edge.
                       variant{"reads_on_the_other_edges",
                               with_scan({0x39, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x06, 0x00, 0x6F, 0x00, 0x81}),
-                              {0x49, 0x50, 0x95, 0x24, 0x00},
-                              0x12955049u,
-                              tap_state::run_test_idle},
+                              oracle::expected_scan_reply, oracle::expected_idcode, tap_state::run_test_idle},
                       // MSB-first reads reverse each byte; assembled as LSB first they
                       // make a different number.
                       variant{"msb_first_reads",

@@ -47,7 +47,8 @@ template <typename Target> struct bench {
 using chain_bench = bench<jtag_chain>;
 using scripted_bench = bench<scripted_target>;
 
-std::vector<tap_config> stb02500()
+// One TAP as the board has it by default: the chip the program expects.
+std::vector<tap_config> default_target()
 {
     return {tap_config{}};
 }
@@ -145,7 +146,7 @@ class mpsse_loopback : public ::testing::TestWithParam<loopback_case> {};
 
 TEST_P(mpsse_loopback, reads_back_tdi_as_it_stands_at_the_read_edge)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send({0x8A, 0x86, 0x1D, 0x00, 0x80, 0x0A, 0x0B, 0x84}); // TDI high, loopback on
     ASSERT_TRUE(b.engine.loopback());
     b.send(GetParam().command);
@@ -197,7 +198,7 @@ class mpsse_through_tap : public ::testing::TestWithParam<tap_read_case> {};
 
 TEST_P(mpsse_through_tap, reads_the_idcode_register)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(to_shift_dr);
     ASSERT_EQ(b.target.at(0).state(), tap_state::shift_dr);
     b.send(GetParam().command);
@@ -243,7 +244,7 @@ class mpsse_ir_write : public ::testing::TestWithParam<ir_write_case> {};
 
 TEST_P(mpsse_ir_write, loads_the_instruction_the_target_sampled)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(program_setup + bytes{0x4B, 0x05, 0x1F, 0x4B, 0x03, 0x03}); // Shift-IR, TDI low
     ASSERT_EQ(b.target.at(0).state(), tap_state::shift_ir);
     // Three bits, then the fourth, a 1, with TMS high into Exit1-IR and
@@ -380,7 +381,7 @@ void expect_same(const run_result &a, const run_result &b)
 TEST(mpsse_assembly, a_command_split_anywhere_across_two_writes_acts_as_in_one)
 {
     const bytes all = joined(mixed_commands);
-    chain_bench whole(stb02500());
+    chain_bench whole(default_target());
     whole.send(all);
     const run_result expected = outcome(whole);
     // Sync echo; IDCODE bits 0-23; the pins with TDO low (bit 24); bits
@@ -404,7 +405,7 @@ TEST(mpsse_assembly, a_command_split_anywhere_across_two_writes_acts_as_in_one)
 
     for (std::size_t split = 0; split <= all.size(); ++split) {
         SCOPED_TRACE("split at " + std::to_string(split));
-        chain_bench b(stb02500());
+        chain_bench b(default_target());
         b.engine.feed(all.data(), split);
         std::size_t start = 0;
         for (std::size_t s : starts) {
@@ -422,9 +423,9 @@ TEST(mpsse_assembly, a_command_split_anywhere_across_two_writes_acts_as_in_one)
 TEST(mpsse_assembly, one_byte_per_write_acts_as_one_write)
 {
     const bytes all = joined(mixed_commands);
-    chain_bench whole(stb02500());
+    chain_bench whole(default_target());
     whole.send(all);
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     for (std::uint8_t byte : all) {
         b.engine.feed(&byte, 1);
     }
@@ -473,7 +474,7 @@ class mpsse_bad_opcode : public ::testing::TestWithParam<bad_opcode_case> {};
 
 TEST_P(mpsse_bad_opcode, is_answered_with_fa_and_itself_only_with_bit_7_set)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(GetParam().sent);
     EXPECT_EQ(b.sink.replies, GetParam().reply);
     EXPECT_EQ(b.engine.pending_bytes(), 0u);
@@ -513,7 +514,7 @@ TEST(mpsse_bad_opcode, every_undefined_opcode_with_bit_7_clear_is_dropped_alone)
             continue;
         }
         SCOPED_TRACE("opcode " + hex_name({static_cast<std::uint8_t>(op)}));
-        chain_bench b(stb02500());
+        chain_bench b(default_target());
         b.send(program_setup);
         b.send({static_cast<std::uint8_t>(op), 0xAA});
         EXPECT_EQ(b.sink.replies, (bytes{0xFA, 0xAA}));
@@ -591,7 +592,7 @@ TEST(mpsse_pins, inputs_do_not_clock_the_tap)
 {
     // Power-on: every pin an input. The engine clocks, the target sees no
     // edge and TDO floats high.
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send({0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01, 0x3D, 0x02, 0x00, 0x00, 0x00, 0x00});
     EXPECT_EQ(b.engine.tck_pulses(), 33u);
     EXPECT_EQ(b.target.rising_edges(), 0u);
@@ -601,7 +602,7 @@ TEST(mpsse_pins, inputs_do_not_clock_the_tap)
 
 TEST(mpsse_pins, an_input_tms_reads_high_at_the_target)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send({0x80, 0x00, 0x01, 0x4B, 0x05, 0x00}); // only TCK an output
     EXPECT_EQ(b.target.rising_edges(), 6u);
     EXPECT_EQ(b.target.at(0).state(), tap_state::test_logic_reset);
@@ -611,7 +612,7 @@ TEST(mpsse_pins, an_input_tms_reads_high_at_the_target)
 
 TEST(mpsse_pins, a_changed_tck_output_level_is_an_edge)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send({0x80, 0x00, 0x0B}); // TMS low, TCK low: no edge yet
     EXPECT_EQ(b.target.rising_edges(), 0u);
     b.send({0x80, 0x01, 0x0B});
@@ -628,17 +629,17 @@ TEST(mpsse_pins, tck_idling_high_pulses_low_then_high_with_the_same_edge_meaning
     // falling-edge read sees the level before the TAP moved, one bit late
     // (and the released line's 1 first).
     const bytes to_shift_dr_idle_high = {0x8A, 0x86, 0x1D, 0x00, 0x80, 0x09, 0x0B, 0x4B, 0x05, 0x1F, 0x4B, 0x02, 0x01};
-    chain_bench rising(stb02500());
+    chain_bench rising(default_target());
     rising.send(to_shift_dr_idle_high);
     ASSERT_EQ(rising.target.at(0).state(), tap_state::shift_dr);
     rising.send({0x28, 0x03, 0x00});
     EXPECT_EQ(rising.sink.replies, (bytes{0x49, 0x50, 0x95, 0x12}));
     EXPECT_EQ(rising.engine.low_value() & 0x01, 0x01);
 
-    chain_bench falling(stb02500());
+    chain_bench falling(default_target());
     falling.send(to_shift_dr_idle_high);
     falling.send({0x2C, 0x03, 0x00});
-    EXPECT_EQ(falling.sink.replies, (bytes{0x93, 0xA0, 0x2A, 0x25})); // 0x12955049 << 1 | 1
+    EXPECT_EQ(falling.sink.replies, (bytes{0x93, 0xA0, 0x2A, 0x25})); // the IDCODE << 1 | 1
 }
 
 TEST(mpsse_pins, reset_releases_every_pin_and_restores_power_on_settings)
@@ -701,7 +702,7 @@ class mpsse_clocking : public ::testing::TestWithParam<clock_case> {};
 TEST_P(mpsse_clocking, clocks_and_waits_as_the_command_says)
 {
     const clock_case &c = GetParam();
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(program_setup);
     b.send(c.sent);
     EXPECT_EQ(b.sink.replies, c.reply);
@@ -729,14 +730,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(mpsse_clocking, clocking_without_data_holds_tms)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(to_shift_dr + bytes{0x80, 0x08, 0x0B, 0x8E, 0x04});
     EXPECT_EQ(b.target.at(0).state(), tap_state::test_logic_reset);
 }
 
 TEST(mpsse_clocking, a_stall_ends_with_a_dropped_command_or_a_reset)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send({0x89, 0xAA});
     b.send({0xAA});
     EXPECT_TRUE(b.sink.replies.empty());
@@ -782,7 +783,7 @@ INSTANTIATE_TEST_SUITE_P(settings, mpsse_tck,
 
 TEST(mpsse_time, replies_carry_the_tck_time_spent_in_the_write)
 {
-    chain_bench b(stb02500());
+    chain_bench b(default_target());
     b.send(to_shift_dr);
     // 1 MHz: 1000 ns a bit, counted from the start of this write.
     b.send({0x81, 0x3D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x3B, 0x06, 0x00, 0x87, 0x6B, 0x00, 0x81, 0x81});

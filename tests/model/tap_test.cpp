@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model_test_support.h"
+#include "support/program_oracle.h"
 #include "tap.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST(tap_registers, reset_selects_idcode_and_a_dr_scan_shifts_it_out_bit_0_first
 
     pins.walk("0100");
     ASSERT_EQ(pins.state(), tap_state::shift_dr);
-    EXPECT_EQ(pins.shift(zeros32), lsb_first(0x12955049u, 32));
+    EXPECT_EQ(pins.shift(zeros32), lsb_first(oracle::expected_idcode, 32));
     EXPECT_EQ(pins.state(), tap_state::exit1_dr);
 }
 
@@ -174,7 +175,7 @@ TEST(tap_registers, idcode_register_is_32_bits_long)
     chain_pins pins({tap_config{}});
     pins.walk("0100");
     const std::string marker = "1101001110";
-    EXPECT_EQ(pins.shift(marker + zeros32), lsb_first(0x12955049u, 32) + marker);
+    EXPECT_EQ(pins.shift(marker + zeros32), lsb_first(oracle::expected_idcode, 32) + marker);
 }
 
 TEST(tap_registers, five_tms_ones_reset_from_any_state_back_to_idcode)
@@ -189,14 +190,14 @@ TEST(tap_registers, five_tms_ones_reset_from_any_state_back_to_idcode)
     EXPECT_EQ(pins.state(), tap_state::test_logic_reset);
     EXPECT_EQ(pins.chain.at(0).instruction(), 0x2u);
     pins.walk("0100");
-    EXPECT_EQ(pins.shift(zeros32), lsb_first(0x12955049u, 32));
+    EXPECT_EQ(pins.shift(zeros32), lsb_first(oracle::expected_idcode, 32));
 }
 
 TEST(tap_registers, pause_keeps_the_shift_register_without_recapture)
 {
     chain_pins pins({tap_config{}});
     pins.walk("0100");
-    const std::string id = lsb_first(0x12955049u, 32);
+    const std::string id = lsb_first(oracle::expected_idcode, 32);
     EXPECT_EQ(pins.shift(std::string(10, '0')), id.substr(0, 10)); // ends in Exit1-DR
     pins.walk("0");                                                // Pause-DR
     EXPECT_EQ(pins.state(), tap_state::pause_dr);
@@ -357,7 +358,7 @@ TEST(tap_tdo, moves_on_the_falling_edge_only)
     EXPECT_FALSE(pins.chain.at(0).tdo_driven());
     pins.chain.drive(false, false, false);
     EXPECT_TRUE(pins.chain.at(0).tdo_driven());
-    EXPECT_TRUE(pins.chain.tdo()); // bit 0 of 0x12955049
+    EXPECT_TRUE(pins.chain.tdo()); // bit 0 of the IDCODE
     pins.chain.drive(true, false, false);
     EXPECT_TRUE(pins.chain.tdo()); // shifted, but still showing bit 0
     pins.chain.drive(false, false, false);
@@ -386,7 +387,7 @@ TEST(tap_chain, two_taps_give_a_64_bit_idcode_scan_nearest_tdo_first)
     pins.walk("0100");
     const std::string marker = "10011";
     EXPECT_EQ(pins.shift(marker + std::string(64, '0')),
-              lsb_first(0x12955049u, 32) + lsb_first(0x4BA00477u, 32) + marker);
+              lsb_first(oracle::expected_idcode, 32) + lsb_first(0x4BA00477u, 32) + marker);
     EXPECT_EQ(pins.state(0), tap_state::exit1_dr);
     EXPECT_EQ(pins.state(1), tap_state::exit1_dr);
 }

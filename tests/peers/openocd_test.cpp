@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.h"
+#include "support/peer_reports.h"
+#include "support/program_oracle.h"
 #include "support/text.h"
 
 namespace {
@@ -33,19 +35,17 @@ void PrintTo(const openocd_case &c, std::ostream *out)
 const std::string clock_line = "Info : clock speed 1000 kHz";
 const std::string no_targets = "Warn : gdb services need one or more targets defined";
 const std::string shutdown = "shutdown command invoked";
+const std::string tap_found = "Info : JTAG tap: ppc.cpu tap/device found: ";
+const std::string expected_chip = peer_reports::openocd_idcode(oracle::expected_idcode, "IBM");
+const std::string other_version = peer_reports::openocd_idcode(0x22955049u, "IBM");
 
 const openocd_case cases[] = {
-    {"stb02500",
-     "",
-     0,
-     {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
-      no_targets, shutdown}},
+    {"expected_chip", "", 0, {clock_line, tap_found + expected_chip, no_targets, shutdown}},
     {"other_version",
      "tap idcode=0x22955049",
      0,
-     {clock_line, "Info : JTAG tap: ppc.cpu tap/device found: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
-      "Warn : JTAG tap: ppc.cpu       UNEXPECTED: 0x22955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x2)",
-      "Error: JTAG tap: ppc.cpu  expected 1 of 1: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
+     {clock_line, tap_found + other_version, "Warn : JTAG tap: ppc.cpu       UNEXPECTED: " + other_version,
+      "Error: JTAG tap: ppc.cpu  expected 1 of 1: " + expected_chip,
       "Error: Trying to use configured scan chain anyway...", "Warn : Bypassing JTAG setup events due to errors",
       no_targets, shutdown}},
     {"no_target",
@@ -88,8 +88,8 @@ TEST_P(openocd_judges, reports_the_scan_chain)
     // The UM232H's board file is the stock FT232H wiring: TCK, TDI, TDO, TMS
     // on ADBUS0-3.
     run.arguments = {"-f", "interface/ftdi/um232h.cfg", "-c",
-                     "transport select jtag; adapter speed 1000; "
-                     "jtag newtap ppc cpu -irlen 4 -expected-id 0x12955049; init; shutdown"};
+                     "transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4 -expected-id " +
+                         oracle::expected_idcode_text + "; init; shutdown"};
     run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}, {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
     run.kill_after_seconds = 30;
 

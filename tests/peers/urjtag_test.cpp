@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "peer_process.h"
+#include "support/peer_reports.h"
+#include "support/program_oracle.h"
 
 namespace {
 
@@ -28,21 +30,19 @@ void PrintTo(const urjtag_case &c, std::ostream *out)
 }
 
 const std::string connected = "Connected to libftdi driver.\n";
-const std::string stb02500 = "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
-                             "  Manufacturer: IBM Semiconductors (0x049)\n"
-                             "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n";
+const std::string expected_chip = peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode);
 
 const urjtag_case cases[] = {
-    {"stb02500", "", connected + "IR length: 4\nChain length: 1\n" + stb02500, ""},
+    {"expected_chip", "", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
     // TDI side first: the second TAP sits next to TDO, so its IDCODE leaves
     // the chain first and UrJTAG lists it first.
     {"two_taps", "tap; tap idcode=0x0BA00477",
      connected + "IR length: 8\nChain length: 2\n" +
          "Device Id: 00001011101000000000010001110111 (0x0BA00477)\n"
          "  Unknown manufacturer! (01000111011) (/usr/share/urjtag/MANUFACTURERS)\n" +
-         stb02500,
+         expected_chip,
      ""},
-    {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + stb02500, ""},
+    {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + expected_chip, ""},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"

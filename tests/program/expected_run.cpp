@@ -172,10 +172,10 @@ std::vector<trace_step> good_run_trace()
         single("reset write"),
         single("shift-dr write"),
         single("scan write"),
-        // Bit 31 of 0x12955049 is 0; the chip's shift buffer starts empty, so
+        // Bit 31 of the expected IDCODE is 0; the chip's shift buffer starts empty, so
         // the unused low bits of the last two bytes read 0 as well.
         {"scan read", joined({idle_polls(scan_reply_idle_polls),
-                              poll_and_read(5, 5, test_support::hex(oracle::stb02500_scan_reply))})},
+                              poll_and_read(5, 5, test_support::hex(oracle::expected_scan_reply))})},
         single("rti write"),
         single("close"),
     };

@@ -116,7 +116,7 @@ std::vector<scenario_case> cases()
     std::vector<scenario_case> table = {
         {"expected_idcode", "", full_run + expected_idcode_report(), "", 0, {}},
 
-        // Device 0 is the only one wired to an STB02500: the report shows it
+        // Device 0 is the only one wired to the expected chip: the report shows it
         // was the one opened.
         {"three_devices_listed_first_opened",
          "device description=\"Lab adapter A\" serial=FTA00001 location=0x21\n"
@@ -346,22 +346,23 @@ std::vector<scenario_case> cases()
          0,
          {"",
           {{"scan read", joined({idle_polls(scan_reply_idle_polls),
-                                 poll_and_read(7, 5, test_support::hex(oracle::stb02500_scan_reply))})}}}},
+                                 poll_and_read(7, 5, test_support::hex(oracle::expected_scan_reply))})}}}},
 
         {"version_differs", "tap idcode=0x22955049",
-         full_run + decoded_report("0x22955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x2",
+         full_run + decoded_report("0x22955049", oracle::expected_maker_field, oracle::expected_part_field, "0x2",
                                    mismatch_verdict("0x22955049")),
          "", 2, scan_reply("49 50 95 44 00")},
         {"manufacturer_differs", "tap idcode=0x1295504B",
-         full_run + decoded_report("0x1295504B", "0x025", "0x2955 (PowerPC405 / STB02500)", "0x1",
-                                   mismatch_verdict("0x1295504B")),
+         full_run +
+             decoded_report("0x1295504B", "0x025", oracle::expected_part_field, "0x1", mismatch_verdict("0x1295504B")),
          "", 2, scan_reply("4B 50 95 24 00")},
         {"part_differs", "tap idcode=0x12956049",
-         full_run + decoded_report("0x12956049", "0x024 (IBM)", "0x2956", "0x1", mismatch_verdict("0x12956049")), "", 2,
-         scan_reply("49 60 95 24 00")},
+         full_run + decoded_report("0x12956049", oracle::expected_maker_field, "0x2956", "0x1",
+                                   mismatch_verdict("0x12956049")),
+         "", 2, scan_reply("49 60 95 24 00")},
         // Bit 31 comes alone in the top bit of the last reply byte.
         {"top_bit_set", "tap idcode=0x92955049",
-         full_run + decoded_report("0x92955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x9",
+         full_run + decoded_report("0x92955049", oracle::expected_maker_field, oracle::expected_part_field, "0x9",
                                    mismatch_verdict("0x92955049")),
          "", 2, scan_reply("49 50 95 24 80")},
         {"no_target_tdo_high", "target none",
@@ -398,7 +399,7 @@ std::vector<scenario_case> cases()
          {"",
           {{"scan read", joined({idle_polls(scan_reply_idle_polls),
                                  {"FT_GetQueueStatus -> 0 waiting=5", "FT_Read 5 -> 0 (fault)", "Sleep 1"},
-                                 poll_and_read(5, 5, test_support::hex(oracle::stb02500_scan_reply))})}}}},
+                                 poll_and_read(5, 5, test_support::hex(oracle::expected_scan_reply))})}}}},
         // A detail call that writes nothing back must not list stale bytes.
         {"device_detail_writes_nothing",
          "fault call=FT_GetDeviceInfoDetail nowrite status=18",

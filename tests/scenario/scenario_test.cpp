@@ -76,9 +76,10 @@ std::string describe(const scenario &s)
     return out.str();
 }
 
-const std::string stb02500 = "  tap idcode=0x12955049 irlen=4 idcode-op=0x2\n";
+// The default TAP is the chip the program expects.
+const std::string default_tap = "  tap idcode=" + oracle::expected_idcode_text + " irlen=4 idcode-op=0x2\n";
 const std::string default_device =
-    "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" + stb02500;
+    "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" + default_tap;
 const std::string never_gone = "gone=0 status=4\n";
 
 struct good_case {
@@ -109,33 +110,34 @@ std::vector<good_case> good_cases()
          "device\ndevice serial=MINE\ndevice location=0x40\ndevice",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" +
-             stb02500 + "device description=\"Single RS232-HS\" serial=\"MINE\" location=0x12 id=0x403:0x6014 chain\n" +
-             stb02500 +
+             default_tap +
+             "device description=\"Single RS232-HS\" serial=\"MINE\" location=0x12 id=0x403:0x6014 chain\n" +
+             default_tap +
              "device description=\"Single RS232-HS\" serial=\"FT5JTAG3\" location=0x40 id=0x403:0x6014 chain\n" +
-             stb02500 +
+             default_tap +
              "device description=\"Single RS232-HS\" serial=\"FT5JTAG4\" location=0x14 id=0x403:0x6014 chain\n" +
-             stb02500 + never_gone},
+             default_tap + never_gone},
         {"quoted_description_keeps_blanks_hash_and_semicolon",
          "device description=\"Lab adapter #2; spare\" serial=\"A B\" location=33",
          "clock real\n"
          "device description=\"Lab adapter #2; spare\" serial=\"A B\" location=0x21 id=0x403:0x6014 chain\n" +
-             stb02500 + never_gone},
+             default_tap + never_gone},
         {"empty_quoted_description", "device description=\"\"",
-         "clock real\ndevice description=\"\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" + stb02500 +
+         "clock real\ndevice description=\"\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" + default_tap +
              never_gone},
         {"first_tap_replaces_the_default_later_ones_follow",
          "tap idcode=0x22955049 irlen=5 idcode-op=0x1E\ntap no-idcode irlen=8; tap",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n"
          "  tap idcode=0x22955049 irlen=5 idcode-op=0x1E\n"
-         "  tap idcode=0x12955049 no-idcode irlen=8 idcode-op=0x2\n" +
-             stb02500 + never_gone},
+         "  tap idcode=" +
+             oracle::expected_idcode_text + " no-idcode irlen=8 idcode-op=0x2\n" + default_tap + never_gone},
         {"irlen_bounds", "tap irlen=2 idcode-op=1; tap irlen=32 idcode-op=0xFFFFFFFE",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n"
-         "  tap idcode=0x12955049 irlen=2 idcode-op=0x1\n"
-         "  tap idcode=0x12955049 irlen=32 idcode-op=0xFFFFFFFE\n" +
-             never_gone},
+         "  tap idcode=" +
+             oracle::expected_idcode_text + " irlen=2 idcode-op=0x1\n  tap idcode=" + oracle::expected_idcode_text +
+             " irlen=32 idcode-op=0xFFFFFFFE\n" + never_gone},
         {"no_target", "target none",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" +
@@ -143,7 +145,7 @@ std::vector<good_case> good_cases()
         {"tdo_stuck_low", "target tdo-low",
          "clock real\n"
          "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 tdo-stuck-low\n" +
-             stb02500 + never_gone},
+             default_tap + never_gone},
         {"items_describe_the_device_before_them",
          "device description=\"Lab adapter A\" serial=FTA00001 location=0x21\n"
          "device description=\"Lab adapter B\" serial=FTB00002 location=0x22\n"
@@ -153,7 +155,7 @@ std::vector<good_case> good_cases()
          "target none\n",
          "clock real\n"
          "device description=\"Lab adapter A\" serial=\"FTA00001\" location=0x21 id=0x403:0x6014 chain\n" +
-             stb02500 +
+             default_tap +
              "device description=\"Lab adapter B\" serial=\"FTB00002\" location=0x22 id=0x403:0x6014 chain\n"
              "  tap idcode=0x22955049 irlen=4 idcode-op=0x2\n"
              "  reply=2 cut=3\n"
@@ -452,7 +454,7 @@ TEST_F(scenario_environment, text_from_the_file)
     EXPECT_EQ(describe(s),
               "clock real\n"
               "device description=\"Single RS232-HS\" serial=\"ONE\" location=0x11 id=0x403:0x6014 chain\n" +
-                  stb02500 +
+                  default_tap +
                   "device description=\"Single RS232-HS\" serial=\"TWO\" location=0x12 id=0x403:0x6014 "
                   "chain\n" +
                   never_gone);
@@ -606,7 +608,7 @@ TEST_P(scenario_chip, wired_and_faulted_as_described)
 
 INSTANTIATE_TEST_SUITE_P(
     devices, scenario_chip,
-    ::testing::Values(chip_case{"default_stb02500", "", {0x49, 0x50, 0x95, 0x24, 0x00}, 0xF4},
+    ::testing::Values(chip_case{"default_target", "", oracle::expected_scan_reply, 0xF4},
                       chip_case{"other_idcode", "tap idcode=0x92955049", {0x49, 0x50, 0x95, 0x24, 0x80}, 0xF4},
                       chip_case{"no_target", "target none", {0xFF, 0xFF, 0xFF, 0xFE, 0x80}, 0xF4},
                       chip_case{"tdo_stuck_low", "target tdo-low", {0x00, 0x00, 0x00, 0x00, 0x00}, 0xF0},

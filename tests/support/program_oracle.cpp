@@ -86,12 +86,13 @@ std::string match_verdict()
 
 std::string mismatch_verdict(const std::string &raw)
 {
-    return "\n[!!] IDCODE " + raw + " Does NOT match expectations 0x12955049\n";
+    return "\n[!!] IDCODE " + raw + " Does NOT match expectations " + expected_idcode_text + "\n";
 }
 
 std::string expected_idcode_report()
 {
-    return decoded_report("0x12955049", "0x024 (IBM)", "0x2955 (PowerPC405 / STB02500)", "0x1", match_verdict());
+    return decoded_report(expected_idcode_text, expected_maker_field, expected_part_field,
+                          format("0x%X", expected_version), match_verdict());
 }
 
 std::string report_of(std::uint32_t idcode)
@@ -103,8 +104,9 @@ std::string report_of(std::uint32_t idcode)
     const unsigned manufacturer = (idcode >> 1) & 0x7FFu;
     const unsigned part_number = (idcode >> 12) & 0xFFFFu;
     const unsigned version = idcode >> 28;
-    return decoded_report(raw, format("0x%03X%s", manufacturer, manufacturer == 0x024u ? " (IBM)" : ""),
-                          format("0x%04X%s", part_number, part_number == 0x2955u ? " (PowerPC405 / STB02500)" : ""),
+    return decoded_report(raw,
+                          manufacturer == expected_maker_id ? expected_maker_field : format("0x%03X", manufacturer),
+                          part_number == expected_part_number ? expected_part_field : format("0x%04X", part_number),
                           format("0x%X", version), idcode == expected_idcode ? match_verdict() : mismatch_verdict(raw));
 }
 

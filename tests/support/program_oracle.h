@@ -14,6 +14,21 @@
 namespace oracle {
 
 // ---------------------------------------------------------------------------
+// The chip the program expects: every test takes it from here
+// ---------------------------------------------------------------------------
+
+inline const std::uint32_t expected_idcode = 0x12955049u;
+// Its IDCODE as the report prints it.
+inline const std::string expected_idcode_text = "0x12955049";
+// Its manufacturer ID and part number with the notes the report gives them.
+inline const std::string expected_maker_field = "0x024 (IBM)";
+inline const std::string expected_part_field = "0x2955 (PowerPC405 / STB02500)";
+// Its IEEE 1149.1 fields.
+inline const unsigned expected_maker_id = 0x024;
+inline const unsigned expected_part_number = 0x2955;
+inline const unsigned expected_version = 0x1;
+
+// ---------------------------------------------------------------------------
 // Standard output
 // ---------------------------------------------------------------------------
 
@@ -52,7 +67,7 @@ std::string decoded_report(const std::string &raw, const std::string &manufactur
 std::string even_report(const std::string &raw);
 std::string match_verdict();
 std::string mismatch_verdict(const std::string &raw);
-// The report of 0x12955049.
+// The report of the expected IDCODE.
 std::string expected_idcode_report();
 // The whole report for any IDCODE, worked out from its fields.
 std::string report_of(std::uint32_t idcode);
@@ -78,7 +93,7 @@ std::string stdout_write_error(const std::string &reason);
 
 // ---------------------------------------------------------------------------
 // The MPSSE bytes of a good run, in the order they are written, and the
-// replies an FT232H with an STB02500 gives
+// replies an FT232H with the expected chip gives
 // ---------------------------------------------------------------------------
 
 inline const std::vector<std::uint8_t> sync_command = {0xAA};
@@ -90,9 +105,9 @@ inline const std::vector<std::uint8_t> shift_dr_command = {0x4B, 0x02, 0x01};   
 inline const std::vector<std::uint8_t> scan_command = {0x3D, 0x02, 0x00, 0x00, 0x00, 0x00,
                                                        0x3B, 0x06, 0x00, 0x6B, 0x00, 0x81}; // 24 + 7 + 1 bits
 inline const std::vector<std::uint8_t> rti_command = {0x4B, 0x01, 0x01};                    // TMS back to Run-Test/Idle
-// Bit 31 of 0x12955049 is 0; the unused low bits of the last two bytes read 0.
-inline const std::vector<std::uint8_t> stb02500_scan_reply = {0x49, 0x50, 0x95, 0x24, 0x00};
-inline const std::uint32_t expected_idcode = 0x12955049u;
+// Bit 31 of the expected IDCODE is 0; the unused low bits of the last two
+// bytes read 0.
+inline const std::vector<std::uint8_t> expected_scan_reply = {0x49, 0x50, 0x95, 0x24, 0x00};
 
 } // namespace oracle
 

@@ -13,6 +13,7 @@
 #include "guest_batch.h"
 #include "program/expected_run.h"
 #include "support/emulated_program.h"
+#include "support/peer_reports.h"
 #include "support/text.h"
 
 namespace {
@@ -281,7 +282,8 @@ const batch_result &peers_batch()
         guest_case openocd;
         openocd.name = "openocd";
         openocd.run = "openocd -f interface/ftdi/um232h.cfg -c 'transport select jtag; adapter speed 1000; "
-                      "jtag newtap ppc cpu -irlen 4 -expected-id 0x12955049; init; shutdown'";
+                      "jtag newtap ppc cpu -irlen 4 -expected-id " +
+                      oracle::expected_idcode_text + "; init; shutdown'";
         guest_case urjtag;
         urjtag.name = "urjtag";
         urjtag.run = "printf 'cable FT2232 vid=0x0403 pid=0x6014\\ndetect\\n' | HOME=/tmp jtag -n -q";
@@ -299,7 +301,7 @@ std::vector<std::string> after_openocd_banner(const std::string &text)
     return after;
 }
 
-TEST(peers, openocd_in_the_guest_reads_the_stb02500)
+TEST(peers, openocd_in_the_guest_reads_the_expected_chip)
 {
     const batch_result &batch = peers_batch();
     if (!vm_test::batch_usable(batch)) {
@@ -313,12 +315,12 @@ TEST(peers, openocd_in_the_guest_reads_the_stb02500)
     EXPECT_EQ(guest->stdout_text, "");
     const std::vector<std::string> expected = {
         "Info : clock speed 1000 kHz",
-        "Info : JTAG tap: ppc.cpu tap/device found: 0x12955049 (mfg: 0x024 (IBM), part: 0x2955, ver: 0x1)",
+        "Info : JTAG tap: ppc.cpu tap/device found: " + peer_reports::openocd_idcode(oracle::expected_idcode, "IBM"),
         "Warn : gdb services need one or more targets defined", "shutdown command invoked"};
     EXPECT_EQ(after_openocd_banner(guest->stderr_text), expected) << guest->stderr_text;
 }
 
-TEST(peers, urjtag_in_the_guest_reads_the_stb02500)
+TEST(peers, urjtag_in_the_guest_reads_the_expected_chip)
 {
     const batch_result &batch = peers_batch();
     if (!vm_test::batch_usable(batch)) {
@@ -331,10 +333,8 @@ TEST(peers, urjtag_in_the_guest_reads_the_stb02500)
     EXPECT_EQ(guest->exit_status, 0);
     EXPECT_EQ(guest->stdout_text, "Connected to libftdi driver.\n"
                                   "IR length: 4\n"
-                                  "Chain length: 1\n"
-                                  "Device Id: 00010010100101010101000001001001 (0x12955049)\n"
-                                  "  Manufacturer: IBM Semiconductors (0x049)\n"
-                                  "  Unknown part! (0010100101010101) (/usr/share/urjtag/ibm/PARTS)\n");
+                                  "Chain length: 1\n" +
+                                      peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode));
     EXPECT_EQ(guest->stderr_text, "");
 }
 
