@@ -129,8 +129,10 @@ def read_driver_trace(path):
     return figures
 
 
-def on_bus(scenario):
-    return "\n".join(item for item in (scenario, BUS_ITEM) if item)
+def on_bus(scenario, standin):
+    """The scenario with the bus model, for a contender on the stand-in libusb;
+    the emulated D2XX library has no USB bus and refuses the item."""
+    return "\n".join(item for item in (scenario, BUS_ITEM if standin else "") if item)
 
 
 # A second FT232H on the bus: what each tool's transfers grow by per listed device.
@@ -146,7 +148,7 @@ def count_run(c, counter, workdir, tag, scenario):
         if os.path.exists(p):
             os.remove(p)
     env = dict(c.env)
-    env["FT232H_EMU_SCENARIO"] = on_bus(scenario)
+    env["FT232H_EMU_SCENARIO"] = on_bus(scenario, c.standin)
     if c.standin:
         env["LD_PRELOAD"] = counter + ":" + c.standin
         env["FT232H_EMU_USB_STATS"] = path
@@ -205,10 +207,10 @@ def summarise(runs):
     }
 
 
-def with_bus(env):
-    full = dict(env)
-    if BUS_ITEM:
-        full["FT232H_EMU_SCENARIO"] = on_bus(full.get("FT232H_EMU_SCENARIO", ""))
+def with_bus(c):
+    full = dict(c.env)
+    if BUS_ITEM and c.standin:
+        full["FT232H_EMU_SCENARIO"] = on_bus(full.get("FT232H_EMU_SCENARIO", ""), c.standin)
     return full
 
 
@@ -228,7 +230,7 @@ def measure_identification(contenders, rounds):
     for r in range(rounds):
         shift = r % len(contenders)
         for c in contenders[shift:] + contenders[:shift]:
-            result = run_once(c.argv, with_bus(c.env), RUN_DEADLINE_S)
+            result = run_once(c.argv, with_bus(c), RUN_DEADLINE_S)
             check(c, result, "round %d" % (r + 1))
             per[c.name].append(result)
     return {name: summarise(runs) for name, runs in per.items()}, per
@@ -249,7 +251,7 @@ def measure_silent(contenders, rounds, peer_rounds):
             if c.peer and r >= peer_rounds:
                 continue
             env = dict(c.env)
-            env["FT232H_EMU_SCENARIO"] = on_bus(SILENT_SCENARIO)
+            env["FT232H_EMU_SCENARIO"] = on_bus(SILENT_SCENARIO, c.standin)
             argv = ["timeout", "-s", "KILL", str(PEER_CUTOFF_S)] + c.argv
             per[c.name].append(run_once(argv, env, PEER_CUTOFF_S + 30))
     summary = {}
@@ -350,7 +352,7 @@ def measure_instructions(contenders, runs, workdir):
         for k in range(runs):
             out = os.path.join(workdir, "callgrind-%s-%d.out" % (slug(c.name), k))
             argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + c.argv
-            result = run_once(argv, with_bus(c.env), RUN_DEADLINE_S * 3)
+            result = run_once(argv, with_bus(c), RUN_DEADLINE_S * 3)
             check(c, result, "under callgrind")
             total, emu, ld = callgrind_costs(out, os.path.basename(c.standin) if c.standin else None)
             totals.append(total)

@@ -3,8 +3,10 @@
 # runs RUNS executions in all (default two million), shared among JOBS
 # parallel libFuzzer jobs (default: one per core, at most 8), from the
 # committed seeds; with SECONDS_LIMIT=N each job runs for N seconds instead; what they find stays in build-fuzz/corpus for the next run.
+# FUZZER=usbredir_peer_fuzzer runs the usbredir face against a peer sending
+# random valid packet sequences instead (its corpus: build-fuzz/corpus-usbredir).
 # A violated check stops its job and leaves the input as build-fuzz/crash-*;
-# replay one with: build-fuzz/tests/fuzz/program_run_fuzzer FILE
+# replay one with: build-fuzz/tests/fuzz/$FUZZER FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +14,20 @@ runs=${RUNS:-2000000}
 seconds=${SECONDS_LIMIT:-0}
 cores=$(nproc)
 jobs=${JOBS:-$((cores < 8 ? cores : 8))}
+fuzzer=${FUZZER:-program_run_fuzzer}
+case "$fuzzer" in
+program_run_fuzzer) corpus=corpus seeds=../tests/fuzz/corpus max_len=512 ;;
+usbredir_peer_fuzzer) corpus=corpus-usbredir seeds= max_len=2048 ;;
+*)
+  echo "fuzz-long: FUZZER is program_run_fuzzer or usbredir_peer_fuzzer, not $fuzzer" >&2
+  exit 64
+  ;;
+esac
 scripts/install-packages.sh cmake make clang libclang-rt-14-dev libgtest-dev libgmock-dev
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --target program_run_fuzzer -j"$cores" >/dev/null
-mkdir -p build-fuzz/corpus
+cmake --build build-fuzz --target "$fuzzer" -j"$cores" >/dev/null
+mkdir -p "build-fuzz/$corpus"
 rm -f build-fuzz/fuzz-*.log build-fuzz/crash-* build-fuzz/timeout-* build-fuzz/oom-*
 
 start=$(date +%s)
@@ -26,9 +37,9 @@ if [ "$seconds" -gt 0 ]; then
 else
   budget=(-runs=$((runs / jobs)))
 fi
-(cd build-fuzz && timeout -s KILL $((seconds + 14400)) tests/fuzz/program_run_fuzzer -jobs="$jobs" -workers="$jobs" \
-  "${budget[@]}" -max_len=512 -print_final_stats=1 -artifact_prefix="$PWD/" \
-  corpus ../tests/fuzz/corpus >/dev/null 2>&1) || true
+(cd build-fuzz && timeout -s KILL $((seconds + 14400)) "tests/fuzz/$fuzzer" -jobs="$jobs" -workers="$jobs" \
+  "${budget[@]}" -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$PWD/" \
+  "$corpus" $seeds >/dev/null 2>&1) || true
 elapsed=$(($(date +%s) - start))
 
 done_runs=0
@@ -46,5 +57,5 @@ if compgen -G "build-fuzz/crash-*" >/dev/null || compgen -G "build-fuzz/timeout-
   echo "fuzz-long: a check failed; inputs left in build-fuzz/" >&2
   exit 1
 fi
-echo "fuzz-long: $done_runs executions in $jobs jobs, $elapsed s, every check held;" \
-  "corpus $(ls build-fuzz/corpus | wc -l) inputs"
+echo "fuzz-long: $fuzzer: $done_runs executions in $jobs jobs, $elapsed s, every check held;" \
+  "corpus $(ls "build-fuzz/$corpus" | wc -l) inputs"

@@ -1,5 +1,7 @@
 #include "call_trace.h"
 
+#include "scenario.h"
+
 namespace emu {
 
 namespace {
@@ -53,10 +55,10 @@ call_trace::~call_trace()
     }
 }
 
-bool call_trace::open_file(const std::string &path)
+bool call_trace::open_file(const std::string &path, std::string &problem)
 {
     // Binary, so a trace reads the same whichever system wrote it.
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = open_output_file(path, "w", problem);
     if (file == nullptr) {
         return false;
     }

@@ -50,8 +50,10 @@ std::string format_trace_record(const trace_record &record);
 class call_trace {
   public:
     ~call_trace();
-    // Every later record is also appended to `path`, one line each, flushed.
-    bool open_file(const std::string &path);
+    // Every later record is also written to `path` (emptied first), one
+    // line each, flushed; false, with the reason in `problem`, when `path`
+    // is not a regular file that can be written.
+    bool open_file(const std::string &path, std::string &problem);
     // False when the record could not be written to the file: a trace with
     // gaps would pass for a run that made fewer calls.
     bool add(const trace_record &record);

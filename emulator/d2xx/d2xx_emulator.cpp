@@ -69,7 +69,7 @@ call_trace &trace()
 void add_to_trace(const trace_record &record)
 {
     if (!trace().add(record)) {
-        const char *path = std::getenv("FT232H_EMU_TRACE");
+        const char *path = environment_value("FT232H_EMU_TRACE");
         fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
     }
 }
@@ -81,20 +81,21 @@ void open_trace_file_once()
         return;
     }
     done = true;
-    const char *path = std::getenv("FT232H_EMU_TRACE");
-    if (path != nullptr && path[0] != '\0' && !trace().open_file(path)) {
-        fatal("trace", std::string("cannot open '") + path + "'");
+    const char *path = environment_value("FT232H_EMU_TRACE");
+    std::string problem;
+    if (path != nullptr && !trace().open_file(path, problem)) {
+        fatal("trace", std::string("cannot open '") + path + "': " + problem);
     }
 }
 
 // At exit, every fault of the scenario that never took effect is said on
 // standard error: a test built on a fault that did not happen must not pass.
-void report_faults_without_effect()
+std::vector<std::string> faults_without_effect()
 {
-    if (g_bus == nullptr) {
-        return;
-    }
     std::vector<std::string> items;
+    if (g_bus == nullptr) {
+        return items;
+    }
     for (std::size_t at = 0; at < g_bus->config.call_faults.size(); ++at) {
         if (!g_bus->call_fault_took_effect[at]) {
             items.push_back(g_bus->config.call_faults[at].item);
@@ -107,14 +108,39 @@ void report_faults_without_effect()
         const std::vector<std::string> unused = chip->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
-    say_faults_without_effect(items);
+    return items;
+}
+
+// What this face cannot honour, refused by name: the bus model and the
+// transfer counts belong to a USB bus, which the D2XX face does not have;
+// on Windows, virtual time.
+[[noreturn]] void refuse(const std::string &item, const std::string &reason)
+{
+    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the emulated D2XX library: %s\n", item.c_str(),
+                 reason.c_str());
+    std::exit(64);
+}
+
+void refuse_what_d2xx_cannot_do(const scenario &s)
+{
+    if (s.bus.on) {
+        refuse(s.bus.item, "it has no USB bus to time");
+    }
+    if (environment_value("FT232H_EMU_TRANSFER_COUNTS") != nullptr) {
+        refuse("FT232H_EMU_TRANSFER_COUNTS", "it makes no USB transfers to count");
+    }
+#ifdef _WIN32
+    // The Windows program waits on kernel32's timers, which the model's clock
+    // cannot see: on virtual time the chip would never move on.
+    if (s.time == clock_kind::virtual_time) {
+        refuse(s.clock_item, "on Windows the program waits on the system's timers; only clock real runs here");
+    }
+#endif
 }
 
 void attach(const scenario &s)
 {
     open_trace_file_once();
-    static const bool reported_at_exit = std::atexit(report_faults_without_effect) == 0;
-    (void)reported_at_exit;
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
@@ -128,19 +154,8 @@ void attach(const scenario &s)
 bus_state &attached_bus()
 {
     if (g_bus == nullptr) {
-        scenario s;
-        std::string error;
-        if (!scenario_from_environment(s, error)) {
-            fatal("scenario", error);
-        }
-#ifdef _WIN32
-        // The Windows program waits on kernel32's timers, which the model's
-        // clock cannot see: on virtual time the chip would never move on.
-        if (s.time == clock_kind::virtual_time) {
-            fatal("scenario",
-                  "clock virtual: the Windows build waits on the system's timers; only clock real runs here");
-        }
-#endif
+        const scenario s = start_face("ft232h-emu", faults_without_effect);
+        refuse_what_d2xx_cannot_do(s);
         attach(s);
     }
     return *g_bus;

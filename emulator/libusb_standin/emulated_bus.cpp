@@ -1,67 +1,87 @@
 #include "emulated_bus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "bus_place.h"
 #include "usb_admission.h"
 
 namespace emu {
 
 namespace {
 
+// The file FT232H_EMU_TRANSFER_COUNTS names, opened at start so that a
+// path that cannot take the counts is refused before the run.
+std::FILE *g_counts_file = nullptr;
+
+// The bus once made: what the exit handlers look at (a process refused at
+// start has none, and must not start making one from an exit handler).
+emulated_bus *g_made = nullptr;
+
+// Appends the process's counts. A file that does not take them whole ends
+// the process with status 64: counts that went missing would read as a run
+// that made no transfers. Registered first, so it runs after every other
+// exit handler of the bus.
 void write_transfer_counts()
 {
-    const char *path = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
-    if (path == nullptr || *path == '\0') {
+    if (g_made == nullptr || g_counts_file == nullptr) {
         return;
     }
-    emulated_bus &bus = emulated_bus::instance();
+    emulated_bus &bus = *g_made;
     transfer_counts counts;
     {
         std::lock_guard<std::mutex> held(bus.lock());
         counts = bus.counts();
     }
-    std::FILE *out = std::fopen(path, "a");
-    if (out == nullptr) {
-        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s\n", path);
-        return;
-    }
-    std::fprintf(
-        out, "control %llu\nbulk_out %llu\nbulk_in_sync %llu\nbulk_in_async %llu\npending %llu\ndropped %llu\n",
+    const int written = std::fprintf(
+        g_counts_file,
+        "control %llu\nbulk_out %llu\nbulk_in_sync %llu\nbulk_in_async %llu\npending %llu\ndropped %llu\n",
         counts.control, counts.bulk_out, counts.bulk_in_sync, counts.bulk_in_async, counts.pending, counts.dropped);
-    std::fclose(out);
+    const bool flushed = std::fflush(g_counts_file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(g_counts_file) == 0;
+    g_counts_file = nullptr;
+    if (written < 0 || !flushed || !closed) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s: %s\n",
+                     environment_value("FT232H_EMU_TRANSFER_COUNTS"), std::strerror(error));
+        std::fflush(nullptr);
+        std::_Exit(64);
+    }
 }
 
-// What a USB device cannot honour (usb_admission.h), and the call trace,
-// which records the driver's calls: refused at start, naming the item, so
-// that a test built on one cannot pass wrongly.
+[[noreturn]] void refuse(const std::string &item, const std::string &reason)
+{
+    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(), reason.c_str());
+    std::exit(64);
+}
+
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
     std::string reason;
-    const char *trace = std::getenv("FT232H_EMU_TRACE");
-    if (admit_on_usb(s, item, reason) && trace != nullptr && *trace != '\0') {
-        item = "FT232H_EMU_TRACE";
-        reason = "it traces the driver's calls, which a USB device does not see";
-    }
-    if (!item.empty()) {
-        std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(),
-                     reason.c_str());
-        std::exit(64);
+    if (!admit_on_usb(s, item, reason)) {
+        refuse(item, reason);
     }
 }
 
-// At exit, every reply fault that never took effect is said on standard
-// error, as the emulated D2XX library does.
-void report_faults_without_effect()
+// The reply faults that never took effect, said at exit as by every face.
+std::vector<std::string> faults_without_effect()
 {
-    emulated_bus &bus = emulated_bus::instance();
+    std::vector<std::string> items;
+    if (g_made == nullptr) {
+        return items;
+    }
+    emulated_bus &bus = *g_made;
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        say_faults_without_effect(bus.device(index).chip().faults_without_effect());
+        const std::vector<std::string> unused = bus.device(index).chip().faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
     }
+    return items;
 }
 
 } // namespace
@@ -69,22 +89,22 @@ void report_faults_without_effect()
 emulated_bus &emulated_bus::instance()
 {
     static emulated_bus *bus = [] {
-        scenario s;
-        std::string error;
-        if (!scenario_from_environment(s, error)) {
-            std::fprintf(stderr, "ft232h-emu: scenario: %s\n", error.c_str());
-            std::exit(64);
+        const char *counts = environment_value("FT232H_EMU_TRANSFER_COUNTS");
+        if (counts != nullptr) {
+            std::string problem;
+            g_counts_file = open_output_file(counts, "a", problem);
+            if (g_counts_file == nullptr) {
+                refuse("FT232H_EMU_TRANSFER_COUNTS=" + std::string(counts), "cannot open it: " + problem);
+            }
+            std::atexit(write_transfer_counts);
         }
+        const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
         // Never destroyed: peers may still call in from their own exit
         // handlers after static destructors ran.
         auto *created = new emulated_bus();
         created->attach(s);
-        const char *counts = std::getenv("FT232H_EMU_TRANSFER_COUNTS");
-        if (counts != nullptr && *counts != '\0') {
-            std::atexit(write_transfer_counts);
-        }
-        std::atexit(report_faults_without_effect);
+        g_made = created;
         return created;
     }();
     return *bus;
@@ -92,15 +112,21 @@ emulated_bus &emulated_bus::instance()
 
 void emulated_bus::attach(const scenario &s)
 {
+    std::vector<bus_place> places;
+    std::string item;
+    std::string reason;
+    if (!places_on_bus(s.devices, places, item, reason)) {
+        refuse(item, reason);
+    }
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
     for (std::size_t i = 0; i < made.chips.size(); ++i) {
-        // Addresses from 2 up (the root hub has 1), one hub port each.
-        devices.push_back(std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), static_cast<std::uint8_t>(2 + i),
-                                                            static_cast<std::uint8_t>(1 + i)));
+        devices.push_back(
+            std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), places[i].address, places[i].ports.back()));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
+    places_ = std::move(places);
     unplugged_.assign(devices_.size(), false);
     claims_.assign(devices_.size(), interface_claim{});
     time_ = std::move(made.time);

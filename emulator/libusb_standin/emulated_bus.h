@@ -3,6 +3,7 @@
 // faces. Attached from the environment on first use (see scenario.h); a
 // malformed scenario is reported on stderr and ends the process with status
 // 64. One lock serialises every face call; waits happen outside it. When
+// Each device hangs where its location says (bus_place.h). When
 // FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
 // appended to it at exit, one `name value` a line.
 #ifndef EMU_EMULATED_BUS_H
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bus_place.h"
 #include "clock.h"
 #include "ftdi_usb_device.h"
 #include "interface_claim.h"
@@ -51,6 +53,8 @@ class emulated_bus {
     clock &time() { return *time_; }
     std::size_t size() const { return devices_.size(); }
     ftdi_usb_device &device(std::size_t index) { return *devices_.at(index); }
+    // Where device `index` hangs: its bus, port path and address.
+    const bus_place &place(std::size_t index) const { return places_.at(index); }
     // False once the device was pulled out (see unplug).
     bool present(std::size_t index) const { return index < devices_.size() && !unplugged_.at(index); }
     // Device `index` of attachment `attachment` as a host handle or device
@@ -103,6 +107,7 @@ class emulated_bus {
     std::mutex lock_;
     std::unique_ptr<clock> time_;
     std::vector<std::unique_ptr<ftdi_usb_device>> devices_;
+    std::vector<bus_place> places_;
     std::vector<bool> unplugged_;
     std::vector<interface_claim> claims_;
     transfer_counts counts_;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,11 +50,13 @@ struct device_record {
     std::vector<std::vector<struct usb_endpoint_descriptor>> endpoints; // per interface
 };
 
+// One record per bus number, kept for the process (callers hold on to
+// them); linked in usb_busses when the attachment has devices on them.
 struct bus_records {
-    struct usb_bus bus;
+    std::map<unsigned, std::unique_ptr<struct usb_bus>> busses;
     std::vector<std::unique_ptr<device_record>> devices;
-    unsigned attachment = 0; // which attachment the records describe; 0 none
-    bool listed = false;     // usb_find_busses has run
+    unsigned busses_attachment = 0; // which attachment usb_busses lists; 0 none
+    unsigned attachment = 0;        // which attachment the device records describe; 0 none
 };
 
 bus_records &records()
@@ -160,17 +163,42 @@ void usb_set_debug(int) {}
 
 int usb_find_busses(void)
 {
-    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    emulated_bus &bus = emulated_bus::instance();
+    std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    if (r.listed) {
+    if (r.busses_attachment == bus.attachment()) {
         return 0;
     }
-    std::memset(&r.bus, 0, sizeof r.bus);
-    std::snprintf(r.bus.dirname, sizeof r.bus.dirname, "001");
-    r.bus.location = 1;
-    r.listed = true;
-    usb_busses = &r.bus;
-    return 1;
+    std::map<unsigned, struct usb_bus *> present;
+    for (std::size_t i = 0; i < bus.size(); ++i) {
+        const unsigned number = bus.place(i).bus;
+        std::unique_ptr<struct usb_bus> &record = r.busses[number];
+        if (record == nullptr) {
+            record = std::make_unique<struct usb_bus>();
+            std::memset(record.get(), 0, sizeof *record);
+            std::snprintf(record->dirname, sizeof record->dirname, "%03u", number);
+            record->location = number;
+        }
+        present[number] = record.get();
+    }
+    // In bus-number order, as the system's bus folders list.
+    struct usb_bus *previous = nullptr;
+    usb_busses = nullptr;
+    for (auto &entry : r.busses) {
+        entry.second->next = nullptr;
+        entry.second->prev = nullptr;
+    }
+    for (auto &entry : present) {
+        entry.second->prev = previous;
+        if (previous == nullptr) {
+            usb_busses = entry.second;
+        } else {
+            previous->next = entry.second;
+        }
+        previous = entry.second;
+    }
+    r.busses_attachment = bus.attachment();
+    return static_cast<int>(present.size());
 }
 
 int usb_find_devices(void)
@@ -178,21 +206,37 @@ int usb_find_devices(void)
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    if (!r.listed || r.attachment == bus.attachment()) {
+    if (r.busses_attachment != bus.attachment() || r.attachment == bus.attachment()) {
         return 0;
     }
+    for (auto &entry : r.busses) {
+        entry.second->devices = nullptr;
+    }
     r.devices.clear();
-    r.bus.devices = nullptr;
-    struct usb_device *previous = nullptr;
+    // Each bus lists its devices in the order of their port paths.
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < bus.size(); ++i) {
+        order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&bus](std::size_t a, std::size_t b) {
+        const emu::bus_place &x = bus.place(a);
+        const emu::bus_place &y = bus.place(b);
+        return x.bus != y.bus ? x.bus < y.bus : x.ports < y.ports;
+    });
+    struct usb_device *previous = nullptr;
+    for (std::size_t i : order) {
+        struct usb_bus *on = r.busses.at(bus.place(i).bus).get();
+        if (previous != nullptr && previous->bus != on) {
+            previous = nullptr;
+        }
         auto record = std::make_unique<device_record>();
-        if (!fill_record(*record, bus.device(i), &r.bus)) {
+        if (!fill_record(*record, bus.device(i), on)) {
             continue;
         }
         record->index = i;
         record->device.prev = previous;
         if (previous == nullptr) {
-            r.bus.devices = &record->device;
+            on->devices = &record->device;
         } else {
             previous->next = &record->device;
         }
@@ -223,14 +267,14 @@ usb_dev_handle *usb_open(struct usb_device *dev)
     emulated_bus &bus = emulated_bus::instance();
     std::lock_guard<std::mutex> held(bus.lock());
     bus_records &r = records();
-    for (std::size_t i = 0; i < r.devices.size(); ++i) {
-        if (&r.devices[i]->device == dev && r.attachment == bus.attachment()) {
+    for (const std::unique_ptr<device_record> &record : r.devices) {
+        if (&record->device == dev && r.attachment == bus.attachment()) {
             int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             if (fd < 0) {
                 fail(errno, "Cannot open a descriptor for the handle");
                 return nullptr;
             }
-            return new usb_dev_handle{fd, dev, r.devices[i]->index, r.attachment};
+            return new usb_dev_handle{fd, dev, record->index, r.attachment};
         }
     }
     fail(ENODEV, "No such device");

@@ -45,7 +45,6 @@ struct libusb_device_handle {
 
 namespace {
 
-constexpr unsigned bus_number = 1;
 // What libusb waits in the calls without a timeout of their own.
 constexpr nanoseconds default_event_wait = emu::milliseconds(60000);
 
@@ -96,6 +95,17 @@ libusb_context *context_of(libusb_context *ctx)
 ftdi_usb_device *device_of(libusb_device *dev)
 {
     return dev == nullptr ? nullptr : emulated_bus::instance().find(dev->index, dev->attachment);
+}
+
+// Where the device hangs; libusb keeps it after the device left, so only a
+// device of an older attachment has none.
+const emu::bus_place *place_of(libusb_device *dev)
+{
+    emulated_bus &bus = emulated_bus::instance();
+    if (dev == nullptr || dev->attachment != bus.attachment() || dev->index >= bus.size()) {
+        return nullptr;
+    }
+    return &bus.place(dev->index);
 }
 
 ftdi_usb_device *device_of(libusb_device_handle *handle)
@@ -596,31 +606,35 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor *
     std::free(config);
 }
 
-uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *)
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device *dev)
 {
-    return bus_number;
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    const emu::bus_place *place = place_of(dev);
+    return place == nullptr ? 0 : place->bus;
 }
 
 uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device *dev)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    ftdi_usb_device *device = device_of(dev);
-    return device == nullptr ? 0 : device->port();
+    const emu::bus_place *place = place_of(dev);
+    return place == nullptr ? 0 : place->ports.back();
 }
 
 int LIBUSB_CALL libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
 {
-    if (port_numbers_len < 1) {
-        return LIBUSB_ERROR_OVERFLOW;
+    if (port_numbers_len <= 0) {
+        return LIBUSB_ERROR_INVALID_PARAM;
     }
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    ftdi_usb_device *device = device_of(dev);
-    if (device == nullptr) {
+    const emu::bus_place *place = place_of(dev);
+    if (place == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    // Every device hangs on a port of the root hub.
-    port_numbers[0] = device->port();
-    return 1;
+    if (place->ports.size() > static_cast<std::size_t>(port_numbers_len)) {
+        return LIBUSB_ERROR_OVERFLOW;
+    }
+    std::copy(place->ports.begin(), place->ports.end(), port_numbers);
+    return static_cast<int>(place->ports.size());
 }
 
 int LIBUSB_CALL libusb_get_port_path(libusb_context *, libusb_device *dev, uint8_t *path, uint8_t path_length)

@@ -6,6 +6,7 @@
 #define EMU_BOARD_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -22,6 +23,8 @@ struct device_config {
     std::vector<tap_config> taps{tap_config{}};
     target_wiring wiring = target_wiring::chain;
     std::vector<reply_fault> reply_faults;
+    bool location_given = false; // the identity's location was written, not the default
+    std::string item;            // the `device` item as written; empty for the default device
 };
 
 enum class clock_kind { real, virtual_time };

@@ -181,8 +181,11 @@ unsigned ft232h_chip::apply_reply_faults()
             }
             break;
         case reply_fault::kind::pieces:
-            pieces = std::max(1u, fault.count);
-            took_effect = pieces > 1 && current_reply_.size() > 1;
+            // As many pieces as asked, or none: fewer would pass for them.
+            took_effect = fault.count > 1 && fault.count <= current_reply_.size();
+            if (took_effect) {
+                pieces = fault.count;
+            }
             break;
         case reply_fault::kind::corrupt:
             took_effect = fault.index < current_reply_.size();

@@ -1,5 +1,11 @@
 #include "scenario.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +61,8 @@ struct token {
     std::string key;   // before the first '=', or the whole word
     std::string value; // after the first '=', quotes removed
     bool has_value = false;
-    bool quoted = false; // the value was written in quotes (so may be empty)
+    bool quoted = false;    // the value was written in quotes (so may be empty)
+    std::string bad_escape; // the first \x in a quoted value without two hex digits after it
 };
 
 std::string trim(const std::string &text)
@@ -160,6 +167,14 @@ std::vector<token> split_tokens(const std::string &item)
             at += 3;
             continue;
         }
+        if (quoted && after_equals && c == '\\' && at + 1 < item.size() && item[at + 1] == 'x' &&
+            current.bad_escape.empty()) {
+            std::size_t end = at + 2;
+            while (end < item.size() && end < at + 4 && item[end] != '"') {
+                ++end;
+            }
+            current.bad_escape = item.substr(at, end - at);
+        }
         current.text += c;
         if (c == '"') {
             quoted = !quoted;
@@ -252,7 +267,7 @@ class scenario_parser {
         for (const item_text &item : items) {
             item_ = &item;
             tokens_ = split_tokens(item.text);
-            if (!parse_item()) {
+            if (!escapes_well_formed() || !parse_item()) {
                 error = "line " + std::to_string(item.line) + ": item '" + item.text + "': " + message_;
                 return false;
             }
@@ -268,6 +283,18 @@ class scenario_parser {
         return false;
     }
     static std::string quote(const std::string &text) { return "'" + text + "'"; }
+
+    // \xHH needs its two hex digits: anything else would be taken as text.
+    bool escapes_well_formed()
+    {
+        for (const token &t : tokens_) {
+            if (!t.bad_escape.empty()) {
+                return fail("malformed escape " + quote(t.bad_escape) + " in " + quote(t.text) +
+                            " (\\x takes two hex digits)");
+            }
+        }
+        return true;
+    }
 
     bool parse_item()
     {
@@ -360,10 +387,12 @@ class scenario_parser {
                 if (!number_value(t, location, device.config.identity.location, false)) {
                     return false;
                 }
+                device.config.location_given = true;
             } else {
                 return fail("unknown key " + quote(t.text));
             }
         }
+        device.config.item = item_->text;
         devices_.push_back(device);
         return true;
     }
@@ -489,6 +518,7 @@ class scenario_parser {
         }
         clock_line_ = item_->line;
         out_.time = word == "real" ? clock_kind::real : clock_kind::virtual_time;
+        out_.clock_item = item_->text;
         return true;
     }
 
@@ -503,6 +533,7 @@ class scenario_parser {
             return true;
         }
         out_.bus.on = true;
+        out_.bus.item = item_->text;
         bool transfer = false;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];
@@ -880,14 +911,13 @@ bool read_file(const std::string &path, std::string &text, std::string &problem)
     return true;
 }
 
-// Unset and empty count alike, so `VAR= command` switches a setting off.
-const char *environment(const char *name)
+} // namespace
+
+const char *environment_value(const char *name)
 {
     const char *value = std::getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
-
-} // namespace
 
 bool parse_scenario(const std::string &text, scenario &out, std::string &error)
 {
@@ -898,9 +928,9 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error)
 
 bool scenario_from_environment(scenario &out, std::string &error)
 {
-    const char *text = environment("FT232H_EMU_SCENARIO");
-    const char *path = environment("FT232H_EMU_SCENARIO_FILE");
-    const char *clock_name = environment("FT232H_EMU_CLOCK");
+    const char *text = environment_value("FT232H_EMU_SCENARIO");
+    const char *path = environment_value("FT232H_EMU_SCENARIO_FILE");
+    const char *clock_name = environment_value("FT232H_EMU_CLOCK");
     if (text != nullptr && path != nullptr) {
         error = "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set";
         return false;
@@ -921,6 +951,7 @@ bool scenario_from_environment(scenario &out, std::string &error)
     }
     if (clock_name != nullptr) {
         const std::string name = clock_name;
+        out.clock_item = "FT232H_EMU_CLOCK=" + name;
         if (name == "real") {
             out.time = clock_kind::real;
         } else if (name == "virtual") {
@@ -938,6 +969,81 @@ void say_faults_without_effect(const std::vector<std::string> &items)
     for (const std::string &item : items) {
         std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
     }
+}
+
+namespace {
+
+std::function<std::vector<std::string>()> &faults_asked_at_exit()
+{
+    // Never destroyed: exit handlers run after static destructors may have.
+    static auto *asked = new std::function<std::vector<std::string>()>();
+    return *asked;
+}
+
+void say_faults_at_exit()
+{
+    if (faults_asked_at_exit()) {
+        say_faults_without_effect(faults_asked_at_exit()());
+    }
+}
+
+} // namespace
+
+scenario start_face(const char *face, std::function<std::vector<std::string>()> faults_without_effect)
+{
+    scenario s;
+    std::string error;
+    if (!scenario_from_environment(s, error)) {
+        std::fprintf(stderr, "%s: scenario: %s\n", face, error.c_str());
+        std::exit(64);
+    }
+    static const bool registered = std::atexit(say_faults_at_exit) == 0;
+    (void)registered;
+    faults_asked_at_exit() = std::move(faults_without_effect);
+    return s;
+}
+
+std::FILE *open_output_file(const std::string &path, const char *mode, std::string &problem)
+{
+    const bool append = mode[0] == 'a';
+#ifdef _WIN32
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (!failure && !std::filesystem::is_regular_file(status)) {
+        problem = "not a regular file";
+        return nullptr;
+    }
+    std::FILE *file = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (file == nullptr) {
+        problem = std::strerror(errno);
+    }
+    return file;
+#else
+    // Without O_NONBLOCK, opening a FIFO waits for a reader for ever; the
+    // type is checked on what was opened, so nothing can swap it in between.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    if (fd < 0) {
+        problem = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        problem = "not a regular file";
+        return nullptr;
+    }
+    if ((!append && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
+        problem = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE *file = ::fdopen(fd, append ? "ab" : "wb");
+    if (file == nullptr) {
+        problem = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+#endif
 }
 
 } // namespace emu

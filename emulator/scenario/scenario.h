@@ -8,6 +8,20 @@
 //                                 attach a device; the items up to the next
 //                                 `device` describe it (without any `device`
 //                                 item they describe one default device)
+//                                 location is the D2XX location word
+//                                 (0x10+n for the n-th device when not
+//                                 given); on a USB bus it is the device's
+//                                 place, read as hex digits from the first
+//                                 non-zero one: the bus number, then one
+//                                 port per hub level from the root hub down
+//                                 (0x11: bus 1, port 1; 0x2143: bus 2, ports
+//                                 1, 4, 3), each digit 1-F, at most seven
+//                                 ports. A device without it hangs on bus 1
+//                                 at the port of its number. Two devices on
+//                                 one port, a device where another's hub
+//                                 would be, or more than 126 devices on one
+//                                 bus (127 addresses, the root hub's
+//                                 included) are refused by such a face
 //   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500
@@ -40,7 +54,9 @@
 //                                 a bulk IN the chip has nothing for is held
 //                                 a whole latency period from its request
 //                                 before the status bytes alone answer it;
-//                                 off (the default) answers at once
+//                                 off (the default) answers at once; the
+//                                 faces without a USB bus (D2XX, usbredir,
+//                                 whose bus is the host's) refuse the model
 // In a quoted value \xHH is the byte HH (any byte, NUL included); a control
 // byte anywhere else is refused. A fault that never takes effect in a run
 // (a call or reply that never comes, a cut or short count beyond what there
@@ -56,6 +72,8 @@
 #define EMU_SCENARIO_H
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +101,7 @@ struct call_fault {
 struct bus_model {
     bool on = false;
     std::uint32_t transfer_us = 125;
+    std::string item; // the `bus` item that turned it on
 };
 
 struct scenario {
@@ -92,6 +111,7 @@ struct scenario {
     std::uint32_t gone_status = 4;
     std::string gone_item; // the `fault gone=` item, when there is one
     clock_kind time = clock_kind::real;
+    std::string clock_item; // what chose the clock ("clock virtual", "FT232H_EMU_CLOCK=virtual"); empty: the default
     bus_model bus;
 };
 
@@ -101,13 +121,29 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error);
 
 // The scenario the environment asks for: FT232H_EMU_SCENARIO holds the text
 // form, or FT232H_EMU_SCENARIO_FILE names a file of it (not both);
-// FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set,
-// the default scenario: one FT232H wired to one STB02500, real time.
+// FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set
+// (or set empty), the default scenario: one FT232H wired to one STB02500,
+// real time.
 bool scenario_from_environment(scenario &out, std::string &error);
 
 // Says on standard error, one line each, the scenario items of faults that
 // never took effect in the run: what every face says at exit.
 void say_faults_without_effect(const std::vector<std::string> &items);
+
+// What every face does at its start: the scenario of the environment, or
+// the error said as "FACE: scenario: ERROR" and exit status 64; then, at
+// exit, the items `faults_without_effect` gives then are said as above.
+scenario start_face(const char *face, std::function<std::vector<std::string>()> faults_without_effect);
+
+// An emulator variable's value; unset and empty count alike, so that
+// `VAR= command` switches a setting off.
+const char *environment_value(const char *name);
+
+// Opens the output file a variable names ("w": from empty, "a": appended
+// to), refusing anything but a regular file (or a new one) without waiting
+// on it: a FIFO nobody reads, a terminal, /dev/full. Null, with the reason
+// in `problem`, when it cannot.
+std::FILE *open_output_file(const std::string &path, const char *mode, std::string &problem);
 
 } // namespace emu
 

@@ -1,7 +1,5 @@
 #include "usb_admission.h"
 
-#include <cstdlib>
-
 namespace emu {
 
 bool admit_on_usb(const scenario &s, std::string &item, std::string &reason)
@@ -17,9 +15,13 @@ bool admit_on_usb(const scenario &s, std::string &item, std::string &reason)
         return false;
     }
     if (s.time != clock_kind::real) {
-        const char *clock = std::getenv("FT232H_EMU_CLOCK");
-        item = clock != nullptr && *clock != '\0' ? std::string("FT232H_EMU_CLOCK=") + clock : "clock virtual";
+        item = s.clock_item;
         reason = "a real host runs on real time";
+        return false;
+    }
+    if (environment_value("FT232H_EMU_TRACE") != nullptr) {
+        item = "FT232H_EMU_TRACE";
+        reason = "it traces the driver's calls, which a USB device does not see";
         return false;
     }
     return true;

@@ -1,7 +1,8 @@
 // Which scenario items no USB-level face can honour. A USB device sees USB
 // requests and transfers only: faults on the driver's calls, departures
-// counted in them and a virtual clock (the host's programs sleep on real
-// time) are refused by every such face rather than quietly ignored.
+// counted in them, the call trace, and a virtual clock (the host's programs
+// sleep on real time) are refused by every such face rather than quietly
+// ignored.
 #ifndef EMU_USB_ADMISSION_H
 #define EMU_USB_ADMISSION_H
 

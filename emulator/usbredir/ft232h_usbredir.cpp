@@ -17,10 +17,16 @@
 //       the previous device is out, then "attach", answered "attached N"
 //       with N the number of devices plugged in (0 or 1).
 //
-// The server listens until QEMU has connected and serves until QEMU goes.
-// A scenario this face cannot honour is refused before anything is served,
-// with a message naming the item, and exit status 64.
+// The server listens until QEMU has connected and serves until QEMU goes
+// (exit status 0). A scenario this face cannot honour is refused before
+// anything is served, with a message naming the item, and exit status 64;
+// a peer that breaks the usbredir protocol ends the server with a message
+// and exit status 1. At every exit (SIGTERM, SIGINT and SIGHUP included)
+// the reply faults that never took effect are said and the socket files
+// are removed.
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +50,28 @@
 namespace {
 
 constexpr int status_usage = 64;
+
+// The socket files this process made, removed at exit.
+std::vector<std::string> &socket_files()
+{
+    static auto *files = new std::vector<std::string>();
+    return *files;
+}
+
+void remove_socket_files()
+{
+    for (const std::string &path : socket_files()) {
+        ::unlink(path.c_str());
+    }
+}
+
+// The peer's device channel once connected: what the faults are asked of.
+emu::usbredir_device *g_usb = nullptr;
+
+std::vector<std::string> faults_without_effect()
+{
+    return g_usb != nullptr ? g_usb->faults_without_effect() : std::vector<std::string>();
+}
 
 struct served_case {
     std::string name;
@@ -121,10 +149,14 @@ int listen_on(const std::string &path)
     std::memcpy(address.sun_path, building.c_str(), building.size() + 1);
     ::unlink(building.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||
-        ::rename(building.c_str(), path.c_str()) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
         fail("cannot listen on " + path);
     }
+    socket_files().push_back(building);
+    if (::listen(fd, 1) != 0 || ::rename(building.c_str(), path.c_str()) != 0) {
+        fail("cannot listen on " + path);
+    }
+    socket_files().back() = path;
     return fd;
 }
 
@@ -235,6 +267,52 @@ class case_channel {
     bool detach_pending_ = false;
 };
 
+// Signals that end the server: blocked, and taken in the poll loop, so
+// that they end it through the same exit as everything else.
+int take_signals()
+{
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&ending, signal);
+    }
+    if (::sigprocmask(SIG_BLOCK, &ending, nullptr) != 0) {
+        fail("sigprocmask");
+    }
+    const int fd = ::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        fail("signalfd");
+    }
+    return fd;
+}
+
+// Ends the process as the signal would have, after the exit handlers ran.
+[[noreturn]] void end_by_signal(int signal)
+{
+    emu::say_faults_without_effect(faults_without_effect());
+    remove_socket_files();
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// Refuses what the environment sets that a batch does not take: each case
+// of the case file gives its own scenario and unplug point.
+void refuse_environment_in_batch()
+{
+    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK",
+                             "FT232H_EMU_USB_UNPLUG", "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS"}) {
+        if (emu::environment_value(name) != nullptr) {
+            refuse(std::string(name) + " is refused with a case file: each case gives its own scenario");
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -250,25 +328,27 @@ int main(int argc, char **argv)
     emu::scenario single;
     emu::unplug_point single_unplug;
     if (batch) {
+        refuse_environment_in_batch();
         channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
+        std::atexit([] { emu::say_faults_without_effect(faults_without_effect()); });
     } else {
-        std::string error;
-        if (!emu::scenario_from_environment(single, error)) {
-            refuse("scenario: " + error);
-        }
+        single = emu::start_face("ft232h-emu usbredir", faults_without_effect);
         admit(single, "");
-        const char *unplug = std::getenv("FT232H_EMU_USB_UNPLUG");
+        const char *unplug = emu::environment_value("FT232H_EMU_USB_UNPLUG");
         if (unplug != nullptr && !emu::parse_unplug_point(unplug, single_unplug)) {
             refuse(std::string("FT232H_EMU_USB_UNPLUG \"") + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
         }
     }
 
+    const int signals = take_signals();
+    std::atexit(remove_socket_files);
     int usb_listener = listen_on(argv[1]);
     int control_listener = batch ? listen_on(argv[2]) : -1;
     std::unique_ptr<emu::usbredir_device> usb;
 
     for (;;) {
         std::vector<pollfd> fds;
+        fds.push_back({signals, POLLIN, 0});
         if (usb_listener >= 0) {
             fds.push_back({usb_listener, POLLIN, 0});
         }
@@ -289,16 +369,28 @@ int main(int argc, char **argv)
             if (p.revents == 0) {
                 continue;
             }
-            if (p.fd == usb_listener) {
+            if (p.fd == signals) {
+                signalfd_siginfo info{};
+                if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    end_by_signal(static_cast<int>(info.ssi_signo));
+                }
+            } else if (p.fd == usb_listener) {
                 usb = std::make_unique<emu::usbredir_device>(accept_on(usb_listener));
+                g_usb = usb.get();
                 if (!batch) {
                     usb->plug(board_device(single, time), single_unplug);
                 }
             } else if (p.fd == control_listener) {
                 channel->fd = accept_on(control_listener);
             } else if (usb && p.fd == usb->socket()) {
-                if (!usb->receive()) {
-                    return 0;
+                const emu::usbredir_device::peer_state state = usb->receive();
+                if (state == emu::usbredir_device::peer_state::broke_protocol) {
+                    std::fprintf(stderr, "ft232h-emu usbredir: the peer broke the usbredir protocol: %s\n",
+                                 usb->protocol_error().c_str());
+                    std::exit(1);
+                }
+                if (state == emu::usbredir_device::peer_state::gone) {
+                    std::exit(0);
                 }
             } else if (channel && p.fd == channel->fd) {
                 if (!channel->receive(usb.get())) {
@@ -313,7 +405,7 @@ int main(int argc, char **argv)
                 channel->settle(usb.get());
             }
             if (!usb->send()) {
-                return 0;
+                std::exit(0);
             }
         }
     }

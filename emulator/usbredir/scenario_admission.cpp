@@ -12,15 +12,24 @@ bool admit_on_usbredir(const scenario &s, std::string &item, std::string &reason
         }
         return false;
     }
+    if (s.bus.on) {
+        item = s.bus.item;
+        reason = "the device is on the host's bus, which takes the time it takes";
+        return false;
+    }
+    if (environment_value("FT232H_EMU_TRANSFER_COUNTS") != nullptr) {
+        item = "FT232H_EMU_TRANSFER_COUNTS";
+        reason = "the transfers are the host's, counted on its side";
+        return false;
+    }
     if (s.devices.size() > 1) {
         item = "device (the second)";
         reason = "one usb-redir channel carries one device";
         return false;
     }
-    const ft232h_identity defaults;
     for (const device_config &device : s.devices) {
-        if (device.identity.location != defaults.location) {
-            item = "device location=" + std::to_string(device.identity.location);
+        if (device.location_given) {
+            item = device.item;
             reason = "the host's bus gives the device its location";
             return false;
         }

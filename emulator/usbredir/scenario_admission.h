@@ -1,6 +1,7 @@
 // Which scenario items the usbredir face can honour: what no USB-level face
 // can (usb_admission.h), and besides that what one usb-redir channel cannot
-// carry: a second device, or a place on the bus, which the host gives.
+// carry: a second device, a place on the bus, which the host gives, and
+// the stand-in's bus model and transfer counts, which are the host's.
 #ifndef EMU_USBREDIR_SCENARIO_ADMISSION_H
 #define EMU_USBREDIR_SCENARIO_ADMISSION_H
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <usbredirfilter.h>
+
 namespace emu {
 
 namespace {
@@ -105,6 +107,29 @@ usbredir_device::usbredir_device(int socket) : socket_(socket)
     parser_->control_packet_func = on_control;
     parser_->bulk_packet_func = on_bulk;
     parser_->device_disconnect_ack_func = on_disconnect_ack;
+    parser_->start_iso_stream_func = on_start_iso_stream;
+    parser_->stop_iso_stream_func = on_stop_iso_stream;
+    parser_->start_interrupt_receiving_func = on_start_interrupt_receiving;
+    parser_->stop_interrupt_receiving_func = on_stop_interrupt_receiving;
+    parser_->alloc_bulk_streams_func = on_alloc_bulk_streams;
+    parser_->free_bulk_streams_func = on_free_bulk_streams;
+    parser_->start_bulk_receiving_func = on_start_bulk_receiving;
+    parser_->stop_bulk_receiving_func = on_stop_bulk_receiving;
+    parser_->iso_packet_func = on_iso;
+    parser_->interrupt_packet_func = on_interrupt;
+    parser_->filter_reject_func = on_filter_reject;
+    parser_->filter_filter_func = on_filter_filter;
+    parser_->device_connect_func = on_device_connect;
+    parser_->device_disconnect_func = on_device_disconnect;
+    parser_->interface_info_func = on_interface_info;
+    parser_->ep_info_func = on_ep_info;
+    parser_->configuration_status_func = on_configuration_status;
+    parser_->alt_setting_status_func = on_alt_setting_status;
+    parser_->iso_stream_status_func = on_iso_stream_status;
+    parser_->interrupt_receiving_status_func = on_interrupt_receiving_status;
+    parser_->bulk_streams_status_func = on_bulk_streams_status;
+    parser_->bulk_receiving_status_func = on_bulk_receiving_status;
+    parser_->buffered_bulk_packet_func = on_buffered_bulk;
 
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
@@ -123,6 +148,10 @@ usbredir_device::~usbredir_device()
 
 void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug)
 {
+    if (device_ != nullptr) {
+        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
+    }
     unplug_point_ = unplug;
     unplug_seen_ = 0;
     device_ = std::move(device);
@@ -134,6 +163,8 @@ void usbredir_device::unplug()
     if (device_ == nullptr) {
         return;
     }
+    const std::vector<std::string> unused = device_->chip().faults_without_effect();
+    unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     device_.reset();
     // The peer fails whatever it still waits for on its own side.
     pending_.clear();
@@ -142,6 +173,16 @@ void usbredir_device::unplug()
         awaiting_disconnect_ack_ = usbredirparser_peer_has_cap(parser_, usb_redir_cap_device_disconnect_ack) != 0;
         announced_ = false;
     }
+}
+
+std::vector<std::string> usbredir_device::faults_without_effect() const
+{
+    std::vector<std::string> items = unplugged_faults_;
+    if (device_ != nullptr) {
+        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
+    }
+    return items;
 }
 
 // A device is announced by what the peer needs to set up its endpoints
@@ -300,13 +341,33 @@ int usbredir_device::wait_ms() const
     return static_cast<int>(std::min<nanoseconds>((when - now + 999999) / 1000000, 1000));
 }
 
-bool usbredir_device::receive()
+usbredir_device::peer_state usbredir_device::receive()
 {
-    if (usbredirparser_do_read(parser_) != 0 || peer_gone_) {
-        return false;
+    const int read = usbredirparser_do_read(parser_);
+    if (read == usbredirparser_read_parse_error && protocol_error_.empty()) {
+        protocol_error_ = parser_error_.empty() ? "a packet the parser could not take" : parser_error_;
+        parser_error_.clear();
+    }
+    if (!protocol_error_.empty()) {
+        return peer_state::broke_protocol;
+    }
+    if (read != 0 || peer_gone_) {
+        return peer_state::gone;
     }
     serve_pending();
-    return true;
+    return peer_state::serving;
+}
+
+void usbredir_device::broke_protocol(const std::string &what)
+{
+    if (protocol_error_.empty()) {
+        protocol_error_ = what;
+    }
+}
+
+std::uint8_t usbredir_device::no_such_endpoint() const
+{
+    return device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
 }
 
 bool usbredir_device::send()
@@ -450,11 +511,197 @@ int usbredir_device::write_socket(void *priv, std::uint8_t *data, int count)
     return -1;
 }
 
-void usbredir_device::log(void *, int level, const char *message)
+void usbredir_device::log(void *priv, int level, const char *message)
 {
-    if (level <= usbredirparser_warning) {
+    // An error is said once, by whoever sees what it leads to: a packet the
+    // parser could not take ends the server with it.
+    if (level == usbredirparser_error) {
+        of(priv).parser_error_ = message;
+    } else if (level == usbredirparser_warning) {
         std::fprintf(stderr, "ft232h-emu usbredir: %s\n", message);
     }
+}
+
+void usbredir_device::on_start_iso_stream(void *priv, std::uint64_t id, usb_redir_start_iso_stream_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_iso_stream(void *priv, std::uint64_t id, usb_redir_stop_iso_stream_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_start_interrupt_receiving(void *priv, std::uint64_t id,
+                                                   usb_redir_start_interrupt_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_interrupt_receiving_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_interrupt_receiving(void *priv, std::uint64_t id,
+                                                  usb_redir_stop_interrupt_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_interrupt_receiving_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_alloc_bulk_streams(void *priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header *h)
+{
+    // A high-speed device has no bulk streams (USB 3 has).
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_streams_status_header status{};
+    status.endpoints = h->endpoints;
+    status.no_streams = 0;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_free_bulk_streams(void *priv, std::uint64_t id, usb_redir_free_bulk_streams_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_streams_status_header status{};
+    status.endpoints = h->endpoints;
+    status.no_streams = 0;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_start_bulk_receiving(void *priv, std::uint64_t id, usb_redir_start_bulk_receiving_header *h)
+{
+    // Bulk IN is served request by request; this face offers no bulk
+    // receiving.
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_receiving_status_header status{};
+    status.stream_id = h->stream_id;
+    status.endpoint = h->endpoint;
+    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
+    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_stop_bulk_receiving(void *priv, std::uint64_t id, usb_redir_stop_bulk_receiving_header *h)
+{
+    usbredir_device &self = of(priv);
+    usb_redir_bulk_receiving_status_header status{};
+    status.stream_id = h->stream_id;
+    status.endpoint = h->endpoint;
+    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
+    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_iso(void *priv, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data, int)
+{
+    // An iso OUT packet has no answer of its own (the protocol sends iso
+    // packets the other way for IN endpoints only): the stream's status
+    // says the endpoint is not there.
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    usb_redir_iso_stream_status_header status{};
+    status.endpoint = h->endpoint;
+    status.status = self.no_such_endpoint();
+    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+}
+
+void usbredir_device::on_interrupt(void *priv, std::uint64_t id, usb_redir_interrupt_packet_header *h,
+                                   std::uint8_t *data, int)
+{
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    usb_redir_interrupt_packet_header reply = *h;
+    reply.status = self.no_such_endpoint();
+    reply.length = 0;
+    usbredirparser_send_interrupt_packet(self.parser_, id, &reply, nullptr, 0);
+}
+
+void usbredir_device::on_filter_reject(void *priv)
+{
+    // The peer's filter does not take the device: it is pulled out, and the
+    // server goes on serving the peer.
+    usbredir_device &self = of(priv);
+    if (self.device_ != nullptr) {
+        std::fprintf(stderr, "ft232h-emu usbredir: the peer's filter rejects the device; it is unplugged\n");
+        self.unplug();
+    }
+}
+
+void usbredir_device::on_filter_filter(void *, usbredirfilter_rule *rules, int)
+{
+    // The peer's rules for what it accepts; the one device here is what it
+    // is, so they change nothing.
+    usbredirfilter_free(rules);
+}
+
+void usbredir_device::on_device_connect(void *priv, usb_redir_device_connect_header *)
+{
+    of(priv).broke_protocol("a device_connect packet, which only a device's side sends");
+}
+
+void usbredir_device::on_device_disconnect(void *priv)
+{
+    of(priv).broke_protocol("a device_disconnect packet, which only a device's side sends");
+}
+
+void usbredir_device::on_interface_info(void *priv, usb_redir_interface_info_header *)
+{
+    of(priv).broke_protocol("an interface_info packet, which only a device's side sends");
+}
+
+void usbredir_device::on_ep_info(void *priv, usb_redir_ep_info_header *)
+{
+    of(priv).broke_protocol("an ep_info packet, which only a device's side sends");
+}
+
+void usbredir_device::on_configuration_status(void *priv, std::uint64_t, usb_redir_configuration_status_header *)
+{
+    of(priv).broke_protocol("a configuration_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_alt_setting_status(void *priv, std::uint64_t, usb_redir_alt_setting_status_header *)
+{
+    of(priv).broke_protocol("an alt_setting_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_iso_stream_status(void *priv, std::uint64_t, usb_redir_iso_stream_status_header *)
+{
+    of(priv).broke_protocol("an iso_stream_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_interrupt_receiving_status(void *priv, std::uint64_t,
+                                                    usb_redir_interrupt_receiving_status_header *)
+{
+    of(priv).broke_protocol("an interrupt_receiving_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_bulk_streams_status(void *priv, std::uint64_t, usb_redir_bulk_streams_status_header *)
+{
+    of(priv).broke_protocol("a bulk_streams_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_bulk_receiving_status(void *priv, std::uint64_t, usb_redir_bulk_receiving_status_header *)
+{
+    of(priv).broke_protocol("a bulk_receiving_status packet, which only a device's side sends");
+}
+
+void usbredir_device::on_buffered_bulk(void *priv, std::uint64_t, usb_redir_buffered_bulk_packet_header *,
+                                       std::uint8_t *data, int)
+{
+    usbredir_device &self = of(priv);
+    usbredirparser_free_packet_data(self.parser_, data);
+    self.broke_protocol("a buffered_bulk packet, which only a device's side sends");
 }
 
 } // namespace emu

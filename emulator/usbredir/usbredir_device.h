@@ -49,12 +49,18 @@ class usbredir_device {
     // Pulls the device out, if one is plugged in.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
+    // The scenario items of the reply faults of every device plugged in so
+    // far that never took effect.
+    std::vector<std::string> faults_without_effect() const;
     // The peer has taken the last disconnect in (or cannot say so).
     bool disconnect_settled() const { return !awaiting_disconnect_ack_; }
 
-    // Reads what the peer sent and acts on it; false when the peer has gone
-    // or broke the protocol.
-    bool receive();
+    // What reading the peer's packets came to.
+    enum class peer_state { serving, gone, broke_protocol };
+    // Reads what the peer sent and acts on it. After broke_protocol,
+    // protocol_error() says how.
+    peer_state receive();
+    const std::string &protocol_error() const { return protocol_error_; }
     // Completes held IN requests the chip can answer by now.
     void serve_pending();
     // Writes some of what is queued for the peer (as much as the socket
@@ -85,11 +91,48 @@ class usbredir_device {
     static void on_bulk(void *priv, std::uint64_t id, struct usb_redir_bulk_packet_header *h, std::uint8_t *data,
                         int length);
     static void on_disconnect_ack(void *priv);
+    // What a FT232H has no endpoints for: iso and interrupt streams, bulk
+    // streams and bulk receiving, each answered with its status packet.
+    static void on_start_iso_stream(void *priv, std::uint64_t id, struct usb_redir_start_iso_stream_header *h);
+    static void on_stop_iso_stream(void *priv, std::uint64_t id, struct usb_redir_stop_iso_stream_header *h);
+    static void on_start_interrupt_receiving(void *priv, std::uint64_t id,
+                                             struct usb_redir_start_interrupt_receiving_header *h);
+    static void on_stop_interrupt_receiving(void *priv, std::uint64_t id,
+                                            struct usb_redir_stop_interrupt_receiving_header *h);
+    static void on_alloc_bulk_streams(void *priv, std::uint64_t id, struct usb_redir_alloc_bulk_streams_header *h);
+    static void on_free_bulk_streams(void *priv, std::uint64_t id, struct usb_redir_free_bulk_streams_header *h);
+    static void on_start_bulk_receiving(void *priv, std::uint64_t id, struct usb_redir_start_bulk_receiving_header *h);
+    static void on_stop_bulk_receiving(void *priv, std::uint64_t id, struct usb_redir_stop_bulk_receiving_header *h);
+    static void on_iso(void *priv, std::uint64_t id, struct usb_redir_iso_packet_header *h, std::uint8_t *data,
+                       int length);
+    static void on_interrupt(void *priv, std::uint64_t id, struct usb_redir_interrupt_packet_header *h,
+                             std::uint8_t *data, int length);
+    static void on_filter_reject(void *priv);
+    static void on_filter_filter(void *priv, struct usbredirfilter_rule *rules, int count);
+    // Packets only a device's side sends: a peer that sends one broke the
+    // protocol.
+    static void on_device_connect(void *priv, struct usb_redir_device_connect_header *h);
+    static void on_device_disconnect(void *priv);
+    static void on_interface_info(void *priv, struct usb_redir_interface_info_header *h);
+    static void on_ep_info(void *priv, struct usb_redir_ep_info_header *h);
+    static void on_configuration_status(void *priv, std::uint64_t id, struct usb_redir_configuration_status_header *h);
+    static void on_alt_setting_status(void *priv, std::uint64_t id, struct usb_redir_alt_setting_status_header *h);
+    static void on_iso_stream_status(void *priv, std::uint64_t id, struct usb_redir_iso_stream_status_header *h);
+    static void on_interrupt_receiving_status(void *priv, std::uint64_t id,
+                                              struct usb_redir_interrupt_receiving_status_header *h);
+    static void on_bulk_streams_status(void *priv, std::uint64_t id, struct usb_redir_bulk_streams_status_header *h);
+    static void on_bulk_receiving_status(void *priv, std::uint64_t id,
+                                         struct usb_redir_bulk_receiving_status_header *h);
+    static void on_buffered_bulk(void *priv, std::uint64_t id, struct usb_redir_buffered_bulk_packet_header *h,
+                                 std::uint8_t *data, int length);
     static int read_socket(void *priv, std::uint8_t *data, int count);
     static int write_socket(void *priv, std::uint8_t *data, int count);
     static void log(void *priv, int level, const char *message);
 
     void announce();
+    // The status an endpoint the FT232H lacks answers with.
+    std::uint8_t no_such_endpoint() const;
+    void broke_protocol(const std::string &what);
     void control(std::uint64_t id, const struct usb_redir_control_packet_header &h, const std::uint8_t *data,
                  int length);
     void bulk(std::uint64_t id, const struct usb_redir_bulk_packet_header &h, const std::uint8_t *data, int length);
@@ -102,7 +145,10 @@ class usbredir_device {
     bool announced_ = false;
     bool awaiting_disconnect_ack_ = false;
     bool peer_gone_ = false;
+    std::string protocol_error_; // set when the peer broke the protocol
+    std::string parser_error_;   // the parser's last error, until said
     std::unique_ptr<ftdi_usb_device> device_;
+    std::vector<std::string> unplugged_faults_; // of the devices pulled out, never taking effect
     unplug_point unplug_point_;
     unsigned unplug_seen_ = 0;
     std::deque<pending_in> pending_;

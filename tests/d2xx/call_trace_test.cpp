@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -79,7 +80,8 @@ TEST(trace_file, emptied_on_open_and_complete_after_each_record)
     {
         call_trace trace;
         trace.add(record("FT_Open", "0", true, 0, "", {}, {}, false));
-        ASSERT_TRUE(trace.open_file(path));
+        std::string problem;
+        ASSERT_TRUE(trace.open_file(path, problem)) << problem;
         EXPECT_EQ(file_text(path), "");
         trace.add(record("FT_Write", "1", true, 0, "written=1", {0xAA}, {}, false));
         // Read while the trace is still open: nothing waits in a buffer.
@@ -97,12 +99,34 @@ TEST(trace_file, emptied_on_open_and_complete_after_each_record)
     std::remove(path.c_str());
 }
 
-TEST(trace_file, unopenable_path_refused_and_memory_trace_kept)
+// What cannot hold a trace is refused at once, never waited on: a FIFO
+// without a reader would block the opening for ever.
+TEST(trace_file, unopenable_paths_refused_at_once_and_memory_trace_kept)
 {
-    call_trace trace;
-    EXPECT_FALSE(trace.open_file("/nonexistent-directory/trace.txt"));
-    trace.add(record("FT_Close", "", true, 0, "", {}, {}, false));
-    EXPECT_EQ(trace.records().size(), 1u);
+    char directory[] = "/tmp/trace-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string fifo = std::string(directory) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string problem;
+    } cases[] = {
+        {"/nonexistent-directory/trace.txt", "No such file or directory"},
+        {fifo, "not a regular file"},
+        {"/dev/full", "not a regular file"},
+        {directory, "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        call_trace trace;
+        std::string problem;
+        EXPECT_FALSE(trace.open_file(c.path, problem));
+        EXPECT_EQ(problem, c.problem);
+        trace.add(record("FT_Close", "", true, 0, "", {}, {}, false));
+        EXPECT_EQ(trace.records().size(), 1u);
+    }
+    std::remove(fifo.c_str());
+    rmdir(directory);
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 // peers use it: the scenario and the trace file from the environment, and a
 // malformed scenario ending the process with status 64. Each case runs in a
 // fresh child process, so no earlier attach hides the lazy one.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "d2xx_support.h"
 
@@ -56,8 +61,8 @@ class d2xx_environment : public ::testing::Test {
 
 void clear_environment()
 {
-    for (const char *name :
-         {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_TRACE"}) {
+    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_TRACE",
+                             "FT232H_EMU_TRANSFER_COUNTS"}) {
         unsetenv(name);
     }
 }
@@ -82,6 +87,73 @@ TEST_F(d2xx_environment, scenario_clock_and_trace_file_taken_on_the_first_call)
     EXPECT_EQ(file_text(), "Sleep 5\n"
                            "FT_CreateDeviceInfoList -> 0 count=2\n"
                            "FT_GetDeviceInfoDetail 1 -> 0 location=0x00000012\n");
+}
+
+// A trace is written as the calls come: a file that stops taking lines
+// ends the run at the call it could not record, so no trace passes for a
+// run with fewer calls.
+TEST_F(d2xx_environment, trace_file_that_stops_taking_lines_ends_the_run)
+{
+    const std::string trace_path = path_;
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            setenv("FT232H_EMU_CLOCK", "virtual", 1);
+            setenv("FT232H_EMU_TRACE", trace_path.c_str(), 1);
+            // No file grows past 200 bytes: five lines of 38 and a part of
+            // the sixth (the captured stderr is a file too, and takes less).
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small{};
+            small.rlim_cur = small.rlim_max = 200;
+            setrlimit(RLIMIT_FSIZE, &small);
+            for (int call = 0; call < 10; ++call) {
+                FT_DWORD count = 0;
+                FT_CreateDeviceInfoList(&count);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(64), "^ft232h-emu: trace: cannot write '" + trace_path + "': File too large\n$");
+    std::string lines;
+    for (int call = 0; call < 6; ++call) {
+        lines += "FT_CreateDeviceInfoList -> 0 count=1\n";
+    }
+    EXPECT_EQ(file_text(), lines.substr(0, 200));
+}
+
+// A trace path that is a FIFO nobody reads is refused at once rather than
+// waited on. Without a kill timeout of its own, a hang here stops the test
+// at ctest's timeout.
+TEST_F(d2xx_environment, trace_fifo_refused_without_waiting_for_a_reader)
+{
+    // The death test's child runs this again: the FIFO may be there.
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_TRUE(mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST);
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            setenv("FT232H_EMU_TRACE", fifo.c_str(), 1);
+            FT_DWORD count = 0;
+            FT_CreateDeviceInfoList(&count);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(64), "^ft232h-emu: trace: cannot open '" + fifo + "': not a regular file\n$");
+    std::remove(fifo.c_str());
+}
+
+// Empty variables count as unset: the default scenario, no trace file.
+TEST_F(d2xx_environment, empty_variables_are_unset)
+{
+    EXPECT_EXIT(
+        {
+            clear_environment();
+            for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK",
+                                     "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS"}) {
+                setenv(name, "", 1);
+            }
+            FT_DWORD count = 0;
+            std::exit(FT_CreateDeviceInfoList(&count) == FT_OK && count == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(d2xx_environment, scenario_file_taken_on_the_first_call)
@@ -153,9 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"unknown_clock", "", "fast", nullptr, false,
                        "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
         malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace", false,
-                       "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace'\n$"},
-        malformed_case{"trace_file_unwritable", "clock virtual", nullptr, "/dev/full", false,
-                       "^ft232h-emu: trace: cannot write '/dev/full': No space left on device\n$"},
+                       "^ft232h-emu: trace: cannot open '/nonexistent-directory/trace': No such file or directory\n$"},
+        malformed_case{"trace_file_not_a_regular_file", "clock virtual", nullptr, "/dev/full", false,
+                       "^ft232h-emu: trace: cannot open '/dev/full': not a regular file\n$"},
+        malformed_case{"bus_model", "bus transfer_us=125", nullptr, nullptr, false,
+                       "^ft232h-emu: \"bus transfer_us=125\" is refused by the emulated D2XX library: it has no USB "
+                       "bus to time\n$"},
         malformed_case{"scenario_with_control_byte", "device description=\"\x07\"", nullptr, nullptr, false,
                        "^ft232h-emu: scenario: line 1: control byte 0x07 \\(write \\\\x07 inside "
                        "quotes\\)\n$"}),

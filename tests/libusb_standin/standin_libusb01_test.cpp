@@ -99,6 +99,27 @@ TEST_F(standin_usb01, links_every_device_of_the_scenario)
     usb_close(other);
 }
 
+// One bus record per bus in number order, each listing its devices in the
+// order of their ports, whatever the scenario's order.
+TEST_F(standin_usb01, lists_busses_and_devices_in_the_order_of_their_places)
+{
+    open_with("device location=0x213 serial=C\ndevice location=0x15 serial=B\ndevice location=0x12 serial=A");
+    EXPECT_EQ(device_count_, 3);
+    std::vector<std::string> seen;
+    for (struct usb_bus *bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+        for (struct usb_device *device = bus->devices; device != nullptr; device = device->next) {
+            EXPECT_EQ(device->bus, bus);
+            usb_dev_handle *handle = usb_open(device);
+            ASSERT_NE(handle, nullptr);
+            char serial[16] = {};
+            ASSERT_EQ(usb_get_string_simple(handle, device->descriptor.iSerialNumber, serial, sizeof serial), 1);
+            usb_close(handle);
+            seen.push_back(std::string(bus->dirname) + "/" + device->filename + " " + serial);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"001/003 A", "001/002 B", "002/002 C"}));
+}
+
 TEST_F(standin_usb01, opens_handles_that_start_with_a_live_file_descriptor)
 {
     int fd = *reinterpret_cast<int *>(handle_);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bus_place.h"
 #include "emulated_bus.h"
 #include "scenario.h"
 
@@ -240,6 +241,100 @@ TEST_F(standin_usb, lists_each_device_of_the_scenario_on_its_own_address)
     EXPECT_EQ(chip(1).latency_timer(), 3);
     EXPECT_EQ(chip(0).latency_timer(), 16);
     libusb_close(second);
+}
+
+// Each device hangs where its location names: the bus, then the port path.
+TEST_F(standin_usb, places_each_device_where_its_location_says)
+{
+    open_with("device location=0x2143 serial=FAR\ndevice serial=NEAR\ndevice location=0x15 serial=FIFTH");
+    libusb_device **list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(context_, &list), 3);
+    struct where {
+        unsigned bus;
+        bytes ports;
+        unsigned address;
+        bool operator==(const where &o) const { return bus == o.bus && ports == o.ports && address == o.address; }
+    };
+    std::vector<where> found;
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t ports[7] = {};
+        const int depth = libusb_get_port_numbers(list[i], ports, 7);
+        ASSERT_GE(depth, 1);
+        EXPECT_EQ(libusb_get_port_number(list[i]), ports[depth - 1]);
+        found.push_back(
+            where{libusb_get_bus_number(list[i]), bytes(ports, ports + depth), libusb_get_device_address(list[i])});
+    }
+    // Listed in the scenario's order; addresses from 2 on each bus.
+    EXPECT_EQ(found, (std::vector<where>{{2, {1, 4, 3}, 2}, {1, {2}, 2}, {1, {5}, 3}}));
+    std::uint8_t too_short[2];
+    EXPECT_EQ(libusb_get_port_numbers(list[0], too_short, 2), LIBUSB_ERROR_OVERFLOW);
+    libusb_free_device_list(list, 1);
+}
+
+// Where a scenario can put devices on a bus, and what no bus can hold.
+struct place_case {
+    const char *name;
+    std::string scenario;
+    std::string item; // empty: placed
+    std::string reason;
+};
+
+void PrintTo(const place_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char no_place[] = "a location is a bus digit (1-F) and one port digit (1-F) per hub level, at most seven";
+
+const place_case place_cases[] = {
+    {"deepest_path", "device location=0xF1234567", "", ""},
+    {"default_and_given_apart", "device; device location=0x12", "", ""},
+    {"bus_without_port", "device location=0x1", "device location=0x1", no_place},
+    {"port_zero", "device location=0x10", "device location=0x10", no_place},
+    {"port_zero_inside", "device location=0x1021", "device location=0x1021", no_place},
+    {"nothing", "device location=0", "device location=0", no_place},
+    {"same_port", "device location=0x13; device location=0x13 serial=B", "device location=0x13 serial=B",
+     "device 1 is on that port"},
+    {"default_on_a_given_port", "device location=0x12; device", "device", "device 1 is on that port"},
+    {"device_where_a_hub_is", "device location=0x132; device location=0x13", "device location=0x13",
+     "device 1 is where a hub on that path would be"},
+};
+
+class bus_places : public ::testing::TestWithParam<place_case> {};
+
+TEST_P(bus_places, are_given_or_refused_naming_the_item)
+{
+    emu::scenario s;
+    std::string error;
+    ASSERT_TRUE(emu::parse_scenario(GetParam().scenario, s, error)) << error;
+    std::vector<emu::bus_place> places;
+    std::string item, reason;
+    EXPECT_EQ(emu::places_on_bus(s.devices, places, item, reason), GetParam().item.empty());
+    EXPECT_EQ(item, GetParam().item);
+    EXPECT_EQ(reason, GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(scenarios, bus_places, ::testing::ValuesIn(place_cases),
+                         [](const ::testing::TestParamInfo<place_case> &info) { return info.param.name; });
+
+TEST(bus_places_limit, is_126_devices_a_bus)
+{
+    std::string text;
+    for (int i = 0; i < 126; ++i) {
+        text += "device\n";
+    }
+    emu::scenario s;
+    std::string error;
+    ASSERT_TRUE(emu::parse_scenario(text + "device location=0x21", s, error)) << error;
+    std::vector<emu::bus_place> places;
+    std::string item, reason;
+    ASSERT_TRUE(emu::places_on_bus(s.devices, places, item, reason)) << item << ": " << reason;
+    EXPECT_EQ(places[125].address, 127);
+    EXPECT_EQ(places[126].address, 2);
+    ASSERT_TRUE(emu::parse_scenario(text + "device", s, error)) << error;
+    EXPECT_FALSE(emu::places_on_bus(s.devices, places, item, reason));
+    EXPECT_EQ(item, "device");
+    EXPECT_EQ(reason, "bus 1 already holds 126 devices, all its addresses but the root hub's");
 }
 
 TEST_F(standin_usb, lets_one_handle_at_a_time_claim_the_interface)

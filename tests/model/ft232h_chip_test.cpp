@@ -418,6 +418,7 @@ struct fault_case {
     const char *name;
     std::vector<reply_fault> faults;
     std::vector<step> steps;
+    bool took_effect = true; // false: the reply stays as it was, and the fault says so at exit
 };
 
 void PrintTo(const fault_case &c, std::ostream *out)
@@ -440,13 +441,23 @@ std::vector<fault_case> fault_cases()
          {{0, {}, {0xAA, 0x87}}, {0, {}, {0xAB, 0x87}}, {0, {0xFA, 0xAB}, {}}}},
         {"cut_to_one_byte", {fault_of(1, kind::cut, 1)}, {{0, {}, {0xAA}}, {1000, {0xFA}, {}}, {9000, {}, {}}}},
         {"cut_to_nothing", {fault_of(1, kind::cut, 0)}, {{0, {}, {0xAA}}, {9000, {}, {}}}},
-        {"cut_longer_than_the_reply", {fault_of(1, kind::cut, 9)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}},
+        {"cut_longer_than_the_reply", {fault_of(1, kind::cut, 9)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}, false},
+        {"cut_to_the_whole_reply", {fault_of(1, kind::cut, 2)}, {{0, {}, {0xAA}}, {1000, sync_echo, {}}}, false},
         {"two_pieces_one_latency_apart",
          {fault_of(1, kind::pieces, 2)},
          {{0, {}, {0xAA, 0xAB}}, {999, {}, {}}, {1000, {0xFA, 0xAA}, {}}, {1999, {}, {}}, {2000, {0xFA, 0xAB}, {}}}},
-        {"three_pieces_of_two_bytes",
+        {"three_pieces_of_four_bytes",
          {fault_of(1, kind::pieces, 3)},
-         {{0, {}, {0xAA}}, {1000, {0xFA}, {}}, {1999, {}, {}}, {2000, {0xAA}, {}}, {9000, {}, {}}}},
+         {{0, {}, {0xAA, 0xAB}},
+          {1000, {0xFA, 0xAA}, {}},
+          {1999, {}, {}},
+          {2000, {0xFA}, {}},
+          {2999, {}, {}},
+          {3000, {0xAB}, {}}}},
+        {"more_pieces_than_bytes_leave_the_reply_whole",
+         {fault_of(1, kind::pieces, 3)},
+         {{0, {}, {0xAA}}, {1000, sync_echo, {}}, {9000, {}, {}}},
+         false},
         {"pieces_after_a_send_immediate",
          {fault_of(1, kind::pieces, 2)},
          {{0, {}, {0xAA, 0xAB, 0x87}}, {0, {0xFA, 0xAA}, {}}, {999, {}, {}}, {1000, {0xFA, 0xAB}, {}}}},
@@ -456,7 +467,8 @@ std::vector<fault_case> fault_cases()
         {"corrupt_second_byte", {fault_of(1, kind::corrupt, 0, 1, 0x55)}, {{0, {}, {0xAA}}, {1000, {0xFA, 0x55}, {}}}},
         {"corrupt_past_the_end_changes_nothing",
          {fault_of(1, kind::corrupt, 0, 2, 0x55)},
-         {{0, {}, {0xAA}}, {1000, sync_echo, {}}}},
+         {{0, {}, {0xAA}}, {1000, sync_echo, {}}},
+         false},
         {"extra_bytes_follow",
          {fault_of(1, kind::extra, 0, 0, 0, {0x11, 0x22})},
          {{0, {}, {0xAA}}, {999, {}, {}}, {1000, {0xFA, 0xAA, 0x11, 0x22}, {}}}},
@@ -483,6 +495,7 @@ TEST_P(chip_reply_fault, host_sees_exactly_the_faulted_bytes)
     chip_bench bench(GetParam().faults);
     bench.mpsse(1);
     run_timeline(bench, GetParam().steps);
+    EXPECT_EQ(bench.chip.faults_without_effect().empty(), GetParam().took_effect);
 }
 
 INSTANTIATE_TEST_SUITE_P(faults, chip_reply_fault, ::testing::ValuesIn(fault_cases()),

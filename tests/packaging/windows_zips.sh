@@ -120,8 +120,8 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
     [ "$wine_status" -eq 64 ] || fail "$width: FT232H_EMU_CLOCK=virtual: exit status $wine_status"
     cmp -s <(without_cr "$work/$width-virtual.stdout") "$work/$width-2.expected.stdout" ||
         fail "$width: FT232H_EMU_CLOCK=virtual: stdout $(cat "$work/$width-virtual.stdout")"
-    cmp -s <(without_cr "$work/$width-virtual.stderr") <(echo "ft232h-emu: scenario: clock virtual: the Windows build \
-waits on the system's timers; only clock real runs here") || fail "$width: FT232H_EMU_CLOCK=virtual: stderr $(cat "$work/$width-virtual.stderr")"
+    cmp -s <(without_cr "$work/$width-virtual.stderr") <(echo "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by \
+the emulated D2XX library: on Windows the program waits on the system's timers; only clock real runs here") || fail "$width: FT232H_EMU_CLOCK=virtual: stderr $(cat "$work/$width-virtual.stderr")"
 
     # The texts: CRLF on every line, the licence word for word.
     for text in README.txt LICENSE.txt; do

@@ -32,7 +32,7 @@ peer_result run_peer(const peer_run &run, const std::string &directory);
 
 // `scenario` on the stand-in's bus model: every transfer costs a high-speed
 // microframe and an empty bulk IN waits out the chip's latency timer, as on a
-// real bus. Peers are judged there; the emulated build ignores the item.
+// real bus. Peers are judged there; the emulated build refuses the item.
 std::string on_bus_model(const std::string &scenario);
 
 // The lines of `text`, each without its newline.

@@ -3,6 +3,8 @@
 // build does on the same scenario: whole stdout, whole stderr, exit status.
 // Each case also pins the emulated build's whole stdout, stderr and exit
 // status, so two builds failing alike in some unintended way cannot pass.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -87,7 +89,8 @@ peer_result run_build(const char *program, const parity_case &c, const std::stri
 {
     peer_run run;
     run.program = program;
-    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
+    // The bus model is the stand-in's; the emulated D2XX library has no bus.
+    run.environment = {{"FT232H_EMU_SCENARIO", preload ? peer_test::on_bus_model(c.scenario) : c.scenario}};
     if (preload) {
         run.environment["LD_PRELOAD"] = STANDIN_LIBUSB;
     }
@@ -161,6 +164,47 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     EXPECT_GE(counts["bulk_in_async"], 2u);
     EXPECT_EQ(counts["pending"], 0u);
     EXPECT_EQ(counts["dropped"], 0u);
+}
+
+// The counts file is opened at start: a FIFO nobody reads is refused at
+// once, not waited on (a hang would end at the kill timeout, status 137).
+TEST(hardware_build_transfers, counts_to_a_fifo_are_refused_at_start)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string fifo = directory + "/counts.fifo";
+    std::remove(fifo.c_str()); // a scratch directory is kept from run to run
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    peer_run run;
+    run.program = HARDWARE_PROGRAM;
+    run.environment = {{"FT232H_EMU_TRANSFER_COUNTS", fifo}, {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 20;
+    const peer_result result = peer_test::run_peer(run, directory);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, oracle::banner);
+    EXPECT_EQ(result.stderr_text, "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS=" + fifo +
+                                      "\" is refused by the stand-in libusb: cannot open it: not a regular file\n");
+}
+
+// Counts that cannot be written whole end the run with status 64 after
+// the program's own words: here the file may not grow past 512 bytes and
+// holds 500 already.
+TEST(hardware_build_transfers, counts_that_cannot_be_written_end_the_run_with_64)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string counts_file = directory + "/transfer-counts";
+    std::ofstream(counts_file) << std::string(500, '#');
+    peer_run run;
+    run.program = "/bin/sh";
+    run.arguments = {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\"", HARDWARE_PROGRAM};
+    run.environment = {{"FT232H_EMU_SCENARIO", "devices none"},
+                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
+                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 20;
+    const peer_result result = peer_test::run_peer(run, directory);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, oracle::banner);
+    EXPECT_EQ(result.stderr_text, oracle::devices_not_found(0) + "ft232h-emu: cannot write the transfer counts to " +
+                                      counts_file + ": File too large\n");
 }
 
 } // namespace

@@ -21,6 +21,7 @@ struct item_case {
     const char *name;
     std::map<std::string, std::string> environment; // the emulator's variables for both runs
     std::string refusal;                            // what the stand-in says when it refuses the item; empty: honoured
+    std::string d2xx_refusal = ""; // what the emulated D2XX library says when it refuses it; empty: honoured
 };
 
 void PrintTo(const item_case &c, std::ostream *out)
@@ -31,6 +32,16 @@ void PrintTo(const item_case &c, std::ostream *out)
 std::map<std::string, std::string> scenario(const std::string &text)
 {
     return {{"FT232H_EMU_SCENARIO", text}};
+}
+
+// `count` device items, one a line.
+std::string devices(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "device\n";
+    }
+    return text;
 }
 
 // The stand-in's refusal of `item`, whole.
@@ -47,6 +58,10 @@ const item_case cases[] = {
     {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), ""},
     {"device_location", scenario("device location=0x21"), ""},
     {"two_devices", scenario("device; device description=\"Second\" serial=S2"), ""},
+    {"device_location_behind_hubs", scenario("device location=0x1234567"), ""},
+    {"device_location_nowhere", scenario("device location=0x101"),
+     refused("device location=0x101",
+             "a location is a bus digit (1-F) and one port digit (1-F) per hub level, at most seven")},
     {"tap_idcode", scenario("tap idcode=0x22955049"), ""},
     {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), ""},
     {"tap_without_idcode", scenario("tap no-idcode"), ""},
@@ -58,7 +73,16 @@ const item_case cases[] = {
     {"reply_with_more_bytes", scenario("fault reply=2 extra=0x11,0x22"), ""},
     {"sync_echo_with_more_bytes", scenario("fault reply=1 extra=0x55"), ""},
     {"reply_fault_that_never_fires", scenario("fault reply=9 withhold"), ""},
-    {"bus_model", scenario("bus transfer_us=125"), ""},
+    {"more_pieces_than_the_reply_has", scenario("fault reply=1 pieces=3"), ""},
+    {"devices_beyond_a_bus", scenario(devices(127)),
+     refused("device", "bus 1 already holds 126 devices, all its addresses but the root hub's")},
+    {"bus_model", scenario("bus transfer_us=125"), "",
+     "ft232h-emu: \"bus transfer_us=125\" is refused by the emulated D2XX library: it has no USB bus to time\n"},
+    {"transfer_counts",
+     {{"FT232H_EMU_TRANSFER_COUNTS", "counts.txt"}},
+     "",
+     "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the emulated D2XX library: it makes no USB "
+     "transfers to count\n"},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
      refused("fault call=FT_SetTimeouts status=4", unseen_calls)},
     {"open_fault", scenario("fault call=FT_Open status=3"), refused("fault call=FT_Open status=3", unseen_calls)},
@@ -100,7 +124,17 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
         EXPECT_EQ(hardware.stderr_text, c.refusal);
         return;
     }
-    const peer_result emulated = run_build(EMULATED_PROGRAM, c, directory + "/emulated", false);
+    if (!c.d2xx_refusal.empty()) {
+        const peer_result refused_run = run_build(EMULATED_PROGRAM, c, directory + "/refused", false);
+        EXPECT_EQ(refused_run.exit_status, 64);
+        EXPECT_EQ(refused_run.stdout_text, oracle::banner);
+        EXPECT_EQ(refused_run.stderr_text, c.d2xx_refusal);
+    }
+    // What the stand-in honours the emulated library does too, or it is
+    // held against the default scenario's run there.
+    const item_case plain{c.name, {}, "", ""};
+    const peer_result emulated =
+        run_build(EMULATED_PROGRAM, c.d2xx_refusal.empty() ? c : plain, directory + "/emulated", false);
     EXPECT_EQ(hardware.exit_status, emulated.exit_status);
     EXPECT_EQ(hardware.stdout_text, emulated.stdout_text);
     EXPECT_EQ(hardware.stderr_text, emulated.stderr_text);
@@ -134,6 +168,9 @@ const malformed_case malformed_cases[] = {
     {"control_byte_in_an_item", scenario("device description=\"\x1B[2J\""),
      "ft232h-emu: scenario: line 1: control byte 0x1B (write \\x1B inside quotes)\n"},
     {"unknown_item", scenario("bogus"), "ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n"},
+    {"malformed_escape", scenario(R"(device serial="\x4")"),
+     "ft232h-emu: scenario: line 1: item 'device serial=\"\\x4\"': malformed escape '\\x4' in 'serial=\"\\x4\"' (\\x "
+     "takes two hex digits)\n"},
 };
 
 class malformed_scenario : public ::testing::TestWithParam<malformed_case> {};

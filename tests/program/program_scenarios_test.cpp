@@ -331,13 +331,14 @@ std::vector<scenario_case> cases()
          "",
          0,
          {"", {{"scan read", scan_reply_byte_by_byte}}}},
-        // More pieces than bytes: one byte a piece, as with five.
+        // More pieces than bytes cannot be: the reply comes whole, and the
+        // fault says it never took effect.
         {"scan_reply_in_more_pieces_than_bytes",
-         "fault reply=2 pieces=4294967295",
+         "fault reply=2 pieces=6",
          full_run + expected_idcode_report(),
-         "",
+         "ft232h-emu: 'fault reply=2 pieces=6' never took effect\n",
          0,
-         {"", {{"scan read", scan_reply_byte_by_byte}}}},
+         {}},
         // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
          "fault reply=2 extra=0x11,0x22",

@@ -289,6 +289,13 @@ std::vector<bad_case> bad_cases()
         {"clock_two_words", "clock real virtual", "line 1: item 'clock real virtual': unexpected 'virtual'"},
         {"clock_twice", "clock real\nclock virtual", "line 2: item 'clock virtual': given twice (line 1)"},
         {"bus_twice", "bus\nbus off", "line 2: item 'bus off': given twice (line 1)"},
+        {"escape_not_hex", R"(device description="A\xZZ")",
+         R"(line 1: item 'device description="A\xZZ"': malformed escape '\xZZ' in 'description="A\xZZ"' (\x takes )"
+         R"(two hex digits))"},
+        {"escape_one_digit", R"(device serial="\x4")",
+         R"(line 1: item 'device serial="\x4"': malformed escape '\x4' in 'serial="\x4"' (\x takes two hex digits))"},
+        {"escape_without_digits", R"(device serial="AB\x")",
+         R"(line 1: item 'device serial="AB\x"': malformed escape '\x' in 'serial="AB\x"' (\x takes two hex digits))"},
         {"bus_unknown_key", "bus speed=480", "line 1: item 'bus speed=480': unknown key 'speed=480'"},
         {"bus_bad_time", "bus transfer_us=fast", "line 1: item 'bus transfer_us=fast': bad number 'transfer_us=fast'"},
         {"bus_time_of_no_bus", "bus transfer_us=1000001",

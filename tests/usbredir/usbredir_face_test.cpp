@@ -91,6 +91,20 @@ class server_process {
         }
     }
 
+    // Sends the server `signal` (none: waits for it to end on its own) and
+    // returns its exit status, 128 + N for a signal N (timeout's KILL
+    // after 50 s included).
+    int finish(int signal = 0)
+    {
+        if (signal != 0) {
+            ::kill(pid_, signal);
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
   private:
     pid_t pid_ = -1;
 };
@@ -160,6 +174,31 @@ class redir_host {
             r.data.assign(data, data + length);
             usbredirparser_free_packet_data(self(p).parser_, data);
         };
+        // Every answer to what the device has no endpoint for, as the type
+        // of its packet, its status and its endpoint (or endpoint mask).
+        parser_->iso_stream_status_func = [](void *p, std::uint64_t id, usb_redir_iso_stream_status_header *h) {
+            self(p).statuses[id] = {usb_redir_iso_stream_status, h->status, h->endpoint};
+        };
+        parser_->interrupt_receiving_status_func = [](void *p, std::uint64_t id,
+                                                      usb_redir_interrupt_receiving_status_header *h) {
+            self(p).statuses[id] = {usb_redir_interrupt_receiving_status, h->status, h->endpoint};
+        };
+        parser_->bulk_streams_status_func = [](void *p, std::uint64_t id, usb_redir_bulk_streams_status_header *h) {
+            self(p).statuses[id] = {usb_redir_bulk_streams_status, h->status, h->endpoints};
+        };
+        parser_->bulk_receiving_status_func = [](void *p, std::uint64_t id, usb_redir_bulk_receiving_status_header *h) {
+            self(p).statuses[id] = {usb_redir_bulk_receiving_status, h->status, h->endpoint};
+        };
+        parser_->iso_packet_func = [](void *p, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data,
+                                      int) {
+            self(p).statuses[id] = {usb_redir_iso_packet, h->status, h->endpoint};
+            usbredirparser_free_packet_data(self(p).parser_, data);
+        };
+        parser_->interrupt_packet_func = [](void *p, std::uint64_t id, usb_redir_interrupt_packet_header *h,
+                                            std::uint8_t *data, int) {
+            self(p).statuses[id] = {usb_redir_interrupt_packet, h->status, h->endpoint};
+            usbredirparser_free_packet_data(self(p).parser_, data);
+        };
         std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
         for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_ep_info_max_packet_size,
                         usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length}) {
@@ -225,6 +264,28 @@ class redir_host {
     }
     void cancel(std::uint64_t id) { usbredirparser_send_cancel_data_packet(parser_, id); }
 
+    // Writes one packet as it goes on the wire, of any type, around the
+    // parser (whose queue is written out first): header, type header, data.
+    std::uint64_t send_raw(std::uint32_t type, const std::vector<std::uint8_t> &body)
+    {
+        while (usbredirparser_has_data_to_write(parser_) > 0) {
+            usbredirparser_do_write(parser_);
+        }
+        usb_redir_header h{};
+        h.type = type;
+        h.length = static_cast<std::uint32_t>(body.size());
+        h.id = ++id_;
+        std::vector<std::uint8_t> wire(sizeof h);
+        std::memcpy(wire.data(), &h, sizeof h);
+        wire.insert(wire.end(), body.begin(), body.end());
+        send_bytes(wire);
+        return id_;
+    }
+    void send_bytes(const std::vector<std::uint8_t> &wire)
+    {
+        EXPECT_EQ(::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    }
+
     bool connected = false;
     int disconnects = 0;
     usb_redir_interface_info_header interfaces{};
@@ -232,6 +293,16 @@ class redir_host {
     usb_redir_device_connect_header connect{};
     std::map<std::uint64_t, control_reply> controls;
     std::map<std::uint64_t, bulk_reply> bulks;
+    struct status_reply {
+        std::uint32_t type = 0;
+        std::uint8_t status = 0xFF;
+        std::uint32_t endpoint = 0;
+        bool operator==(const status_reply &o) const
+        {
+            return type == o.type && status == o.status && endpoint == o.endpoint;
+        }
+    };
+    std::map<std::uint64_t, status_reply> statuses;
 
   private:
     static redir_host &self(void *p) { return *static_cast<redir_host *>(p); }
@@ -429,6 +500,175 @@ TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
     ::close(control);
 }
 
+// Every packet a usb-redir peer may send for what a FT232H has no endpoint
+// for is answered with its status, and the server goes on serving.
+struct unserved_case {
+    std::string name;
+    std::uint32_t type;
+    std::vector<std::uint8_t> body; // type header, then data
+    redir_host::status_reply answer;
+};
+
+void PrintTo(const unserved_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<std::uint8_t> le32(std::uint32_t value)
+{
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<unserved_case> unserved()
+{
+    return {
+        {"start_iso_stream",
+         usb_redir_start_iso_stream,
+         bytes({0x83, 8, 4}),
+         {usb_redir_iso_stream_status, usb_redir_inval, 0x83}},
+        {"stop_iso_stream",
+         usb_redir_stop_iso_stream,
+         bytes({0x83}),
+         {usb_redir_iso_stream_status, usb_redir_inval, 0x83}},
+        {"start_interrupt_receiving",
+         usb_redir_start_interrupt_receiving,
+         bytes({0x83}),
+         {usb_redir_interrupt_receiving_status, usb_redir_inval, 0x83}},
+        {"stop_interrupt_receiving",
+         usb_redir_stop_interrupt_receiving,
+         bytes({0x81}),
+         {usb_redir_interrupt_receiving_status, usb_redir_inval, 0x81}},
+        {"alloc_bulk_streams",
+         usb_redir_alloc_bulk_streams,
+         le32(0x00020002) + le32(4),
+         {usb_redir_bulk_streams_status, usb_redir_inval, 0x00020002}},
+        {"free_bulk_streams",
+         usb_redir_free_bulk_streams,
+         le32(0x00020002),
+         {usb_redir_bulk_streams_status, usb_redir_inval, 0x00020002}},
+        {"iso_out",
+         usb_redir_iso_packet,
+         bytes({0x03, 0, 2, 0, 0xAA, 0xBB}),
+         {usb_redir_iso_stream_status, usb_redir_inval, 0x03}},
+        {"interrupt_out",
+         usb_redir_interrupt_packet,
+         bytes({0x04, 0, 1, 0, 0xAA}),
+         {usb_redir_interrupt_packet, usb_redir_inval, 0x04}},
+    };
+}
+
+class usbredir_unserved : public ::testing::TestWithParam<unserved_case> {};
+
+TEST_P(usbredir_unserved, is_answered_and_the_server_serves_on)
+{
+    const unserved_case &c = GetParam();
+    served_device d("unserved_" + c.name);
+    ASSERT_LT(d.socket.size(), 100u);
+    ASSERT_TRUE(d.ready);
+    const std::uint64_t id = d.host.send_raw(c.type, c.body);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.statuses.count(id) > 0; }))
+        << test_support::read_whole_file(d.directory + "/server.log");
+    EXPECT_EQ(d.host.statuses[id], c.answer);
+    const control_reply descriptor = d.host.control_now(0x80, 0x06, 0x0100, 0, 18);
+    EXPECT_EQ(descriptor.status, usb_redir_success);
+    EXPECT_EQ(descriptor.data.size(), 18u);
+    EXPECT_EQ(d.server.finish(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(test_support::read_whole_file(d.directory + "/server.log"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_unserved, ::testing::ValuesIn(unserved()),
+                         [](const ::testing::TestParamInfo<unserved_case> &info) { return info.param.name; });
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// How the server ends: exit status, what it says, and no socket file left.
+struct ending_case {
+    std::string name;
+    std::string scenario;
+    std::function<void(redir_host &)> peer; // what the peer does before the end
+    int signal;                             // sent to the server after that; 0: none
+    int exit_status;
+    std::string message;
+};
+
+void PrintTo(const ending_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const std::string broke = "ft232h-emu usbredir: the peer broke the usbredir protocol: ";
+
+std::vector<ending_case> endings()
+{
+    return {
+        {"peer_leaves", "", [](redir_host &) {}, 0, 0, ""},
+        {"terminated", "", [](redir_host &) {}, SIGTERM, 128 + SIGTERM, ""},
+        {"interrupted", "", [](redir_host &) {}, SIGINT, 128 + SIGINT, ""},
+        {"unfired_fault_peer_leaves", "fault reply=99 withhold", [](redir_host &) {}, 0, 0,
+         "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
+        {"unfired_fault_terminated", "fault reply=1 pieces=3", [](redir_host &) {}, SIGTERM, 128 + SIGTERM,
+         "ft232h-emu: 'fault reply=1 pieces=3' never took effect\n"},
+        {"unknown_packet_type", "", [](redir_host &h) { h.send_raw(77, {}); }, 0, 1,
+         broke + "usbredirparser: error invalid usb-redir packet type: 77\n"},
+        {"device_side_packet", "", [](redir_host &h) { h.send_raw(usb_redir_device_disconnect, {}); }, 0, 1,
+         broke + "usbredirparser: error invalid usb-redir packet type: 2\n"},
+        // Filters are a capability this face does not offer.
+        {"filter_without_the_capability", "",
+         [](redir_host &h) {
+             const std::string rules = "-1,-1,-1,-1,1";
+             h.send_raw(usb_redir_filter_filter, std::vector<std::uint8_t>(rules.begin(), rules.end() + 1));
+         },
+         0, 1, broke + "usbredirparser: error filter_filter without cap_filter\n"},
+        {"garbage", "", [](redir_host &h) { h.send_bytes(std::vector<std::uint8_t>(64, 0xEE)); }, 0, 1,
+         broke + "usbredirparser: error invalid usb-redir packet type: 4008636142\n"},
+    };
+}
+
+class usbredir_ending : public ::testing::TestWithParam<ending_case> {};
+
+TEST_P(usbredir_ending, has_its_status_and_leaves_no_socket_file)
+{
+    const ending_case &c = GetParam();
+    // Short: a socket path has at most 107 bytes.
+    const std::string dir = scratch("end_" + c.name);
+    const std::string socket = dir + "/usb.sock";
+    server_process server({socket}, {{"FT232H_EMU_SCENARIO", c.scenario}}, dir + "/server.log");
+    {
+        const int fd = connect_to(socket);
+        ASSERT_GE(fd, 0) << test_support::read_whole_file(dir + "/server.log");
+        redir_host host(fd);
+        ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+        c.peer(host);
+        if (c.signal != 0) {
+            // The server has taken what the peer sent in before the signal.
+            host.control_now(0x80, 0x06, 0x0100, 0, 18);
+            EXPECT_EQ(server.finish(c.signal), c.exit_status);
+        } else if (c.exit_status != 0) {
+            EXPECT_EQ(server.finish(), c.exit_status);
+        }
+    }
+    if (c.signal == 0 && c.exit_status == 0) {
+        EXPECT_EQ(server.finish(), 0);
+    }
+    EXPECT_EQ(test_support::read_whole_file(dir + "/server.log"), c.message);
+    EXPECT_FALSE(exists(socket));
+    EXPECT_FALSE(exists(socket + ".new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_ending, ::testing::ValuesIn(endings()),
+                         [](const ::testing::TestParamInfo<ending_case> &info) { return info.param.name; });
+
 struct refusal_case {
     std::string name;
     std::map<std::string, std::string> environment;
@@ -476,8 +716,20 @@ std::vector<refusal_case> refusals()
                 "carries one device"},
         {"location",
          {{"FT232H_EMU_SCENARIO", "device location=0x21"}},
-         face + "scenario item \"device location=33\" is refused by the usbredir face: the host's bus gives the "
+         face + "scenario item \"device location=0x21\" is refused by the usbredir face: the host's bus gives the "
                 "device its location"},
+        {"bus_model",
+         {{"FT232H_EMU_SCENARIO", "bus transfer_us=125"}},
+         face + "scenario item \"bus transfer_us=125\" is refused by the usbredir face: the device is on the host's "
+                "bus, which takes the time it takes"},
+        {"transfer_counts",
+         {{"FT232H_EMU_TRANSFER_COUNTS", "/tmp/counts"}},
+         face + "scenario item \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the usbredir face: the transfers are the "
+                "host's, counted on its side"},
+        {"call_trace",
+         {{"FT232H_EMU_TRACE", "/tmp/trace"}},
+         face + "scenario item \"FT232H_EMU_TRACE\" is refused by the usbredir face: it traces the driver's calls, "
+                "which a USB device does not see"},
         {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
         {"unplug_point",
          {{"FT232H_EMU_USB_UNPLUG", "request=0x123"}},
@@ -507,6 +759,46 @@ TEST_P(usbredir_refusal, is_made_at_start_with_status_64)
 
 INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_refusal, ::testing::ValuesIn(refusals()),
                          [](const ::testing::TestParamInfo<refusal_case> &info) { return info.param.name; });
+
+// Empty variables count as unset, as in every face: the default device,
+// plugged in for good.
+TEST(usbredir_face, empty_variables_are_unset)
+{
+    const std::string dir = scratch("empty_variables");
+    server_process server({dir + "/usb.sock"},
+                          {{"FT232H_EMU_SCENARIO", ""},
+                           {"FT232H_EMU_USB_UNPLUG", ""},
+                           {"FT232H_EMU_CLOCK", ""},
+                           {"FT232H_EMU_TRACE", ""}},
+                          dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    std::uint64_t out = host.bulk(0x02, {0xAA});
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(out) > 0; }));
+    EXPECT_EQ(host.bulks[out].status, usb_redir_success);
+    EXPECT_TRUE(host.connected);
+    EXPECT_EQ(server.finish(SIGTERM), 128 + SIGTERM);
+    EXPECT_EQ(test_support::read_whole_file(dir + "/server.log"), "");
+}
+
+// A batch takes every scenario from its case file: the variables that
+// would give one are refused rather than ignored.
+TEST(usbredir_face, a_batch_refuses_the_scenario_variables)
+{
+    const std::string dir = scratch("batch_variables");
+    std::ofstream(dir + "/cases.txt") << "good\t-\t\n";
+    child_command command;
+    command.argv = {USBREDIR_SERVER, dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"};
+    command.environment = {{"FT232H_EMU_SCENARIO", "target none"}};
+    command.unset_prefixes = {"FT232H_EMU_"};
+    command.output_directory = dir;
+    command.time_limit_seconds = 10;
+    child_run run = test_support::run_child(command);
+    EXPECT_EQ(run.exit_status, 64);
+    EXPECT_EQ(run.stdout_text, "");
+    EXPECT_EQ(run.stderr_text, "ft232h-emu usbredir: FT232H_EMU_SCENARIO is refused with a case file: each case "
+                               "gives its own scenario\n");
+}
 
 TEST(usbredir_face, a_case_file_names_the_case_it_refuses)
 {
