@@ -27,9 +27,18 @@ struct open_device {
     d2xx_driver_settings settings;
 };
 
+// One entry of the driver's device list: an interface of an attached device
+// (a device of two interfaces is listed as two, as the vendor's driver does).
+struct listed_interface {
+    ft232h_chip *chip;
+    std::size_t interface_index; // 0 for A, 1 for B
+    std::size_t interface_count; // how many the device has
+};
+
 struct bus_state {
     scenario config;
     emu::board devices; // the chips and their clock
+    std::vector<listed_interface> listed;
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
     std::vector<bool> call_fault_took_effect; // per scenario call fault
@@ -104,8 +113,8 @@ std::vector<std::string> faults_without_effect()
     if (g_bus->config.gone_from_call != 0 && !g_bus->gone_took_effect) {
         items.push_back(g_bus->config.gone_item);
     }
-    for (const std::unique_ptr<ft232h_chip> &chip : g_bus->devices.chips) {
-        const std::vector<std::string> unused = chip->faults_without_effect();
+    for (const listed_interface &entry : g_bus->listed) {
+        const std::vector<std::string> unused = entry.chip->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
     return items;
@@ -144,6 +153,11 @@ void attach(const scenario &s)
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
+    for (device_interfaces &device : bus->devices.devices) {
+        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
+            bus->listed.push_back(listed_interface{device[interface_index].get(), interface_index, device.size()});
+        }
+    }
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     open_handles().clear();
     delete g_bus;
@@ -257,7 +271,7 @@ class driver_call {
             return nullptr;
         }
         open_ = open;
-        return bus_.devices.chips[open->device].get();
+        return bus_.listed[open->device].chip;
     }
 
     // The driver's record of the handle chip_for() accepted.
@@ -276,9 +290,23 @@ class driver_call {
     bool gone_ = false;
 };
 
+// The type the vendor's driver reports for a kind.
+FT_DWORD d2xx_device_type(chip_kind kind)
+{
+    switch (kind) {
+    case chip_kind::ft232r:
+        return FT_DEVICE_232R;
+    case chip_kind::ft2232h:
+        return FT_DEVICE_2232H;
+    case chip_kind::ft232h:
+        break;
+    }
+    return FT_DEVICE_232H;
+}
+
 std::size_t listed_devices(driver_call &call)
 {
-    return call.gone() ? 0 : call.bus().devices.chips.size();
+    return call.gone() ? 0 : call.bus().listed.size();
 }
 
 // Copies text into a driver's fixed-size field: at most size - 1 characters
@@ -327,7 +355,7 @@ clock &d2xx_clock()
 
 ft232h_chip &d2xx_chip(std::size_t index)
 {
-    return *attached_bus().devices.chips.at(index);
+    return *attached_bus().listed.at(index).chip;
 }
 
 const d2xx_driver_settings *d2xx_open_settings(std::size_t index)
@@ -369,16 +397,17 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     if (index >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
-    const emu::ft232h_chip &chip = *call.bus().devices.chips[index];
-    const emu::ft232h_identity &identity = chip.identity();
+    const emu::listed_interface &entry = call.bus().listed[index];
+    const emu::ft232h_identity &identity = entry.chip->identity();
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
-        *flags = FT_FLAGS_HISPEED | (open != nullptr ? FT_FLAGS_OPENED : 0u);
+        *flags =
+            (identity.speed == emu::usb_speed::high ? FT_FLAGS_HISPEED : 0u) | (open != nullptr ? FT_FLAGS_OPENED : 0u);
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = FT_DEVICE_232H;
+        *type = emu::d2xx_device_type(identity.kind);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {
@@ -386,15 +415,22 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "id=" + emu::hex(*id, 8));
     }
     if (location != nullptr) {
-        *location = identity.location;
+        *location = identity.location + static_cast<FT_DWORD>(entry.interface_index);
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
     const auto text_field = call.unterminated() ? emu::fill_field : emu::copy_field;
+    // Each interface of a device of several is named by its letter: " A"
+    // after the description, "A" after the serial.
+    const std::string letter =
+        entry.interface_count > 1
+            ? std::string(1, emu::chip_kind_facts(identity.kind).interfaces[entry.interface_index].letter)
+            : std::string();
     if (serial != nullptr) {
-        emu::add_result(results, "serial=\"" + text_field(identity.serial, serial, 16) + "\"");
+        emu::add_result(results, "serial=\"" + text_field(identity.serial + letter, serial, 16) + "\"");
     }
     if (description != nullptr) {
-        emu::add_result(results, "description=\"" + text_field(identity.description, description, 64) + "\"");
+        const std::string named = letter.empty() ? identity.description : identity.description + " " + letter;
+        emu::add_result(results, "description=\"" + text_field(named, description, 64) + "\"");
     }
     if (handle != nullptr) {
         *handle = open;

@@ -78,8 +78,11 @@ std::vector<std::string> faults_without_effect()
     emulated_bus &bus = *g_made;
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        const std::vector<std::string> unused = bus.device(index).chip().faults_without_effect();
-        items.insert(items.end(), unused.begin(), unused.end());
+        ftdi_usb_device &device = bus.device(index);
+        for (std::size_t interface = 0; interface < device.interface_count(); ++interface) {
+            const std::vector<std::string> unused = device.chip(interface).faults_without_effect();
+            items.insert(items.end(), unused.begin(), unused.end());
+        }
     }
     return items;
 }
@@ -120,9 +123,9 @@ void emulated_bus::attach(const scenario &s)
     }
     board made = make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
-    for (std::size_t i = 0; i < made.chips.size(); ++i) {
+    for (std::size_t i = 0; i < made.devices.size(); ++i) {
         devices.push_back(
-            std::make_unique<ftdi_usb_device>(std::move(made.chips[i]), places[i].address, places[i].ports.back()));
+            std::make_unique<ftdi_usb_device>(std::move(made.devices[i]), places[i].address, places[i].ports.back()));
     }
     // The chips hold the old clock: they go first.
     devices_ = std::move(devices);
@@ -162,18 +165,18 @@ control_outcome emulated_bus::control(std::unique_lock<std::mutex> &held, ftdi_u
     return outcome;
 }
 
-void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
-                              std::size_t length)
+void emulated_bus::bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                              const std::uint8_t *data, std::size_t length)
 {
     const nanoseconds started = time_->now();
-    device.bulk_out(data, length);
+    device.bulk_out(data, length, interface);
     ++counts_.bulk_out;
     take_bus_time(held, started);
 }
 
 bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
-                                      std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
-                                      std::size_t &filled)
+                                      std::size_t interface, std::uint8_t *buffer, std::size_t length,
+                                      unsigned timeout_ms, std::size_t &filled)
 {
     filled = 0;
     const nanoseconds started = time_->now();
@@ -187,13 +190,13 @@ bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::s
         if (device == nullptr) {
             return bulk_read_end::no_device;
         }
-        if (device->bulk_in(buffer, length, filled, held_from)) {
+        if (device->bulk_in(buffer, length, filled, held_from, interface)) {
             return bulk_read_end::complete;
         }
         if (deadline != 0 && time_->now() >= deadline) {
             return bulk_read_end::timed_out;
         }
-        nanoseconds wake = device->next_in_event(held_from);
+        nanoseconds wake = device->next_in_event(held_from, interface);
         if (deadline != 0) {
             wake = std::min(wake, deadline);
         }

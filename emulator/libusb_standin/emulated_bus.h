@@ -88,14 +88,16 @@ class emulated_bus {
     control_outcome control(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::uint8_t request_type,
                             std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
                             std::size_t length);
-    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, const std::uint8_t *data,
-                    std::size_t length);
+    // Both on the bulk endpoints of the device's interface `interface`.
+    void bulk_write(std::unique_lock<std::mutex> &held, ftdi_usb_device &device, std::size_t interface,
+                    const std::uint8_t *data, std::size_t length);
     // A bulk IN into buffer[0, length) from device `index` of `attachment`,
     // blocking until the chip's packets end it, `timeout_ms` passes (0: no
     // time-out) or the device goes. `filled` says how many bytes came,
     // status bytes included, however it ended.
     bulk_read_end bulk_read(std::unique_lock<std::mutex> &held, std::size_t index, unsigned attachment,
-                            std::uint8_t *buffer, std::size_t length, unsigned timeout_ms, std::size_t &filled);
+                            std::size_t interface, std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
+                            std::size_t &filled);
 
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.

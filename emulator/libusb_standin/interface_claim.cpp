@@ -8,10 +8,18 @@ namespace {
 
 constexpr std::uint8_t request_set_configuration = 0x09;
 
-// The FT232H has one interface, number 0, with one setting, 0.
+constexpr int most_interfaces = 2;
+
+// The device's interfaces are numbered from 0, each with one setting, 0.
 bool has_interface(const ftdi_usb_device &device, int interface)
 {
-    return interface == 0 && device.configuration() != 0;
+    return interface >= 0 && static_cast<std::size_t>(interface) < device.interface_count() &&
+           interface < most_interfaces && device.configuration() != 0;
+}
+
+bool in_range(int interface)
+{
+    return interface >= 0 && interface < most_interfaces;
 }
 
 } // namespace
@@ -21,26 +29,39 @@ claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &dev
     if (!has_interface(device, interface)) {
         return claim_outcome::no_such_interface;
     }
-    if (claim.holder != nullptr && claim.holder != handle) {
+    const void *&holder = claim.holder[interface];
+    if (holder != nullptr && holder != handle) {
         return claim_outcome::busy;
     }
-    claim.holder = handle;
+    holder = handle;
     return claim_outcome::done;
 }
 
 claim_outcome release_interface(interface_claim &claim, const void *handle, int interface)
 {
-    if (interface != 0 || claim.holder != handle) {
+    if (!in_range(interface) || claim.holder[interface] != handle) {
         return claim_outcome::not_claimed;
     }
-    claim.holder = nullptr;
+    claim.holder[interface] = nullptr;
     return claim_outcome::done;
+}
+
+bool any_claimed(const interface_claim &claim)
+{
+    for (const void *holder : claim.holder) {
+        if (holder != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void release_on_close(interface_claim &claim, const void *handle)
 {
-    if (claim.holder == handle) {
-        claim.holder = nullptr;
+    for (const void *&holder : claim.holder) {
+        if (holder == handle) {
+            holder = nullptr;
+        }
     }
 }
 
@@ -49,7 +70,7 @@ claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device
     if (value < 0 || value > ftdi_usb::configuration_value) {
         return claim_outcome::no_such_configuration;
     }
-    if (claim.holder != nullptr && value != device.configuration()) {
+    if (any_claimed(claim) && value != device.configuration()) {
         return claim_outcome::configuration_in_use;
     }
     device.control(0x00, request_set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
@@ -58,7 +79,7 @@ claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device
 
 claim_outcome select_alternate_setting(const interface_claim &claim, const void *handle, int interface, int setting)
 {
-    if (interface != 0 || claim.holder != handle) {
+    if (!in_range(interface) || claim.holder[interface] != handle) {
         return claim_outcome::not_claimed;
     }
     if (setting != 0) {

@@ -10,9 +10,10 @@
 
 namespace emu {
 
-// The host handle that holds the device's interface; null when free.
+// The host handle that holds each of the device's interfaces (two at most,
+// an FT2232H's A and B); null when free.
 struct interface_claim {
-    const void *holder = nullptr;
+    const void *holder[2] = {nullptr, nullptr};
 };
 
 enum class claim_outcome {
@@ -29,6 +30,8 @@ enum class claim_outcome {
 claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface);
 // `handle` gives interface `interface` back.
 claim_outcome release_interface(interface_claim &claim, const void *handle, int interface);
+// Whether any handle holds any interface of the device.
+bool any_claimed(const interface_claim &claim);
 // The handle going away gives back what it held.
 void release_on_close(interface_claim &claim, const void *handle);
 // Selects configuration `value` (0: unconfigured): refused while an interface

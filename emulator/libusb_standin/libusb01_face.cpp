@@ -372,10 +372,12 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
         return fail(EINVAL, "Negative length");
     }
     // The 0.1 library clears the direction bit of a write's endpoint.
-    if ((ep & 0x7F) != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep & 0x7F), false, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
-    bus.bulk_write(held, *device, reinterpret_cast<const std::uint8_t *>(bytes), static_cast<std::size_t>(size));
+    bus.bulk_write(held, *device, interface, reinterpret_cast<const std::uint8_t *>(bytes),
+                   static_cast<std::size_t>(size));
     return size;
 }
 
@@ -390,12 +392,13 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
         return fail(EINVAL, "Negative length");
     }
     // ... and sets it on a read's.
-    if ((ep | 0x80) != emu::ftdi_usb::endpoint_in) {
+    std::size_t interface = 0;
+    if (!device_of(dev)->interface_of_endpoint(static_cast<std::uint8_t>(ep | 0x80), true, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     std::size_t filled = 0;
     const emu::bulk_read_end end =
-        bus.bulk_read(held, dev->index, dev->attachment, reinterpret_cast<std::uint8_t *>(bytes),
+        bus.bulk_read(held, dev->index, dev->attachment, interface, reinterpret_cast<std::uint8_t *>(bytes),
                       static_cast<std::size_t>(size), timeout <= 0 ? 0 : static_cast<unsigned>(timeout), filled);
     switch (end) {
     case emu::bulk_read_end::complete:
@@ -449,7 +452,14 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_alternate_setting(claim_of(dev), dev, 0, alternate));
+    // The 0.1 API names no interface: the setting is of the one the handle
+    // holds.
+    const emu::interface_claim &claim = claim_of(dev);
+    int interface = 0;
+    while (interface + 1 < 2 && claim.holder[interface] != dev) {
+        ++interface;
+    }
+    return claim_status(emu::select_alternate_setting(claim, dev, interface, alternate));
 }
 
 int usb_resetep(usb_dev_handle *dev, unsigned int ep)
@@ -460,10 +470,12 @@ int usb_resetep(usb_dev_handle *dev, unsigned int ep)
 int usb_clear_halt(usb_dev_handle *dev, unsigned int ep)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
-    if (ep != emu::ftdi_usb::endpoint_in && ep != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep), (ep & 0x80) != 0, interface)) {
         return fail(ENOENT, "No such endpoint");
     }
     return 0;

@@ -119,6 +119,20 @@ emu::interface_claim &claim_of(libusb_device_handle *handle)
     return emulated_bus::instance().claim(handle->device->index);
 }
 
+bool has_interface(const ftdi_usb_device &device, int interface_number)
+{
+    return interface_number >= 0 && static_cast<std::size_t>(interface_number) < device.interface_count();
+}
+
+// The interface of a submitted bulk IN transfer (its endpoint was checked at
+// submission).
+std::size_t in_interface(const ftdi_usb_device &device, unsigned char endpoint)
+{
+    std::size_t interface = 0;
+    device.interface_of_endpoint(endpoint, true, interface);
+    return interface;
+}
+
 std::uint16_t le16(const std::uint8_t *at)
 {
     return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
@@ -232,7 +246,8 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
         } else if (now < bus_time_over) {
             wake = std::min(wake, bus_time_over);
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from)) {
+        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from,
+                                   in_interface(*device, t->endpoint))) {
             s.finished = true;
             bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
             t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
@@ -241,7 +256,7 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             s.finished = true;
             t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event(held_from));
+            wake = std::min(wake, device->next_in_event(held_from, in_interface(*device, t->endpoint)));
             if (s.deadline != 0) {
                 wake = std::min(wake, s.deadline);
             }
@@ -654,17 +669,28 @@ uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *dev)
     return device == nullptr ? 0 : device->address();
 }
 
-int LIBUSB_CALL libusb_get_device_speed(libusb_device *)
+int LIBUSB_CALL libusb_get_device_speed(libusb_device *dev)
 {
-    return LIBUSB_SPEED_HIGH;
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
+        return LIBUSB_SPEED_UNKNOWN;
+    }
+    return device->identity().speed == emu::usb_speed::high ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
 }
 
-int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *, unsigned char endpoint)
+int LIBUSB_CALL libusb_get_max_packet_size(libusb_device *dev, unsigned char endpoint)
 {
-    if (endpoint == emu::ftdi_usb::endpoint_in || endpoint == emu::ftdi_usb::endpoint_out) {
-        return static_cast<int>(emu::ftdi_usb::packet_size);
+    std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
+    ftdi_usb_device *device = device_of(dev);
+    std::size_t interface = 0;
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
     }
-    return LIBUSB_ERROR_NOT_FOUND;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    return static_cast<int>(device->packet_size());
 }
 
 int LIBUSB_CALL libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint)
@@ -791,10 +817,12 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
 int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *dev_handle, unsigned char endpoint)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in && endpoint != emu::ftdi_usb::endpoint_out) {
+    std::size_t interface = 0;
+    if (!device->interface_of_endpoint(endpoint, (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface)) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
     return LIBUSB_SUCCESS;
@@ -815,10 +843,11 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev_handle) == nullptr) {
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return interface_number == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    return has_interface(*device, interface_number) ? 0 : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
@@ -876,19 +905,20 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     if (length < 0) {
         return LIBUSB_ERROR_INVALID_PARAM;
     }
-    if (endpoint == emu::ftdi_usb::endpoint_out) {
-        bus.bulk_write(held, *device, data, static_cast<std::size_t>(length));
+    std::size_t interface = 0;
+    if (device->interface_of_endpoint(endpoint, false, interface)) {
+        bus.bulk_write(held, *device, interface, data, static_cast<std::size_t>(length));
         if (transferred != nullptr) {
             *transferred = length;
         }
         return LIBUSB_SUCCESS;
     }
-    if (endpoint != emu::ftdi_usb::endpoint_in) {
+    if (!device->interface_of_endpoint(endpoint, true, interface)) {
         return LIBUSB_ERROR_IO;
     }
     std::size_t filled = 0;
-    const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment, data,
-                                                 static_cast<std::size_t>(length), timeout, filled);
+    const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment,
+                                                 interface, data, static_cast<std::size_t>(length), timeout, filled);
     if (transferred != nullptr) {
         *transferred = to_int(filled);
     }
@@ -1015,12 +1045,13 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         }
         transfer->actual_length = to_int(s.filled);
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
-        if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
-            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length));
+        std::size_t interface = 0;
+        if (device->interface_of_endpoint(transfer->endpoint, false, interface)) {
+            device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length), interface);
             s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
-        } else if (transfer->endpoint != emu::ftdi_usb::endpoint_in) {
+        } else if (!device->interface_of_endpoint(transfer->endpoint, true, interface)) {
             return LIBUSB_ERROR_IO;
         }
     } else {
@@ -1031,7 +1062,7 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
     ++counts.pending;
     if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
         ++counts.control;
-    } else if (transfer->endpoint == emu::ftdi_usb::endpoint_out) {
+    } else if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
         ++counts.bulk_out;
     } else {
         ++counts.bulk_in_async;

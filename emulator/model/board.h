@@ -15,39 +15,56 @@
 
 namespace emu {
 
-// One attached device: its USB identity, the state its registers come up
-// in, what its JTAG pins are wired to, and how its replies misbehave.
+// What one interface's JTAG pins are wired to, and how its replies
+// misbehave.
+struct chain_config {
+    std::vector<tap_config> taps{tap_config{}};
+    target_wiring wiring = target_wiring::chain;
+    std::vector<reply_fault> reply_faults;
+};
+
+// One attached device: its kind, speed and USB identity, the state its
+// registers come up in, and interface A's chain (the fields it shares with
+// chain_config); a kind with a second interface has B's in interface_b.
 struct device_config {
     ft232h_identity identity;
     ft232h_registers power_on;
     std::vector<tap_config> taps{tap_config{}};
     target_wiring wiring = target_wiring::chain;
     std::vector<reply_fault> reply_faults;
+    chain_config interface_b;
     bool location_given = false; // the identity's location was written, not the default
     std::string item;            // the `device` item as written; empty for the default device
 };
+
+// A device's interfaces in order (A, then B), each a chip of its own on the
+// device's identity.
+using device_interfaces = std::vector<std::unique_ptr<ft232h_chip>>;
 
 enum class clock_kind { real, virtual_time };
 
 struct board {
     std::unique_ptr<clock> time;
     // Each chip holds the clock: destroyed before it.
-    std::vector<std::unique_ptr<ft232h_chip>> chips;
+    std::vector<device_interfaces> devices;
 
     board() = default;
     board(board &&) = default;
     board &operator=(board &&other) noexcept
     {
-        chips = std::move(other.chips);
+        devices = std::move(other.devices);
         time = std::move(other.time);
         return *this;
     }
-    ~board() { chips.clear(); }
+    ~board() { devices.clear(); }
 };
 
 board make_board(const std::vector<device_config> &devices, clock_kind time);
 
-// The chip a device description gives, with its target wired up, on `time`.
+// The chips of every interface a device description gives, each with its
+// target wired up, on `time`.
+device_interfaces make_interfaces(const device_config &device, clock &time);
+// Interface A's chip alone.
 std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time);
 
 } // namespace emu

@@ -10,10 +10,25 @@ const std::uint8_t mode_reset = 0x00;
 const std::uint8_t mode_mpsse = 0x02;
 } // namespace
 
+ft232h_identity factory_identity(chip_kind kind)
+{
+    const chip_kind_row &row = chip_kind_facts(kind);
+    ft232h_identity identity;
+    identity.kind = kind;
+    identity.speed = row.high_speed ? usb_speed::high : usb_speed::full;
+    identity.description = row.description;
+    identity.serial = std::string(row.serial_prefix) + "1";
+    identity.vendor_id = ftdi_vendor_id;
+    identity.product_id = row.product_id;
+    identity.bcd_device = row.bcd_device;
+    return identity;
+}
+
 ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
                          std::vector<reply_fault> faults, const ft232h_registers &power_on)
-    : identity_(identity), power_on_(power_on), target_(std::move(target)), time_(time), faults_(std::move(faults)),
-      fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
+    : identity_(identity), has_mpsse_(chip_kind_facts(identity.kind).mpsse),
+      packet_payload_(bulk_packet_size(identity.speed) - 2), power_on_(power_on), target_(std::move(target)),
+      time_(time), faults_(std::move(faults)), fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {
     reset(chip_reset::power_on);
 }
@@ -68,7 +83,7 @@ void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 {
     registers_.bit_mask = mask;
     registers_.bit_mode = mode;
-    if (mode == mode_reset || mode == mode_mpsse) {
+    if (mode == mode_reset || (mode == mode_mpsse && has_mpsse_)) {
         engine_.reset();
     }
 }
@@ -86,7 +101,7 @@ nanoseconds ft232h_chip::latency() const
 
 void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
 {
-    if (registers_.bit_mode != mode_mpsse) {
+    if (!has_mpsse_ || registers_.bit_mode != mode_mpsse) {
         return;
     }
     // Bytes that became due before this write left the chip already; they
@@ -231,7 +246,7 @@ void ft232h_chip::hold(std::uint8_t value, nanoseconds produced)
         timer_deadline_ = produced + latency();
     }
     held_.push_back(held_byte{value, timer_deadline_, false});
-    if (++timed_bytes_ == packet_payload) {
+    if (++timed_bytes_ == packet_payload_) {
         // A full packet goes at once.
         for (auto it = held_.rbegin(); it != held_.rend() && !it->paced && it->release_at > produced; ++it) {
             it->release_at = produced;

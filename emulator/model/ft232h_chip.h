@@ -1,4 +1,5 @@
-// The FT232H as a host sees it over USB, whatever the host's driver: bit
+// One interface of an FTDI chip (the whole of an FT232H or FT232R, port A
+// or B of an FT2232H) as a host sees it over USB, whatever the host's driver: bit
 // modes, the two data queues, the latency timer, the serial settings its
 // vendor requests make, its resets, and the chip's identity. What only the
 // host's driver keeps (time-outs, transfer sizes) is not here. Commands go to the MPSSE engine in MPSSE mode; its
@@ -15,13 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "chip_kind.h"
 #include "clock.h"
 #include "jtag_target.h"
 #include "mpsse_engine.h"
 
 namespace emu {
 
+// The device's identity: its kind and speed, and the strings and IDs it
+// shows on USB (a kind's own unless the scenario says otherwise). Every
+// interface of a device shares it.
 struct ft232h_identity {
+    chip_kind kind = chip_kind::ft232h;
+    usb_speed speed = usb_speed::high;
     std::string description = "Single RS232-HS";
     std::string serial = "FT5JTAG1";
     std::uint32_t location = 0x11;
@@ -29,6 +36,9 @@ struct ft232h_identity {
     std::uint16_t product_id = 0x6014;
     std::uint16_t bcd_device = 0x0900;
 };
+
+// The identity a kind has from the factory, at its fastest speed.
+ft232h_identity factory_identity(chip_kind kind);
 
 // Misbehaviour of the k-th reply: the bytes produced by the k-th host write
 // whose commands produced any reply (counted from 1).
@@ -82,9 +92,12 @@ enum class chip_reset {
 
 class ft232h_chip final : private mpsse_sink {
   public:
-    // Bytes of data in one full high-speed bulk IN packet (512 less the two
-    // modem-status bytes): that many waiting go to the host at once.
-    static constexpr std::size_t packet_payload = 510;
+    // Bytes of data in one full bulk IN packet (512 at high speed, 64 at full
+    // speed, less the two modem-status bytes): that many waiting go to the
+    // host at once.
+    std::size_t packet_payload() const { return packet_payload_; }
+    // False for a kind without an MPSSE (the FT232R).
+    bool has_mpsse() const { return has_mpsse_; }
 
     // The chip starts as `power_on` says, and comes back to it on a power-on
     // or USB bus reset.
@@ -105,7 +118,9 @@ class ft232h_chip final : private mpsse_sink {
 
     // Mode 0x00 resets to the serial mode, 0x02 enters MPSSE (the engine starts
     // from its power-on state). Other modes are stored; their bytes are
-    // neither commands nor answered.
+    // neither commands nor answered. A kind without an MPSSE takes 0x02 as
+    // it takes any mode it lacks: stored, and its bytes still leave as
+    // serial data.
     void set_bit_mode(std::uint8_t mask, std::uint8_t mode);
     std::uint8_t bit_mode() const { return registers_.bit_mode; }
     std::uint8_t bit_mask() const { return registers_.bit_mask; }
@@ -114,8 +129,9 @@ class ft232h_chip final : private mpsse_sink {
     void set_latency_timer(std::uint8_t milliseconds);
     std::uint8_t latency_timer() const { return registers_.latency_ms; }
 
-    // Bytes from the host. In MPSSE mode they are commands; otherwise they
-    // leave on the serial line and nothing answers them.
+    // Bytes from the host. In MPSSE mode they are commands; otherwise (and
+    // always on a kind without an MPSSE) they leave on the serial line and
+    // nothing answers them.
     void write(const std::uint8_t *bytes, std::size_t count);
 
     // Reply bytes the host could take now (the clock is consulted first).
@@ -171,6 +187,8 @@ class ft232h_chip final : private mpsse_sink {
     void clear_to_host();
 
     ft232h_identity identity_;
+    bool has_mpsse_;
+    std::size_t packet_payload_;
     ft232h_registers power_on_;
     ft232h_registers registers_;
     std::unique_ptr<jtag_target> target_;

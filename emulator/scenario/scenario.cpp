@@ -245,13 +245,26 @@ bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok)
 
 // Where each device-level item went, to tell apart "before the first
 // device" and "after devices none".
-struct device_state {
-    device_config config;
+struct chain_state {
     bool taps_given = false;
     unsigned target_line = 0;
     bool target_none = false;
     unsigned target_none_line = 0;
     unsigned first_tap_line = 0;
+};
+
+// A device being described, and which of its interfaces the device-level
+// items go to (A until an `interface B`).
+struct device_state {
+    device_config config;
+    chain_state a, b;
+    bool on_b = false;
+    unsigned interface_b_line = 0;
+
+    chain_state &chain() { return on_b ? b : a; }
+    std::vector<tap_config> &taps() { return on_b ? config.interface_b.taps : config.taps; }
+    target_wiring &wiring() { return on_b ? config.interface_b.wiring : config.wiring; }
+    std::vector<reply_fault> &reply_faults() { return on_b ? config.interface_b.reply_faults : config.reply_faults; }
 };
 
 class scenario_parser {
@@ -304,6 +317,9 @@ class scenario_parser {
         }
         if (word == "device") {
             return parse_device();
+        }
+        if (word == "interface") {
+            return parse_interface();
         }
         if (word == "tap") {
             return parse_tap();
@@ -370,13 +386,56 @@ class scenario_parser {
         if (first_device_line_ == 0) {
             first_device_line_ = item_->line;
         }
+        // The kind comes first: the strings and IDs default to its own.
+        const chip_kind_row *kind = &chip_kind_facts(chip_kind::ft232h);
+        bool chip = false, speed = false;
+        std::string speed_text;
+        usb_speed speed_value = usb_speed::high;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            if (t.key == "chip") {
+                if (!check_value(t, chip)) {
+                    return false;
+                }
+                kind = chip_kind_named(t.value);
+                if (kind == nullptr) {
+                    return fail("expected chip=" + chip_kind_names() + ", not " + quote(t.text));
+                }
+            } else if (t.key == "speed") {
+                if (!check_value(t, speed)) {
+                    return false;
+                }
+                if (t.value != "high" && t.value != "full") {
+                    return fail("expected speed=high|full, not " + quote(t.text));
+                }
+                speed_text = t.text;
+                speed_value = t.value == "high" ? usb_speed::high : usb_speed::full;
+            }
+        }
         device_state device;
-        const unsigned number = static_cast<unsigned>(devices_.size()) + 1;
-        device.config.identity.serial = "FT5JTAG" + std::to_string(number);
-        device.config.identity.location = 0x10 + number;
+        device.config.identity = factory_identity(kind->kind);
+        if (speed) {
+            if (speed_value == usb_speed::high && !kind->high_speed) {
+                return fail(quote(speed_text) + ": an " + kind->name + " runs at full speed only");
+            }
+            device.config.identity.speed = speed_value;
+        }
+        // Locations count interfaces from 0x11, as D2XX lists them: an
+        // FT2232H's B takes the one after A's, the next device the one after.
+        unsigned of_kind = 1;
+        std::uint32_t next_location = 0x11;
+        for (const device_state &earlier : devices_) {
+            of_kind += earlier.config.identity.kind == kind->kind ? 1 : 0;
+            next_location += static_cast<std::uint32_t>(chip_kind_facts(earlier.config.identity.kind).interface_count);
+        }
+        device.config.identity.serial = kind->serial_prefix + std::to_string(of_kind);
+        device.config.identity.location = next_location;
         bool description = false, serial = false, location = false;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const token &t = tokens_[i];
+            if (t.key == "chip" || t.key == "speed") {
+                continue;
+            }
             if (t.key == "description" || t.key == "serial") {
                 bool &seen = t.key == "description" ? description : serial;
                 if (!check_value(t, seen)) {
@@ -415,14 +474,37 @@ class scenario_parser {
         return &devices_.back();
     }
 
+    // `interface B`: the device-level items after it describe interface B of
+    // the last device, on a kind that has one.
+    bool parse_interface()
+    {
+        device_state *device = current_device("interface");
+        if (device == nullptr) {
+            return false;
+        }
+        if (tokens_.size() != 2 || tokens_[1].text != "B") {
+            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : "expected 'B'");
+        }
+        const chip_kind_row &kind = chip_kind_facts(device->config.identity.kind);
+        if (kind.interface_count < 2) {
+            return fail(std::string("an ") + kind.name + " has no interface B");
+        }
+        if (device->interface_b_line != 0) {
+            return fail("given twice for the device (line " + std::to_string(device->interface_b_line) + ")");
+        }
+        device->interface_b_line = item_->line;
+        device->on_b = true;
+        return true;
+    }
+
     bool parse_tap()
     {
         device_state *device = current_device("tap");
         if (device == nullptr) {
             return false;
         }
-        if (device->target_none) {
-            return fail("contradicts 'target none' on line " + std::to_string(device->target_none_line));
+        if (device->chain().target_none) {
+            return fail("contradicts 'target none' on line " + std::to_string(device->chain().target_none_line));
         }
         tap_config tap;
         bool idcode = false, irlen = false, op = false, no_idcode = false;
@@ -471,12 +553,12 @@ class scenario_parser {
         if (tap.has_idcode && tap.idcode_instruction == all_ones) {
             return fail("IDCODE opcode is the BYPASS opcode (all ones)");
         }
-        if (!device->taps_given) {
-            device->config.taps.clear();
-            device->taps_given = true;
-            device->first_tap_line = item_->line;
+        if (!device->chain().taps_given) {
+            device->taps().clear();
+            device->chain().taps_given = true;
+            device->chain().first_tap_line = item_->line;
         }
-        device->config.taps.push_back(tap);
+        device->taps().push_back(tap);
         return true;
     }
 
@@ -490,19 +572,19 @@ class scenario_parser {
         if (!one_word("none", "tdo-low", word)) {
             return false;
         }
-        if (device->target_line != 0) {
-            return fail("a second 'target' for the device (line " + std::to_string(device->target_line) + ")");
+        if (device->chain().target_line != 0) {
+            return fail("a second 'target' for the device (line " + std::to_string(device->chain().target_line) + ")");
         }
-        device->target_line = item_->line;
+        device->chain().target_line = item_->line;
         if (word == "none") {
-            if (device->taps_given) {
-                return fail("contradicts 'tap' on line " + std::to_string(device->first_tap_line));
+            if (device->chain().taps_given) {
+                return fail("contradicts 'tap' on line " + std::to_string(device->chain().first_tap_line));
             }
-            device->target_none = true;
-            device->target_none_line = item_->line;
-            device->config.taps.clear();
+            device->chain().target_none = true;
+            device->chain().target_none_line = item_->line;
+            device->taps().clear();
         } else {
-            device->config.wiring = target_wiring::tdo_stuck_low;
+            device->wiring() = target_wiring::tdo_stuck_low;
         }
         return true;
     }
@@ -735,7 +817,7 @@ class scenario_parser {
             return fail("fault without an effect");
         }
         fault.item = item_->text;
-        device->config.reply_faults.push_back(fault);
+        device->reply_faults().push_back(fault);
         return true;
     }
 

@@ -4,13 +4,26 @@
 //
 // Text form: items separated by newlines or ';', '#' starts a comment.
 //   devices none                  no FTDI device attached
-//   device [description="..."] [serial=S] [location=N]
+//   device [chip=ft232h|ft232r|ft2232h] [speed=high|full]
+//          [description="..."] [serial=S] [location=N]
 //                                 attach a device; the items up to the next
 //                                 `device` describe it (without any `device`
-//                                 item they describe one default device)
-//                                 location is the D2XX location word
-//                                 (0x10+n for the n-th device when not
-//                                 given); on a USB bus it is the device's
+//                                 item they describe one default device).
+//                                 chip= gives the kind (ft232h when not
+//                                 given) with its product ID, bcdDevice,
+//                                 interfaces and factory strings: the n-th
+//                                 device of a kind has serial FT5JTAGn
+//                                 (ft232h), A5CONSn (ft232r) or FT2JTAGn
+//                                 (ft2232h). An ft232r has no MPSSE and
+//                                 runs at full speed only; speed=full puts
+//                                 a high-speed kind behind a USB 1.1 hub
+//                                 (64-byte bulk packets, each with its two
+//                                 status bytes).
+//                                 location is the D2XX location word (when
+//                                 not given, 0x11 up, counting interfaces:
+//                                 an ft2232h's B is listed one after A, and
+//                                 the next device one further); on a USB
+//                                 bus it is the device's
 //                                 place, read as hex digits from the first
 //                                 non-zero one: the bus number, then one
 //                                 port per hub level from the root hub down
@@ -22,6 +35,11 @@
 //                                 would be, or more than 126 devices on one
 //                                 bus (127 addresses, the root hub's
 //                                 included) are refused by such a face
+//   interface B                   on an ft2232h: the device items after it
+//                                 (tap, target, fault reply) describe
+//                                 interface B's chain, the ones before it
+//                                 interface A's; B's chain is the default
+//                                 STB02500 unless they say otherwise
 //   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500

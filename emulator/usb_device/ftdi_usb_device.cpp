@@ -73,10 +73,57 @@ std::uint32_t baud_from_divisor(std::uint32_t encoded)
 
 } // namespace
 
-ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port)
-    : chip_(std::move(chip)), address_(bus_address), port_(port)
+namespace {
+device_interfaces one_interface(std::unique_ptr<ft232h_chip> chip)
 {
+    device_interfaces interfaces;
+    interfaces.push_back(std::move(chip));
+    return interfaces;
+}
+} // namespace
+
+ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port)
+    : address_(bus_address), port_(port)
+{
+    for (std::unique_ptr<ft232h_chip> &chip : interfaces) {
+        usb_interface added;
+        added.chip = std::move(chip);
+        interfaces_.push_back(std::move(added));
+    }
+    // The kind says how many interfaces there are: chips beyond them have no
+    // endpoints to be reached by.
+    const std::size_t kind_has = chip_kind_facts(identity().kind).interface_count;
+    while (interfaces_.size() > kind_has) {
+        interfaces_.pop_back();
+    }
+    packet_size_ = bulk_packet_size(identity().speed);
     eeprom_.fill(0xFFFF);
+}
+
+ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port)
+    : ftdi_usb_device(one_interface(std::move(chip)), bus_address, port)
+{
+}
+
+std::uint8_t ftdi_usb_device::endpoint_in(std::size_t interface) const
+{
+    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_in;
+}
+
+std::uint8_t ftdi_usb_device::endpoint_out(std::size_t interface) const
+{
+    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_out;
+}
+
+bool ftdi_usb_device::interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const
+{
+    for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+        if (endpoint == (in ? endpoint_in(i) : endpoint_out(i))) {
+            interface = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint8_t ftdi_usb_device::string_index(const std::string &text, std::uint8_t index) const
@@ -88,7 +135,7 @@ std::uint8_t ftdi_usb_device::string_index(const std::string &text, std::uint8_t
 
 const std::string *ftdi_usb_device::string_text(std::uint8_t index) const
 {
-    const ft232h_identity &id = chip_->identity();
+    const ft232h_identity &id = identity();
     switch (index) {
     case string_manufacturer:
         return &manufacturer;
@@ -103,7 +150,7 @@ const std::string *ftdi_usb_device::string_text(std::uint8_t index) const
 
 std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
 {
-    const ft232h_identity &id = chip_->identity();
+    const ft232h_identity &id = identity();
     std::vector<std::uint8_t> d;
     d.push_back(18);
     d.push_back(descriptor_device);
@@ -111,7 +158,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(64); // endpoint 0 packet size
+    d.push_back(chip_kind_facts(id.kind).control_packet_size); // endpoint 0 packet size
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.bcd_device);
@@ -125,32 +172,35 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
 std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
 {
     std::vector<std::uint8_t> d;
+    const std::size_t count = interfaces_.size();
     d.push_back(9);
     d.push_back(descriptor_configuration);
-    put16(d, 9 + 9 + 7 + 7);
-    d.push_back(1); // interfaces
+    put16(d, static_cast<std::uint16_t>(9 + count * (9 + 7 + 7)));
+    d.push_back(static_cast<std::uint8_t>(count)); // interfaces
     d.push_back(ftdi_usb::configuration_value);
     d.push_back(0);    // no configuration string
     d.push_back(0x80); // bus powered
     d.push_back(45);   // 90 mA in 2 mA units
 
-    d.push_back(9);
-    d.push_back(descriptor_interface);
-    d.push_back(0); // interface number
-    d.push_back(0); // alternate setting
-    d.push_back(2); // endpoints
-    d.push_back(0xFF);
-    d.push_back(0xFF);
-    d.push_back(0xFF);
-    d.push_back(string_index(chip_->identity().description, string_product));
+    for (std::size_t interface = 0; interface < count; ++interface) {
+        d.push_back(9);
+        d.push_back(descriptor_interface);
+        d.push_back(static_cast<std::uint8_t>(interface)); // interface number
+        d.push_back(0);                                    // alternate setting
+        d.push_back(2);                                    // endpoints
+        d.push_back(0xFF);
+        d.push_back(0xFF);
+        d.push_back(0xFF);
+        d.push_back(string_index(identity().description, string_product));
 
-    for (std::uint8_t endpoint : {ftdi_usb::endpoint_in, ftdi_usb::endpoint_out}) {
-        d.push_back(7);
-        d.push_back(descriptor_endpoint);
-        d.push_back(endpoint);
-        d.push_back(0x02); // bulk
-        put16(d, static_cast<std::uint16_t>(ftdi_usb::packet_size));
-        d.push_back(0);
+        for (std::uint8_t endpoint : {endpoint_in(interface), endpoint_out(interface)}) {
+            d.push_back(7);
+            d.push_back(descriptor_endpoint);
+            d.push_back(endpoint);
+            d.push_back(0x02); // bulk
+            put16(d, static_cast<std::uint16_t>(packet_size_));
+            d.push_back(0);
+        }
     }
     return d;
 }
@@ -242,8 +292,6 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
                                                 std::uint16_t index, std::uint8_t *data, std::size_t length)
 {
     bool in = (request_type & direction_in) != 0;
-    ft232h_chip &chip = *chip_;
-    ft232h_settings &settings = chip.settings();
 
     if (request == ftdi_usb::request_read_eeprom) {
         if (!in) {
@@ -264,12 +312,14 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
         return control_outcome{};
     }
 
-    // Every other request names the port in wIndex's low byte: the FT232H
-    // has port A only, which hosts call 1 or, some of them, 0.
+    // Every other request names the port in wIndex's low byte: 1 for A, 2
+    // for B; hosts of a one-port chip send 1 or, some of them, 0.
     std::uint8_t port = static_cast<std::uint8_t>(index & 0xFF);
-    if (port > 1) {
+    if (port > interfaces_.size()) {
         return stall();
     }
+    ft232h_chip &chip = *interfaces_[port == 0 ? 0 : port - 1u].chip;
+    ft232h_settings &settings = chip.settings();
 
     if (in) {
         switch (request) {
@@ -331,65 +381,70 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
     }
 }
 
-void ftdi_usb_device::bulk_out(const std::uint8_t *data, std::size_t length)
+void ftdi_usb_device::bulk_out(const std::uint8_t *data, std::size_t length, std::size_t interface)
 {
     if (length > 0) {
-        chip_->write(data, length);
+        interfaces_.at(interface).chip->write(data, length);
     }
 }
 
-void ftdi_usb_device::put_packet_header(std::uint8_t *at)
+void ftdi_usb_device::put_packet_header(std::uint8_t *at, usb_interface &interface)
 {
     at[0] = ftdi_usb::modem_status_0;
     at[1] = ftdi_usb::modem_status_1;
-    last_in_packet_ = chip_->time().now();
+    interface.last_in_packet = interface.chip->time().now();
 }
 
-bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from)
+bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from,
+                              std::size_t interface)
 {
+    usb_interface &port = interfaces_.at(interface);
+    ft232h_chip &chip = *port.chip;
+    nanoseconds &last_in_packet = port.last_in_packet;
     while (length - filled >= 2) {
-        std::size_t room = std::min(ftdi_usb::packet_size, length - filled);
-        std::size_t waiting = chip_->available();
+        std::size_t room = std::min(packet_size_, length - filled);
+        std::size_t waiting = chip.available();
         if (held_from != 0) {
             // On the bus model the request is answered on the chip's schedule
             // however late the host looks: if its latency timer ran out before
             // the bytes now waiting were released, the status alone went then.
-            const nanoseconds timer_out = std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer());
+            const nanoseconds timer_out = std::max(last_in_packet, held_from) + milliseconds(chip.latency_timer());
             nanoseconds released = 0;
-            if (waiting > 0 && chip_->oldest_available(released) && released > timer_out) {
+            if (waiting > 0 && chip.oldest_available(released) && released > timer_out) {
                 buffer[filled] = ftdi_usb::modem_status_0;
                 buffer[filled + 1] = ftdi_usb::modem_status_1;
-                last_in_packet_ = timer_out;
+                last_in_packet = timer_out;
                 filled += 2;
                 return true;
             }
         }
         if (waiting == 0) {
-            nanoseconds now = chip_->time().now();
-            if (now < std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer())) {
+            nanoseconds now = chip.time().now();
+            if (now < std::max(last_in_packet, held_from) + milliseconds(chip.latency_timer())) {
                 return false;
             }
             // The latency timer ran out with nothing to send: the chip sends
             // its status alone, a short packet that ends the transfer.
-            put_packet_header(buffer + filled);
+            put_packet_header(buffer + filled, port);
             filled += 2;
             return true;
         }
-        put_packet_header(buffer + filled);
-        std::size_t taken = chip_->read(buffer + filled + 2, std::min(waiting, room - 2));
+        put_packet_header(buffer + filled, port);
+        std::size_t taken = chip.read(buffer + filled + 2, std::min(waiting, room - 2));
         filled += 2 + taken;
-        if (2 + taken < ftdi_usb::packet_size) {
+        if (2 + taken < packet_size_) {
             return true;
         }
     }
     return true;
 }
 
-nanoseconds ftdi_usb_device::next_in_event(nanoseconds held_from) const
+nanoseconds ftdi_usb_device::next_in_event(nanoseconds held_from, std::size_t interface) const
 {
-    nanoseconds when = std::max(last_in_packet_, held_from) + milliseconds(chip_->latency_timer());
+    const usb_interface &port = interfaces_.at(interface);
+    nanoseconds when = std::max(port.last_in_packet, held_from) + milliseconds(port.chip->latency_timer());
     nanoseconds release = 0;
-    if (chip_->next_release(release) && release < when) {
+    if (port.chip->next_release(release) && release < when) {
         when = release;
     }
     return when;
@@ -397,7 +452,9 @@ nanoseconds ftdi_usb_device::next_in_event(nanoseconds held_from) const
 
 void ftdi_usb_device::port_reset()
 {
-    chip_->reset(chip_reset::usb_bus_reset);
+    for (usb_interface &interface : interfaces_) {
+        interface.chip->reset(chip_reset::usb_bus_reset);
+    }
     // The host's re-enumeration selects the configuration again.
     configuration_ = ftdi_usb::configuration_value;
 }

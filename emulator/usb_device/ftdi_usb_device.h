@@ -1,6 +1,8 @@
-// The FT232H as a USB host controller sees it: its descriptors, its vendor
-// control requests, bulk OUT endpoint 0x02 and bulk IN endpoint 0x81 with the
-// chip's packet framing and latency pacing. Knows nothing of any host library;
+// An FTDI chip as a USB host controller sees it: its descriptors (after its
+// kind, see chip_kind.h), its vendor control requests, and per interface a
+// bulk OUT and a bulk IN endpoint (0x02 and 0x81 for A, 0x04 and 0x83 for B)
+// with the chip's packet framing and latency pacing, 512-byte packets at
+// high speed and 64-byte ones at full speed. Knows nothing of any host library;
 // the libusb-1.0 and libusb-0.1 faces are host-side code over this wire.
 #ifndef EMU_FTDI_USB_DEVICE_H
 #define EMU_FTDI_USB_DEVICE_H
@@ -12,15 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "clock.h"
 #include "ft232h_chip.h"
 
 namespace emu {
 
 namespace ftdi_usb {
-constexpr std::uint8_t endpoint_out = 0x02;
-constexpr std::uint8_t endpoint_in = 0x81;
-constexpr std::size_t packet_size = 512;
 constexpr std::uint8_t configuration_value = 1;
 constexpr std::uint16_t language_english_us = 0x0409;
 // The two modem-status bytes that open every bulk IN packet of an idle chip.
@@ -62,11 +62,25 @@ struct control_outcome {
 
 class ftdi_usb_device {
   public:
+    // `interfaces` are the device's chips, A first (at least one, all on one
+    // identity, as many as its kind has are kept);
     // `bus_address` is the device's address on the emulated bus, `port` the
     // hub port it hangs on.
+    ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port);
+    // A device of one interface.
     ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port);
 
-    ft232h_chip &chip() { return *chip_; }
+    std::size_t interface_count() const { return interfaces_.size(); }
+    ft232h_chip &chip(std::size_t interface = 0) { return *interfaces_.at(interface).chip; }
+    const ft232h_identity &identity() const { return interfaces_.front().chip->identity(); }
+    // Bytes in one bulk packet at the device's speed.
+    std::size_t packet_size() const { return packet_size_; }
+    // The interface whose bulk IN (or, with `in` false, OUT) endpoint is
+    // `endpoint`; false when the device has no such endpoint.
+    bool interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const;
+    // The bulk endpoints of `interface`.
+    std::uint8_t endpoint_in(std::size_t interface = 0) const;
+    std::uint8_t endpoint_out(std::size_t interface = 0) const;
     std::uint8_t address() const { return address_; }
     std::uint8_t port() const { return port_; }
 
@@ -85,23 +99,24 @@ class ftdi_usb_device {
     // Configuration the host selected (0: unconfigured).
     std::uint8_t configuration() const { return configuration_; }
 
-    // Bulk OUT on endpoint 0x02: the bytes go to the chip.
-    void bulk_out(const std::uint8_t *data, std::size_t length);
+    // Bulk OUT on `interface`'s OUT endpoint: the bytes go to its chip.
+    void bulk_out(const std::uint8_t *data, std::size_t length, std::size_t interface = 0);
 
-    // Moves into buffer[filled, length) what the chip sends on endpoint 0x81
-    // now, packet by packet, and advances `filled`. True when the transfer is
+    // Moves into buffer[filled, length) what `interface`'s chip sends on its
+    // IN endpoint now, packet by packet, and advances `filled`. True when the transfer is
     // over: a short packet ended it or the buffer is full. False when the
     // chip has nothing to send yet (the transfer stays pending and keeps what
     // it received). With nothing to send, the status bytes alone go when the
     // latency timer has run out since the last packet and, when `held_from`
     // is not 0, also since that moment (the request's arrival, on a bus that
     // holds an empty IN for the whole period).
-    bool bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from = 0);
+    bool bulk_in(std::uint8_t *buffer, std::size_t length, std::size_t &filled, nanoseconds held_from = 0,
+                 std::size_t interface = 0);
     // When a pending IN transfer can next make progress: the chip releases
     // held bytes or the latency timer runs out.
-    nanoseconds next_in_event(nanoseconds held_from = 0) const;
+    nanoseconds next_in_event(nanoseconds held_from = 0, std::size_t interface = 0) const;
 
-    // A USB port reset: the chip comes back as from power-on (see
+    // A USB port reset: every interface's chip comes back as from power-on (see
     // ft232h_chip::reset) and, once the host has enumerated it again,
     // configured.
     void port_reset();
@@ -113,15 +128,19 @@ class ftdi_usb_device {
                                    std::uint16_t index, std::uint8_t *data, std::size_t length);
     const std::string *string_text(std::uint8_t index) const;
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
-    void put_packet_header(std::uint8_t *at);
+    struct usb_interface {
+        std::unique_ptr<ft232h_chip> chip;
+        // When the chip last sent a bulk IN packet: the latency timer
+        // restarts from there.
+        nanoseconds last_in_packet = 0;
+    };
+    void put_packet_header(std::uint8_t *at, usb_interface &interface);
 
-    std::unique_ptr<ft232h_chip> chip_;
+    std::vector<usb_interface> interfaces_;
+    std::size_t packet_size_;
     std::uint8_t address_;
     std::uint8_t port_;
     std::uint8_t configuration_ = ftdi_usb::configuration_value;
-    // When the chip last sent a bulk IN packet: the latency timer restarts
-    // from there.
-    nanoseconds last_in_packet_ = 0;
     std::array<std::uint16_t, ftdi_usb::eeprom_words> eeprom_;
 };
 

@@ -177,7 +177,7 @@ std::unique_ptr<emu::ftdi_usb_device> board_device(const emu::scenario &board, e
         return nullptr;
     }
     // Address and port are the guest's to give; these only fill the model.
-    return std::make_unique<emu::ftdi_usb_device>(emu::make_chip(board.devices.front(), time), 2, 1);
+    return std::make_unique<emu::ftdi_usb_device>(emu::make_interfaces(board.devices.front(), time), 2, 1);
 }
 
 // The guest's side of the batch: which case it is on and what it asked.

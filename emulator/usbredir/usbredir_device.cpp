@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint8_t direction_in = 0x80;
 constexpr std::uint8_t type_mask = 0x60;
 constexpr std::uint8_t type_vendor = 0x40;
-constexpr std::uint16_t control_packet_size = 64;
 
 // usbredir's endpoint tables: OUT endpoints 0-15, then IN endpoints.
 constexpr int endpoint_slot(std::uint8_t address)
@@ -193,28 +192,34 @@ void usbredir_device::announce()
         return;
     }
     usb_redir_interface_info_header interfaces{};
-    interfaces.interface_count = 1;
-    interfaces.interface[0] = 0;
-    interfaces.interface_class[0] = 0xFF;
-    interfaces.interface_subclass[0] = 0xFF;
-    interfaces.interface_protocol[0] = 0xFF;
+    interfaces.interface_count = static_cast<std::uint32_t>(device_->interface_count());
+    for (std::size_t i = 0; i < device_->interface_count(); ++i) {
+        interfaces.interface[i] = static_cast<std::uint8_t>(i);
+        interfaces.interface_class[i] = 0xFF;
+        interfaces.interface_subclass[i] = 0xFF;
+        interfaces.interface_protocol[i] = 0xFF;
+    }
     usbredirparser_send_interface_info(parser_, &interfaces);
 
     usb_redir_ep_info_header endpoints{};
     std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
     for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
-        endpoints.max_packet_size[endpoint_slot(control)] = control_packet_size;
+        endpoints.max_packet_size[endpoint_slot(control)] =
+            chip_kind_facts(device_->identity().kind).control_packet_size;
     }
-    for (std::uint8_t data : {ftdi_usb::endpoint_in, ftdi_usb::endpoint_out}) {
-        endpoints.type[endpoint_slot(data)] = usb_redir_type_bulk;
-        endpoints.max_packet_size[endpoint_slot(data)] = static_cast<std::uint16_t>(ftdi_usb::packet_size);
+    for (std::size_t i = 0; i < device_->interface_count(); ++i) {
+        for (std::uint8_t data : {device_->endpoint_in(i), device_->endpoint_out(i)}) {
+            endpoints.type[endpoint_slot(data)] = usb_redir_type_bulk;
+            endpoints.max_packet_size[endpoint_slot(data)] = static_cast<std::uint16_t>(device_->packet_size());
+            endpoints.interface[endpoint_slot(data)] = static_cast<std::uint8_t>(i);
+        }
     }
     usbredirparser_send_ep_info(parser_, &endpoints);
 
-    const ft232h_identity &id = device_->chip().identity();
+    const ft232h_identity &id = device_->identity();
     usb_redir_device_connect_header connect{};
-    connect.speed = usb_redir_speed_high;
+    connect.speed = id.speed == usb_speed::high ? usb_redir_speed_high : usb_redir_speed_full;
     connect.device_class = 0;
     connect.device_subclass = 0;
     connect.device_protocol = 0;
@@ -276,7 +281,9 @@ void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header 
 {
     usb_redir_bulk_packet_header reply = h;
     std::size_t asked = h.length | (static_cast<std::size_t>(h.length_high) << 16);
-    bool known = h.endpoint == ftdi_usb::endpoint_in || h.endpoint == ftdi_usb::endpoint_out;
+    std::size_t interface = 0;
+    const bool to_host = (h.endpoint & 0x80) != 0;
+    bool known = device_ != nullptr && device_->interface_of_endpoint(h.endpoint, to_host, interface);
     if (device_ == nullptr || !known) {
         reply.status = device_ == nullptr ? usb_redir_ioerror : usb_redir_stall;
         reply.length = 0;
@@ -284,11 +291,11 @@ void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header 
         usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
         return;
     }
-    if (h.endpoint == ftdi_usb::endpoint_out) {
+    if (!to_host) {
         if (unplug_due(unplug_point::kind::bulk_out, 0, 0)) {
             return;
         }
-        device_->bulk_out(data, static_cast<std::size_t>(length));
+        device_->bulk_out(data, static_cast<std::size_t>(length), interface);
         reply.status = usb_redir_success;
         usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
         return;
@@ -315,15 +322,21 @@ void usbredir_device::complete_in(const pending_in &in, std::uint8_t status)
 
 void usbredir_device::serve_pending()
 {
-    // Chip data leaves in order: the oldest request takes it first, and a
-    // request the chip cannot answer yet holds back those behind it.
-    while (device_ != nullptr && !pending_.empty()) {
-        pending_in &in = pending_.front();
-        if (!device_->bulk_in(in.buffer.data(), in.buffer.size(), in.filled)) {
-            return;
+    // Chip data leaves in order on each endpoint: the oldest request takes
+    // it first, and a request the chip cannot answer yet holds back those
+    // behind it on the same endpoint (an FT2232H's other one goes on).
+    std::vector<std::uint8_t> held_back;
+    for (auto in = pending_.begin(); device_ != nullptr && in != pending_.end();) {
+        std::size_t interface = 0;
+        device_->interface_of_endpoint(in->endpoint, true, interface);
+        if (std::find(held_back.begin(), held_back.end(), in->endpoint) != held_back.end() ||
+            !device_->bulk_in(in->buffer.data(), in->buffer.size(), in->filled, 0, interface)) {
+            held_back.push_back(in->endpoint);
+            ++in;
+            continue;
         }
-        complete_in(in, usb_redir_success);
-        pending_.pop_front();
+        complete_in(*in, usb_redir_success);
+        in = pending_.erase(in);
     }
 }
 
@@ -333,7 +346,13 @@ int usbredir_device::wait_ms() const
         return -1;
     }
     nanoseconds now = device_->chip().time().now();
-    nanoseconds when = device_->next_in_event();
+    nanoseconds when = 0;
+    for (const pending_in &in : pending_) {
+        std::size_t interface = 0;
+        device_->interface_of_endpoint(in.endpoint, true, interface);
+        const nanoseconds next = device_->next_in_event(0, interface);
+        when = when == 0 ? next : std::min(when, next);
+    }
     if (when <= now) {
         return 0;
     }
@@ -427,9 +446,9 @@ void usbredir_device::on_set_alt_setting(void *priv, std::uint64_t id, usb_redir
     usb_redir_alt_setting_status_header status{};
     status.interface = h->interface;
     status.alt = 0;
-    status.status = (self.device_ == nullptr)            ? usb_redir_ioerror
-                    : (h->interface == 0 && h->alt == 0) ? usb_redir_success
-                                                         : usb_redir_stall;
+    status.status = (self.device_ == nullptr)                                         ? usb_redir_ioerror
+                    : (h->interface < self.device_->interface_count() && h->alt == 0) ? usb_redir_success
+                                                                                      : usb_redir_stall;
     usbredirparser_send_alt_setting_status(self.parser_, id, &status);
 }
 
@@ -439,9 +458,9 @@ void usbredir_device::on_get_alt_setting(void *priv, std::uint64_t id, usb_redir
     usb_redir_alt_setting_status_header status{};
     status.interface = h->interface;
     status.alt = 0;
-    status.status = (self.device_ == nullptr) ? usb_redir_ioerror
-                    : h->interface == 0       ? usb_redir_success
-                                              : usb_redir_stall;
+    status.status = (self.device_ == nullptr)                        ? usb_redir_ioerror
+                    : h->interface < self.device_->interface_count() ? usb_redir_success
+                                                                     : usb_redir_stall;
     usbredirparser_send_alt_setting_status(self.parser_, id, &status);
 }
 

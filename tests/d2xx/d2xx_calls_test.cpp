@@ -145,6 +145,35 @@ TEST(d2xx_detail, null_out_pointers_skipped)
     EXPECT_EQ(joined(trace_lines()), "FT_GetDeviceInfoDetail 0 -> 0 id=0x04036014\nFT_GetDeviceInfoDetail 0 -> 0\n");
 }
 
+// Each kind listed as the vendor's driver lists it: its type, its ID, the
+// high-speed flag only at high speed, and an FT2232H as two devices, " A"
+// and " B" after its description, "A" and "B" after its serial, the second
+// one location up (and the next device one further, by default).
+TEST(d2xx_detail, chip_kinds_listed_as_the_vendors_driver_lists_them)
+{
+    attach("device chip=ft232r\ndevice chip=ft2232h location=0x30\ndevice speed=full\ndevice chip=ft2232h serial=\"\"");
+    FT_DWORD count = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&count), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(count, 6u);
+    for (FT_DWORD index = 0; index < count; ++index) {
+        EXPECT_EQ(detail(index).status, static_cast<FT_STATUS>(FT_OK));
+    }
+    EXPECT_EQ(joined(trace_lines()),
+              "FT_CreateDeviceInfoList -> 0 count=6\n"
+              "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000000 type=5 id=0x04036001 location=0x00000011 "
+              "serial=\"A5CONS1\" description=\"FT232R USB UART\"\n"
+              "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000030 "
+              "serial=\"FT2JTAG1A\" description=\"Dual RS232-HS A\"\n"
+              "FT_GetDeviceInfoDetail 2 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000031 "
+              "serial=\"FT2JTAG1B\" description=\"Dual RS232-HS B\"\n"
+              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000014 "
+              "serial=\"FT5JTAG1\" description=\"Single RS232-HS\"\n"
+              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
+              "serial=\"A\" description=\"Dual RS232-HS A\"\n"
+              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000016 "
+              "serial=\"B\" description=\"Dual RS232-HS B\"\n");
+}
+
 // ---------------------------------------------------------------------------
 // Handles
 // ---------------------------------------------------------------------------
@@ -481,6 +510,41 @@ TEST_F(d2xx_open, queue_status_follows_the_latency_timer)
     EXPECT_EQ(waiting(), 1u);
     EXPECT_EQ(now(), milliseconds(1));
 }
+
+// The probe as the program sends it, after bit mode 0x02: echoed by an
+// MPSSE, unanswered by an FT232R; an FT2232H's B, opened as its own device,
+// answers from its own chain.
+struct probe_case {
+    const char *name;
+    const char *scenario;
+    int index;
+    std::string answer; // to 0xAA, then to reading the low pins
+};
+
+void PrintTo(const probe_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class d2xx_probe : public d2xx_open, public ::testing::WithParamInterface<probe_case> {};
+
+TEST_P(d2xx_probe, is_answered_as_the_chip_can)
+{
+    const probe_case &c = GetParam();
+    attach(c.scenario);
+    ASSERT_EQ(FT_Open(c.index, &handle), static_cast<FT_STATUS>(FT_OK));
+    mpsse(1);
+    ASSERT_EQ(write({0xAA, 0x80, 0x08, 0x0B, 0x81}), static_cast<FT_STATUS>(FT_OK));
+    Sleep(2);
+    EXPECT_EQ(hex(read(waiting())), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    chips, d2xx_probe,
+    ::testing::Values(probe_case{"ft232h", "device", 0, "FA AA FC"}, probe_case{"ft232r", "device chip=ft232r", 0, ""},
+                      probe_case{"ft2232h_a", "device chip=ft2232h; interface B; target tdo-low", 0, "FA AA FC"},
+                      probe_case{"ft2232h_b", "device chip=ft2232h; interface B; target tdo-low", 1, "FA AA F8"}),
+    [](const ::testing::TestParamInfo<probe_case> &info) { return info.param.name; });
 
 TEST_F(d2xx_open, command_split_over_two_writes_answered_after_the_second)
 {

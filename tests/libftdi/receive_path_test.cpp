@@ -35,11 +35,13 @@ const auto HANG_GUARD = std::chrono::seconds(5);
 
 class receive_path : public ::testing::Test {
   protected:
-    void SetUp() override
+    void SetUp() override { open_on("bus transfer_us=125"); }
+
+    void open_on(const std::string &scenario)
     {
         emu::scenario s;
         std::string error;
-        ASSERT_TRUE(emu::parse_scenario("bus transfer_us=125", s, error)) << error;
+        ASSERT_TRUE(emu::parse_scenario(scenario, s, error)) << error;
         bus().attach(s);
         FT_DWORD count = 0;
         ASSERT_EQ(FT_CreateDeviceInfoList(&count), FT_OK);
@@ -152,6 +154,24 @@ TEST_F(receive_path, replies_in_several_transfers_queue_in_order)
 // transfer ends only with a short packet: one transfer carries all three,
 // each packet with its own two status bytes.
 TEST_F(receive_path, several_packets_in_one_transfer_lose_each_ones_status_bytes)
+{
+    ASSERT_EQ(FT_SetUSBParameters(handle_, 4096, 4096), FT_OK);
+    const bytes data = pattern(1500);
+    write(loopback(data));
+    ASSERT_EQ(wait_for(1500), 1500u);
+    EXPECT_EQ(read(1500), data);
+    EXPECT_EQ(waiting(), 0u);
+}
+
+// Behind a USB 1.1 hub the same 1500 bytes come in 64-byte packets, 25 in
+// one transfer, each headed by its own two status bytes: none of the 48
+// status bytes may reach the data.
+class receive_path_full_speed : public receive_path {
+  protected:
+    void SetUp() override { open_on("device speed=full; bus transfer_us=125"); }
+};
+
+TEST_F(receive_path_full_speed, every_64_byte_packet_loses_its_status_bytes)
 {
     ASSERT_EQ(FT_SetUSBParameters(handle_, 4096, 4096), FT_OK);
     const bytes data = pattern(1500);

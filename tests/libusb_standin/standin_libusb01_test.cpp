@@ -82,6 +82,36 @@ TEST_F(standin_usb01, shows_the_device_in_the_structures_callers_walk)
     EXPECT_EQ(usb_device(handle_), device_);
 }
 
+// An FT2232H through the 0.1 structures: two interfaces with their own
+// endpoints, at full speed 64-byte packets; interface B answers on 0x83.
+TEST_F(standin_usb01, shows_an_ft2232h_with_both_interfaces)
+{
+    open_with("device chip=ft2232h speed=full");
+    EXPECT_EQ(device_->descriptor.idProduct, 0x6010);
+    EXPECT_EQ(device_->descriptor.bcdDevice, 0x0700);
+    ASSERT_EQ(device_->config[0].bNumInterfaces, 2);
+    const unsigned char endpoints[2][2] = {{0x81, 0x02}, {0x83, 0x04}};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(device_->config[0].interface[i].num_altsetting, 1);
+        const usb_interface_descriptor &setting = device_->config[0].interface[i].altsetting[0];
+        EXPECT_EQ(setting.bInterfaceNumber, i);
+        ASSERT_EQ(setting.bNumEndpoints, 2);
+        for (int e = 0; e < 2; ++e) {
+            EXPECT_EQ(setting.endpoint[e].bEndpointAddress, endpoints[i][e]);
+            EXPECT_EQ(setting.endpoint[e].wMaxPacketSize, 64);
+        }
+    }
+    ASSERT_EQ(usb_claim_interface(handle_, 1), 0);
+    EXPECT_EQ(usb_claim_interface(handle_, 2), -EINVAL);
+    ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, 2, nullptr, 0, 1000), 0);
+    char probe[2] = {static_cast<char>(0xAA), static_cast<char>(0x87)};
+    ASSERT_EQ(usb_bulk_write(handle_, 0x04, probe, 2, 1000), 2);
+    std::vector<char> data(64);
+    ASSERT_EQ(usb_bulk_read(handle_, 0x83, data.data(), 64, 1000), 4);
+    EXPECT_EQ(bytes(data.begin(), data.begin() + 4), bytes({0x32, 0x60, 0xFA, 0xAA}));
+    EXPECT_EQ(usb_release_interface(handle_, 1), 0);
+}
+
 TEST_F(standin_usb01, links_every_device_of_the_scenario)
 {
     open_with("device serial=FIRST\ndevice serial=SECOND");

@@ -620,6 +620,233 @@ TEST_F(standin_usb, refuses_endpoints_the_chip_lacks)
 }
 
 // ---------------------------------------------------------------------------
+// Chip kinds and speeds
+// ---------------------------------------------------------------------------
+
+struct kind_case {
+    const char *name;
+    const char *scenario;
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    int speed;
+    std::uint16_t packet_size;
+    std::uint8_t control_packet_size;
+    const char *product;
+    const char *serial;
+    std::vector<std::vector<unsigned char>> endpoints; // per interface: IN, OUT
+};
+
+void PrintTo(const kind_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const kind_case kind_cases[] = {
+    {"ft232h",
+     "device chip=ft232h",
+     0x6014,
+     0x0900,
+     LIBUSB_SPEED_HIGH,
+     512,
+     64,
+     "Single RS232-HS",
+     "FT5JTAG1",
+     {{0x81, 0x02}}},
+    {"ft232h_behind_a_full_speed_hub",
+     "device speed=full",
+     0x6014,
+     0x0900,
+     LIBUSB_SPEED_FULL,
+     64,
+     64,
+     "Single RS232-HS",
+     "FT5JTAG1",
+     {{0x81, 0x02}}},
+    {"ft232r",
+     "device chip=ft232r",
+     0x6001,
+     0x0600,
+     LIBUSB_SPEED_FULL,
+     64,
+     8,
+     "FT232R USB UART",
+     "A5CONS1",
+     {{0x81, 0x02}}},
+    {"ft2232h",
+     "device chip=ft2232h",
+     0x6010,
+     0x0700,
+     LIBUSB_SPEED_HIGH,
+     512,
+     64,
+     "Dual RS232-HS",
+     "FT2JTAG1",
+     {{0x81, 0x02}, {0x83, 0x04}}},
+    {"ft2232h_behind_a_full_speed_hub",
+     "device chip=ft2232h speed=full",
+     0x6010,
+     0x0700,
+     LIBUSB_SPEED_FULL,
+     64,
+     64,
+     "Dual RS232-HS",
+     "FT2JTAG1",
+     {{0x81, 0x02}, {0x83, 0x04}}},
+};
+
+class standin_kinds : public standin_usb, public ::testing::WithParamInterface<kind_case> {};
+
+TEST_P(standin_kinds, are_described_as_the_chip_is)
+{
+    const kind_case &c = GetParam();
+    open_with(c.scenario);
+    libusb_device *device = libusb_get_device(handle_);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(device, &d), LIBUSB_SUCCESS);
+    EXPECT_EQ(d.idVendor, 0x0403);
+    EXPECT_EQ(d.idProduct, c.product_id);
+    EXPECT_EQ(d.bcdDevice, c.bcd_device);
+    EXPECT_EQ(d.bMaxPacketSize0, c.control_packet_size);
+    EXPECT_EQ(libusb_get_device_speed(device), c.speed);
+    unsigned char text[64];
+    int length = libusb_get_string_descriptor_ascii(handle_, d.iProduct, text, sizeof text);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), static_cast<std::size_t>(std::max(length, 0))), c.product);
+    length = libusb_get_string_descriptor_ascii(handle_, d.iSerialNumber, text, sizeof text);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text), static_cast<std::size_t>(std::max(length, 0))), c.serial);
+
+    libusb_config_descriptor *config = nullptr;
+    ASSERT_EQ(libusb_get_config_descriptor(device, 0, &config), LIBUSB_SUCCESS);
+    ASSERT_EQ(config->bNumInterfaces, c.endpoints.size());
+    for (std::size_t i = 0; i < c.endpoints.size(); ++i) {
+        ASSERT_EQ(config->interface[i].num_altsetting, 1);
+        const libusb_interface_descriptor &setting = config->interface[i].altsetting[0];
+        EXPECT_EQ(setting.bInterfaceNumber, i);
+        ASSERT_EQ(setting.bNumEndpoints, 2);
+        for (std::size_t e = 0; e < 2; ++e) {
+            EXPECT_EQ(setting.endpoint[e].bEndpointAddress, c.endpoints[i][e]) << "interface " << i;
+            EXPECT_EQ(setting.endpoint[e].bmAttributes, LIBUSB_TRANSFER_TYPE_BULK);
+            EXPECT_EQ(setting.endpoint[e].wMaxPacketSize, c.packet_size);
+            EXPECT_EQ(libusb_get_max_packet_size(device, c.endpoints[i][e]), c.packet_size);
+        }
+    }
+    libusb_free_config_descriptor(config);
+    // Every interface the chip has can be claimed, and no other.
+    for (std::size_t i = 1; i < c.endpoints.size(); ++i) {
+        EXPECT_EQ(libusb_claim_interface(handle_, static_cast<int>(i)), LIBUSB_SUCCESS);
+        EXPECT_EQ(libusb_kernel_driver_active(handle_, static_cast<int>(i)), 0);
+    }
+    const int beyond = static_cast<int>(c.endpoints.size());
+    EXPECT_EQ(libusb_claim_interface(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_kernel_driver_active(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_get_max_packet_size(device, 0x85), LIBUSB_ERROR_NOT_FOUND);
+}
+
+INSTANTIATE_TEST_SUITE_P(chips, standin_kinds, ::testing::ValuesIn(kind_cases),
+                         [](const ::testing::TestParamInfo<kind_case> &info) { return info.param.name; });
+
+// Bit mode 0x02 then the bad-command probe: an MPSSE echoes it; the FT232R,
+// which has none, takes the mode request as it takes any and sends the bytes
+// out as serial data, so only the status comes back.
+struct probe_case {
+    const char *name;
+    const char *scenario;
+    bytes answer;
+};
+
+void PrintTo(const probe_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const probe_case probe_cases[] = {
+    {"ft232h", "device chip=ft232h", packet({0xFA, 0xAA})},
+    {"ft2232h_interface_a", "device chip=ft2232h", packet({0xFA, 0xAA})},
+    {"ft232r", "device chip=ft232r", packet({})},
+};
+
+class standin_probe : public standin_usb, public ::testing::WithParamInterface<probe_case> {};
+
+TEST_P(standin_probe, is_echoed_only_by_an_mpsse)
+{
+    open_with(GetParam().scenario);
+    enter_mpsse();
+    write({0xAA, 0x87});
+    EXPECT_EQ(read(), GetParam().answer);
+    EXPECT_EQ(chip().bit_mode(), 0x02);
+}
+
+INSTANTIATE_TEST_SUITE_P(chips, standin_probe, ::testing::ValuesIn(probe_cases),
+                         [](const ::testing::TestParamInfo<probe_case> &info) { return info.param.name; });
+
+// Interface B of an FT2232H: its own port number in requests (2), its own
+// endpoints, its own chain (here TDO stuck low, read back from the pins).
+TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
+{
+    open_with("device chip=ft2232h; interface B; target tdo-low");
+    ASSERT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
+    emu::ftdi_usb_device &device = emu::emulated_bus::instance().device(0);
+    ASSERT_EQ(request_out(0x09, 5, 2), 0);
+    EXPECT_EQ(device.chip(1).latency_timer(), 5);
+    EXPECT_EQ(device.chip(0).latency_timer(), 16);
+    EXPECT_EQ(request_out(0x09, 5, 3), LIBUSB_ERROR_PIPE);
+    ASSERT_EQ(request_out(0x0B, 0x0200, 2), 0);
+    ASSERT_EQ(request_out(0x0B, 0x0200, 1), 0);
+
+    bytes pins = {0x80, 0x08, 0x0B, 0x81, 0x87};
+    int sent = -1;
+    ASSERT_EQ(libusb_bulk_transfer(handle_, 0x04, pins.data(), static_cast<int>(pins.size()), &sent, 1000),
+              LIBUSB_SUCCESS);
+    // B answers on 0x83 with TDO low; A, asked nothing, only its status.
+    bytes b(64);
+    int got = -1;
+    ASSERT_EQ(libusb_bulk_transfer(handle_, 0x83, b.data(), 64, &got, 1000), LIBUSB_SUCCESS);
+    b.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(b, packet({0xF8}));
+    EXPECT_EQ(read(), packet({}));
+    // A's chain is the default one: TDO idles high.
+    write(pins);
+    EXPECT_EQ(read(), packet({0xFC}));
+}
+
+// Each interface has its own holder: one handle on A and another on B at
+// once, as OpenOCD on channel 1 beside a tool on channel 0; while either is
+// held the configuration stays, and closing a handle frees only its own.
+TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
+{
+    open_with("device chip=ft2232h");
+    libusb_device_handle *other = nullptr;
+    ASSERT_EQ(libusb_open(libusb_get_device(handle_), &other), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_release_interface(handle_, 1), LIBUSB_ERROR_NOT_FOUND);
+    ASSERT_EQ(libusb_release_interface(handle_, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(handle_, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 1, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_interface_alt_setting(other, 0, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(other);
+    EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
+}
+
+TEST_F(standin_usb, frames_a_long_reply_at_full_speed_in_packets_of_62_data_bytes)
+{
+    open_with("device speed=full");
+    enter_mpsse();
+    bytes commands = {0x80, 0x08, 0x0B};
+    for (int i = 0; i < 600; ++i) {
+        commands.push_back(0x81);
+    }
+    commands.push_back(0x87);
+    write(commands);
+    bytes expected;
+    for (int i = 0; i < 9; ++i) {
+        expected = expected + packet(bytes(62, 0xFC));
+    }
+    EXPECT_EQ(read(), expected + packet(bytes(42, 0xFC)));
+}
+
+// ---------------------------------------------------------------------------
 // Asynchronous transfers
 // ---------------------------------------------------------------------------
 

@@ -25,6 +25,10 @@ struct chip_bench {
         : chip(ft232h_identity{}, std::make_unique<jtag_chain>(taps, wiring), time, std::move(faults))
     {
     }
+    explicit chip_bench(const ft232h_identity &identity)
+        : chip(identity, std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}), time)
+    {
+    }
 
     void mpsse(std::uint8_t latency_ms)
     {
@@ -143,6 +147,33 @@ TEST_P(chip_release, reply_visible_exactly_when_due)
 
 INSTANTIATE_TEST_SUITE_P(timeline, chip_release, ::testing::ValuesIn(release_cases()),
                          [](const ::testing::TestParamInfo<release_case> &info) { return info.param.name; });
+
+// At full speed a packet holds 62 data bytes: that many go at once, the
+// 63rd and 64th wait for the timer.
+TEST(chip_release_full_speed, a_packet_of_62_bytes_goes_at_once)
+{
+    ft232h_identity identity;
+    identity.speed = usb_speed::full;
+    chip_bench bench(identity);
+    bench.mpsse(16);
+    EXPECT_EQ(bench.chip.packet_payload(), 62u);
+    run_timeline(bench, {{0, {}, repeated(0xAA, 32)}, {0, echoes(31), {}}, {15999, {}, {}}, {16000, sync_echo, {}}});
+}
+
+// The FT232R has no MPSSE: bit mode 0x02 is stored as any mode it lacks,
+// and commands written after it are serial data nothing answers.
+TEST(chip_bit_mode_without_mpsse, stores_the_mode_and_answers_nothing)
+{
+    chip_bench bench(factory_identity(chip_kind::ft232r));
+    EXPECT_FALSE(bench.chip.has_mpsse());
+    bench.chip.set_bit_mode(0x0B, 0x02);
+    EXPECT_EQ(bench.chip.bit_mode(), 0x02);
+    EXPECT_EQ(bench.chip.bit_mask(), 0x0B);
+    bench.write({0xAA, 0x87, 0x81});
+    bench.advance_to_us(1000000);
+    EXPECT_EQ(hex(bench.take()), "");
+    EXPECT_EQ(bench.chip.engine().pending_bytes(), 0u);
+}
 
 TEST(chip_release_time, next_release_names_the_deadline_of_the_oldest_held_byte)
 {

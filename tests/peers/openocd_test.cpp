@@ -24,6 +24,9 @@ struct openocd_case {
     const char *scenario;
     int exit_status;
     std::vector<std::string> report; // stderr after the banner
+    // OpenOCD commands that set up the adapter; without them the UM232H's
+    // board file (the stock FT232H wiring: TCK, TDI, TDO, TMS on ADBUS0-3).
+    const char *adapter = nullptr;
 };
 
 // Test names and failure messages show the case by its name.
@@ -38,16 +41,25 @@ const std::string shutdown = "shutdown command invoked";
 const std::string tap_found = "Info : JTAG tap: ppc.cpu tap/device found: ";
 const std::string expected_chip = peer_reports::openocd_idcode(oracle::expected_idcode, "IBM");
 const std::string other_version = peer_reports::openocd_idcode(0x22955049u, "IBM");
+const std::vector<std::string> other_version_found = {clock_line,
+                                                      tap_found + other_version,
+                                                      "Warn : JTAG tap: ppc.cpu       UNEXPECTED: " + other_version,
+                                                      "Error: JTAG tap: ppc.cpu  expected 1 of 1: " + expected_chip,
+                                                      "Error: Trying to use configured scan chain anyway...",
+                                                      "Warn : Bypassing JTAG setup events due to errors",
+                                                      no_targets,
+                                                      shutdown};
+// An FT2232H's MPSSE channel as OpenOCD selects it (0 is A, 1 is B), with
+// the same wiring on its low byte.
+#define FT2232H_CHANNEL(n)                                                                                             \
+    "adapter driver ftdi; ftdi vid_pid 0x0403 0x6010; ftdi channel " #n "; ftdi layout_init 0xfff8 0xfffb"
+// A's chain holds another version of the part, B's the expected chip: which
+// one OpenOCD finds tells which interface it drove.
+const char two_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap";
 
 const openocd_case cases[] = {
     {"expected_chip", "", 0, {clock_line, tap_found + expected_chip, no_targets, shutdown}},
-    {"other_version",
-     "tap idcode=0x22955049",
-     0,
-     {clock_line, tap_found + other_version, "Warn : JTAG tap: ppc.cpu       UNEXPECTED: " + other_version,
-      "Error: JTAG tap: ppc.cpu  expected 1 of 1: " + expected_chip,
-      "Error: Trying to use configured scan chain anyway...", "Warn : Bypassing JTAG setup events due to errors",
-      no_targets, shutdown}},
+    {"other_version", "tap idcode=0x22955049", 0, other_version_found},
     {"no_target",
      "target none",
      0,
@@ -62,6 +74,14 @@ const openocd_case cases[] = {
       "Error: Check JTAG interface, timings, target power, etc.",
       "Error: Trying to use configured scan chain anyway...", "Error: ppc.cpu: IR capture error; saw 0x00 not 0x01",
       "Warn : Bypassing JTAG setup events due to errors", no_targets, shutdown}},
+    {"ft2232h_channel_b",
+     two_chains,
+     0,
+     {clock_line, tap_found + expected_chip, no_targets, shutdown},
+     FT2232H_CHANNEL(1)},
+    {"ft2232h_channel_a", two_chains, 0, other_version_found, FT2232H_CHANNEL(0)},
+    // Behind a USB 1.1 hub: 64-byte packets.
+    {"ft232h_at_full_speed", "device speed=full", 0, {clock_line, tap_found + expected_chip, no_targets, shutdown}},
     {"no_device",
      "devices none",
      1,
@@ -85,11 +105,13 @@ TEST_P(openocd_judges, reports_the_scan_chain)
     const openocd_case &c = GetParam();
     peer_run run;
     run.program = OPENOCD_EXECUTABLE;
-    // The UM232H's board file is the stock FT232H wiring: TCK, TDI, TDO, TMS
-    // on ADBUS0-3.
-    run.arguments = {"-f", "interface/ftdi/um232h.cfg", "-c",
-                     "transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4 -expected-id " +
-                         oracle::expected_idcode_text + "; init; shutdown"};
+    const std::string chain = "transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4 -expected-id " +
+                              oracle::expected_idcode_text + "; init; shutdown";
+    if (c.adapter == nullptr) {
+        run.arguments = {"-f", "interface/ftdi/um232h.cfg", "-c", chain};
+    } else {
+        run.arguments = {"-c", c.adapter, "-c", chain};
+    }
     run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}, {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)}};
     run.kill_after_seconds = 30;
 

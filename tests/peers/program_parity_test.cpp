@@ -61,6 +61,8 @@ const parity_case cases[] = {
     {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open, oracle::sync_surplus(1)},
     {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
      oracle::sync_surplus(3)},
+    // Behind a USB 1.1 hub: 64-byte packets, each with its two status bytes.
+    {"full_speed_adapter", "device speed=full", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
     // Bytes after the scan's reply stay queued; the five read are the right ones.
     {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
      through_tap_reset + oracle::expected_idcode_report(), ""},

@@ -58,6 +58,8 @@ const item_case cases[] = {
     {"device_texts", scenario("device description=\"Bench 7\" serial=B7"), ""},
     {"device_location", scenario("device location=0x21"), ""},
     {"two_devices", scenario("device; device description=\"Second\" serial=S2"), ""},
+    {"chip_without_mpsse", scenario("device chip=ft232r"), ""},
+    {"full_speed", scenario("device speed=full"), ""},
     {"device_location_behind_hubs", scenario("device location=0x1234567"), ""},
     {"device_location_nowhere", scenario("device location=0x101"),
      refused("device location=0x101",

@@ -21,6 +21,8 @@ struct urjtag_case {
     const char *scenario;
     std::string standard_output;
     std::string standard_error;
+    // The cable command; without it the FT232H's IDs on interface A.
+    const char *cable = "cable FT2232 vid=0x0403 pid=0x6014";
 };
 
 // Test names and failure messages show the case by its name.
@@ -31,6 +33,11 @@ void PrintTo(const urjtag_case &c, std::ostream *out)
 
 const std::string connected = "Connected to libftdi driver.\n";
 const std::string expected_chip = peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode);
+
+// An FT2232H's two chains apart: A holds another version of the part (IR 4),
+// B the expected chip with a 6-bit IR; the interface UrJTAG opens decides
+// which it measures.
+const char ft2232h_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap irlen=6";
 
 const urjtag_case cases[] = {
     {"expected_chip", "", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
@@ -43,6 +50,13 @@ const urjtag_case cases[] = {
          expected_chip,
      ""},
     {"wider_instruction_register", "tap irlen=6", connected + "IR length: 6\nChain length: 1\n" + expected_chip, ""},
+    // Behind a USB 1.1 hub: 64-byte packets through the 0.1 face.
+    {"ft232h_at_full_speed", "device speed=full", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
+    {"ft2232h_interface_b", ft2232h_chains, connected + "IR length: 6\nChain length: 1\n" + expected_chip, "",
+     "cable FT2232 vid=0x0403 pid=0x6010 interface=1"},
+    {"ft2232h_interface_a", ft2232h_chains,
+     connected + "IR length: 4\nChain length: 1\n" + peer_reports::urjtag_unknown_ibm_part(0x22955049u), "",
+     "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"
@@ -61,7 +75,7 @@ TEST_P(urjtag_judges, detects_the_chain)
     run.program = URJTAG_EXECUTABLE;
     // No start-up file, no help text; commands from stdin.
     run.arguments = {"-n", "-q"};
-    run.standard_input = "cable FT2232 vid=0x0403 pid=0x6014\ndetect\n";
+    run.standard_input = std::string(c.cable) + "\ndetect\n";
     run.environment = {{"LD_PRELOAD", STANDIN_LIBUSB},
                        {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(c.scenario)},
                        {"HOME", directory}};

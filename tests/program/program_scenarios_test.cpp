@@ -137,6 +137,52 @@ std::vector<scenario_case> cases()
              detail_line("1", "0x00000022", "FTB00002", "Lab adapter B"),
              detail_line("2", "0x00000023", "FTC00003", "Lab adapter C")}}}}},
 
+        // An FT2232H is two devices to D2XX; device 0 is interface A, whose
+        // chain alone holds an STB02500.
+        {"ft2232h_listed_as_two_interface_a_opened",
+         "device chip=ft2232h; interface B; tap idcode=0x22955049",
+         output_through_open(devices_found("2") + listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
+                             listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=2")}},
+           {"listing",
+            {call_line("FT_GetDeviceInfoDetail 0", "0",
+                       "flags=0x00000002 type=6 id=0x04036010 location=0x00000011 serial=\"FT2JTAG1A\" "
+                       "description=\"Dual RS232-HS A\""),
+             call_line("FT_GetDeviceInfoDetail 1", "0",
+                       "flags=0x00000002 type=6 id=0x04036010 location=0x00000012 serial=\"FT2JTAG1B\" "
+                       "description=\"Dual RS232-HS B\"")}}}}},
+        // D2XX lists in the order the devices came; an FT232R opened as
+        // device 0 has no MPSSE and never echoes the probe.
+        {"ft232r_as_device_0_never_echoes",
+         "device chip=ft232r; device",
+         output_through_open(devices_found("2") + listing_line("0", "FT232R USB UART", "A5CONS1", "0x04036001") +
+                             listing_line("1", "Single RS232-HS", "FT5JTAG1", "0x04036014")),
+         oracle::read_timeout(0, 2),
+         1,
+         {"sync read",
+          {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=2")}},
+           {"listing",
+            {call_line("FT_GetDeviceInfoDetail 0", "0",
+                       "flags=0x00000000 type=5 id=0x04036001 location=0x00000011 serial=\"A5CONS1\" "
+                       "description=\"FT232R USB UART\""),
+             detail_line("1", "0x00000012", "FT5JTAG1", "Single RS232-HS")}},
+           {"sync read", idle_polls(5000)}}}},
+        // Behind a USB 1.1 hub nothing changes for a D2XX program but the
+        // high-speed flag.
+        {"full_speed_adapter",
+         "device speed=full",
+         full_run + expected_idcode_report(),
+         "",
+         0,
+         {"",
+          {{"listing",
+            {call_line("FT_GetDeviceInfoDetail 0", "0",
+                       "flags=0x00000000 type=8 id=0x04036014 location=0x00000011 serial=\"FT5JTAG1\" "
+                       "description=\"Single RS232-HS\"")}}}}},
         {"no_device",
          "devices none",
          banner,

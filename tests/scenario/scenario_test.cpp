@@ -24,6 +24,40 @@ std::string hex(std::uint32_t value)
     return text;
 }
 
+// One interface's chain and reply faults, a line each.
+void describe_chain(std::ostringstream &out, const std::vector<tap_config> &taps,
+                    const std::vector<reply_fault> &faults)
+{
+    for (const tap_config &tap : taps) {
+        out << "  tap idcode=" << hex(tap.idcode) << (tap.has_idcode ? "" : " no-idcode") << " irlen=" << tap.ir_length
+            << " idcode-op=" << hex(tap.idcode_instruction) << "\n";
+    }
+    for (const reply_fault &fault : faults) {
+        out << "  reply=" << fault.reply << " ";
+        switch (fault.what) {
+        case reply_fault::kind::withhold:
+            out << "withhold";
+            break;
+        case reply_fault::kind::cut:
+            out << "cut=" << fault.count;
+            break;
+        case reply_fault::kind::pieces:
+            out << "pieces=" << fault.count;
+            break;
+        case reply_fault::kind::corrupt:
+            out << "corrupt=" << fault.index << ":" << hex(fault.value);
+            break;
+        case reply_fault::kind::extra:
+            out << "extra=";
+            for (std::size_t i = 0; i < fault.bytes.size(); ++i) {
+                out << (i ? "," : "") << hex(fault.bytes[i]);
+            }
+            break;
+        }
+        out << "\n";
+    }
+}
+
 // Every field of a scenario, one line per device, TAP, fault and setting,
 // so that a table can state the whole parse result.
 std::string describe(const scenario &s)
@@ -31,37 +65,20 @@ std::string describe(const scenario &s)
     std::ostringstream out;
     out << "clock " << (s.time == clock_kind::real ? "real" : "virtual") << "\n";
     for (const device_config &device : s.devices) {
-        out << "device description=\"" << device.identity.description << "\" serial=\"" << device.identity.serial
-            << "\" location=" << hex(device.identity.location) << " id=" << hex(device.identity.vendor_id) << ":"
-            << hex(device.identity.product_id) << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
-            << "\n";
-        for (const tap_config &tap : device.taps) {
-            out << "  tap idcode=" << hex(tap.idcode) << (tap.has_idcode ? "" : " no-idcode")
-                << " irlen=" << tap.ir_length << " idcode-op=" << hex(tap.idcode_instruction) << "\n";
-        }
-        for (const reply_fault &fault : device.reply_faults) {
-            out << "  reply=" << fault.reply << " ";
-            switch (fault.what) {
-            case reply_fault::kind::withhold:
-                out << "withhold";
-                break;
-            case reply_fault::kind::cut:
-                out << "cut=" << fault.count;
-                break;
-            case reply_fault::kind::pieces:
-                out << "pieces=" << fault.count;
-                break;
-            case reply_fault::kind::corrupt:
-                out << "corrupt=" << fault.index << ":" << hex(fault.value);
-                break;
-            case reply_fault::kind::extra:
-                out << "extra=";
-                for (std::size_t i = 0; i < fault.bytes.size(); ++i) {
-                    out << (i ? "," : "") << hex(fault.bytes[i]);
-                }
-                break;
-            }
-            out << "\n";
+        const ft232h_identity &id = device.identity;
+        // Kind, bcdDevice and speed only where they are not the FT232H's.
+        const bool plain = id.kind == chip_kind::ft232h && id.speed == usb_speed::high && id.bcd_device == 0x0900;
+        out << "device description=\"" << id.description << "\" serial=\"" << id.serial
+            << "\" location=" << hex(id.location) << " id=" << hex(id.vendor_id) << ":" << hex(id.product_id)
+            << (plain ? ""
+                      : std::string(" ") + chip_kind_facts(id.kind).name + " bcd=" + hex(id.bcd_device) +
+                            (id.speed == usb_speed::high ? " high" : " full"))
+            << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low") << "\n";
+        describe_chain(out, device.taps, device.reply_faults);
+        if (chip_kind_facts(id.kind).interface_count > 1) {
+            out << " interface B" << (device.interface_b.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
+                << "\n";
+            describe_chain(out, device.interface_b.taps, device.interface_b.reply_faults);
         }
     }
     for (const call_fault &fault : s.call_faults) {
@@ -202,6 +219,48 @@ std::vector<good_case> good_cases()
              "call-fault call=FT_GetDeviceInfoDetail n=0 at=0 status=0 unterminated\n"
              "call-fault call=FT_GetDeviceInfoDetail n=2 at=0 status=18 unterminated\n" +
              never_gone},
+        // Each kind with its own IDs, bcdDevice, factory strings and serials,
+        // numbered per kind; the kind goes first whatever the key order.
+        {"chip_kinds_with_their_own_identities",
+         "device chip=ft232r\ndevice\ndevice serial=MINE chip=ft232r\ndevice chip=ft2232h\ndevice chip=ft232h",
+         "clock real\n"
+         "device description=\"FT232R USB UART\" serial=\"A5CONS1\" location=0x11 id=0x403:0x6001 ft232r bcd=0x600 "
+         "full chain\n" +
+             default_tap +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x12 id=0x403:0x6014 chain\n" +
+             default_tap +
+             "device description=\"FT232R USB UART\" serial=\"MINE\" location=0x13 id=0x403:0x6001 ft232r bcd=0x600 "
+             "full chain\n" +
+             default_tap +
+             "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x14 id=0x403:0x6010 ft2232h "
+             "bcd=0x700 high chain\n" +
+             default_tap + " interface B chain\n" + default_tap +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x16 id=0x403:0x6014 chain\n" +
+             default_tap + never_gone},
+        {"full_speed_high_speed_kinds", "device speed=full; device chip=ft2232h speed=full; device speed=high",
+         "clock real\n"
+         "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 ft232h bcd=0x900 "
+         "full chain\n" +
+             default_tap +
+             "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x12 id=0x403:0x6010 ft2232h "
+             "bcd=0x700 full chain\n" +
+             default_tap + " interface B chain\n" + default_tap +
+             "device description=\"Single RS232-HS\" serial=\"FT5JTAG2\" location=0x14 id=0x403:0x6014 chain\n" +
+             default_tap + never_gone},
+        // Items before `interface B` describe A; after it, B, until the next
+        // device.
+        {"interface_b_takes_the_items_after_it",
+         "device chip=ft2232h\ntap idcode=0x22955049\ninterface B\ntarget tdo-low\nfault reply=1 withhold\n"
+         "device chip=ft2232h description=\"Second\"\ninterface B\ntarget none",
+         "clock real\n"
+         "device description=\"Dual RS232-HS\" serial=\"FT2JTAG1\" location=0x11 id=0x403:0x6010 ft2232h bcd=0x700 "
+         "high chain\n"
+         "  tap idcode=0x22955049 irlen=4 idcode-op=0x2\n"
+         " interface B tdo-stuck-low\n" +
+             default_tap + "  reply=1 withhold\n" +
+             "device description=\"Second\" serial=\"FT2JTAG2\" location=0x13 id=0x403:0x6010 ft2232h bcd=0x700 "
+             "high chain\n" +
+             default_tap + " interface B chain\n" + never_gone},
         {"gone_with_default_status", "fault gone=4", "clock real\n" + default_device + "gone=4 status=4\n"},
         {"gone_with_status", "fault gone=12 status=18", "clock real\n" + default_device + "gone=12 status=18\n"},
         {"call_faults_with_no_devices", "devices none; fault call=FT_CreateDeviceInfoList status=4",
@@ -250,6 +309,29 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'device location=-1': bad number 'location=-1'"},
         {"irlen_too_long", "tap irlen=33", "line 1: item 'tap irlen=33': IR length outside 2..32 'irlen=33'"},
         {"unknown_key", "tap foo=1", "line 1: item 'tap foo=1': unknown key 'foo=1'"},
+        {"unknown_chip", "device chip=ft4232h",
+         "line 1: item 'device chip=ft4232h': expected chip=ft232h|ft232r|ft2232h, not 'chip=ft4232h'"},
+        {"chip_twice", "device chip=ft232r chip=ft232h",
+         "line 1: item 'device chip=ft232r chip=ft232h': repeated key 'chip=ft232h'"},
+        {"chip_without_value", "device chip", "line 1: item 'device chip': missing value 'chip'"},
+        {"unknown_speed", "device speed=low",
+         "line 1: item 'device speed=low': expected speed=high|full, not 'speed=low'"},
+        {"full_speed_only_kind_at_high_speed", "device speed=high chip=ft232r",
+         "line 1: item 'device speed=high chip=ft232r': 'speed=high': an ft232r runs at full speed only"},
+        {"interface_b_of_a_one_interface_kind", "device chip=ft232r\ninterface B",
+         "line 2: item 'interface B': an ft232r has no interface B"},
+        {"interface_b_of_the_default_device", "interface B",
+         "line 1: item 'interface B': an ft232h has no interface B"},
+        {"interface_b_before_the_first_device", "interface B\ndevice chip=ft2232h",
+         "line 1: item 'interface B': an ft232h has no interface B"},
+        {"interface_without_letter", "device chip=ft2232h; interface", "line 1: item 'interface': expected 'B'"},
+        {"interface_a", "device chip=ft2232h; interface A", "line 1: item 'interface A': expected 'B'"},
+        {"interface_b_twice", "device chip=ft2232h; interface B; interface B",
+         "line 1: item 'interface B': given twice for the device (line 1)"},
+        {"interface_b_then_second_target", "device chip=ft2232h; target tdo-low; interface B; target none; target none",
+         "line 1: item 'target none': a second 'target' for the device (line 1)"},
+        {"devices_none_then_interface", "devices none; interface B",
+         "line 1: item 'interface B': contradicts 'devices none' on line 1"},
         {"unknown_device_key", "device name=x", "line 1: item 'device name=x': unknown key 'name=x'"},
         {"missing_value_no_equals", "tap idcode", "line 1: item 'tap idcode': missing value 'idcode'"},
         {"missing_value_after_equals", "device serial=", "line 1: item 'device serial=': missing value 'serial='"},

@@ -354,6 +354,84 @@ TEST(usbredir_face, announces_the_ft232h_with_its_endpoints)
     EXPECT_EQ(d.host.endpoints.type[16 + 2], usb_redir_type_invalid);
 }
 
+// Each kind announced with its IDs, speed, interfaces and the bulk endpoints
+// of each, in usbredir's slots (OUT 0-15, IN 16-31) with their interface.
+struct announce_case {
+    const char *name;
+    const char *scenario;
+    std::uint8_t speed;
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    std::uint16_t packet_size;
+    std::uint16_t control_packet_size;
+    std::uint32_t interfaces;
+};
+
+void PrintTo(const announce_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class usbredir_announce : public ::testing::TestWithParam<announce_case> {};
+
+TEST_P(usbredir_announce, gives_the_kind_its_interfaces_and_endpoints)
+{
+    const announce_case &c = GetParam();
+    served_device d(std::string("announce-") + c.name, c.scenario);
+    ASSERT_TRUE(d.ready) << test_support::read_whole_file(d.directory + "/server.log");
+    EXPECT_EQ(d.host.connect.speed, c.speed);
+    EXPECT_EQ(d.host.connect.product_id, c.product_id);
+    EXPECT_EQ(d.host.connect.device_version_bcd, c.bcd_device);
+    ASSERT_EQ(d.host.interfaces.interface_count, c.interfaces);
+    for (std::uint32_t i = 0; i < 32; ++i) {
+        // Interface i has OUT 2 + 2i (slot 2 + 2i) and IN 0x81 + 2i (slot 17 + 2i).
+        const bool bulk = i < 16 ? (i >= 2 && i % 2 == 0 && (i - 2) / 2 < c.interfaces)
+                                 : (i >= 17 && i % 2 == 1 && (i - 17) / 2 < c.interfaces);
+        const std::uint8_t interface = static_cast<std::uint8_t>(i < 16 ? (i - 2) / 2 : (i - 17) / 2);
+        if (i == 0 || i == 16) {
+            EXPECT_EQ(d.host.endpoints.type[i], usb_redir_type_control);
+            EXPECT_EQ(d.host.endpoints.max_packet_size[i], c.control_packet_size);
+        } else if (bulk) {
+            EXPECT_EQ(d.host.endpoints.type[i], usb_redir_type_bulk) << "slot " << i;
+            EXPECT_EQ(d.host.endpoints.max_packet_size[i], c.packet_size) << "slot " << i;
+            EXPECT_EQ(d.host.endpoints.interface[i], interface) << "slot " << i;
+        } else {
+            EXPECT_EQ(d.host.endpoints.type[i], usb_redir_type_invalid) << "slot " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    usbredir_face, usbredir_announce,
+    ::testing::Values(
+        announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
+        announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64, 64, 1},
+        announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
+        announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2}),
+    [](const ::testing::TestParamInfo<announce_case> &info) { return info.param.name; });
+
+// An IN request on A that the chip holds (its latency timer at 255 ms) does
+// not hold back B's: B answers its probe from its own engine first, while
+// A's is still held.
+TEST(usbredir_face, an_ft2232h_serves_interface_b_beside_a_held_request_on_a)
+{
+    served_device d("ft2232h", "device chip=ft2232h");
+    ASSERT_TRUE(d.ready);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 255, 1, 0).status, usb_redir_success);
+    std::uint64_t status_of_a = d.host.bulk(0x81, {}, 512);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(status_of_a) > 0; }));
+    std::uint64_t held_on_a = d.host.bulk(0x81, {}, 512);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 1, 2, 0).status, usb_redir_success);
+    EXPECT_EQ(d.host.control_now(0x40, 0x0B, 0x0200, 2, 0).status, usb_redir_success);
+    std::uint64_t out = d.host.bulk(0x04, {0xAA, 0x87});
+    std::uint64_t in = d.host.bulk(0x83, {}, 512);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.bulks.count(in) > 0; }));
+    EXPECT_EQ(d.host.bulks[out].status, usb_redir_success);
+    EXPECT_EQ(d.host.bulks[in].data, bytes({0x32, 0x60, 0xFA, 0xAA}));
+    EXPECT_EQ(d.host.bulks.count(held_on_a), 0u);
+    EXPECT_EQ(d.host.control_now(0x40, 0x09, 1, 3, 0).status, usb_redir_stall);
+}
+
 TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
 {
     const std::string scenario = "device description=\"Bench JTAG 7\" serial=BJ000007";

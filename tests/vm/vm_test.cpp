@@ -78,6 +78,14 @@ std::vector<parity_case> parity_cases()
          "", 0},
         {"two_tap_chain", "tap; tap idcode=0x0BA00477",
          full_run + decoded_report("0x0BA00477", "0x23B", "0xBA00", "0x0", mismatch_verdict("0x0BA00477")), "", 2},
+        // Behind a USB 1.1 hub: the guest's xHCI and libftdi1 take 64-byte
+        // packets, each with its status bytes.
+        {"full_speed_adapter", "device speed=full", full_run + expected_idcode_report(), "", 0},
+        // A console cable alone: the kernel enumerates the full-speed FT232R,
+        // the program opens it and gets no echo, as the emulated build does.
+        {"console_cable_alone", "device chip=ft232r",
+         output_through_open(devices_found("1") + listing_line("0", "FT232R USB UART", "A5CONS1", "0x04036001")),
+         oracle::read_timeout(0, 2), 1},
         {"other_strings", "device description=\"Bench JTAG 7\" serial=BJ000007",
          output_through_open(devices_found("1") + listing_line("0", "Bench JTAG 7", "BJ000007", "0x04036014")) +
              mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),

@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "device description=\"Dual RS232-HS A\" serial=FTA1 location=0x21;"
                       "device description=\"Board B\" serial=FTB2 location=0x22",
                       0},
+            // The DLL lists an FT2232H as two devices, A and B, and opens A.
+            wine_case{"ft2232h_two_interfaces", "device chip=ft2232h; interface B; tap idcode=0x22955049", 0},
             wine_case{"listing_detail_fails", "fault call=FT_GetDeviceInfoDetail nowrite status=18", 0},
             wine_case{"device_strings_control_and_high_bytes",
                       "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
