@@ -45,7 +45,8 @@ TIMED_RUN = None  # the native launcher (timed_run.cpp), set by main
 
 
 class contender:
-    def __init__(self, name, argv, env, identified, standin=None, reference=False, peer=False):
+    def __init__(self, name, argv, env, identified, standin=None, reference=False, peer=False, cwd=None,
+                 traffic_only=False):
         self.name = name
         self.argv = argv
         self.env = env                # added to the environment of every run
@@ -53,15 +54,17 @@ class contender:
         self.standin = standin        # the stand-in libusb, when the tool goes through it
         self.reference = reference    # a yardstick row, not a way to identify the chip
         self.peer = peer              # another tool, not ours
+        self.cwd = cwd                # where it runs (None: here)
+        self.traffic_only = traffic_only  # counted for its transfers only, not timed
 
 
-def run_once(argv, env, deadline_s):
+def run_once(argv, env, deadline_s, cwd=None):
     """Runs argv once; returns wall/user/sys seconds, peak RSS, status and output."""
     full_env = dict(os.environ)
     full_env.update(env)
     with tempfile.NamedTemporaryFile() as out, tempfile.NamedTemporaryFile() as err:
         launcher = subprocess.run([TIMED_RUN, str(deadline_s), out.name, err.name] + argv, env=full_env,
-                                  stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, cwd=cwd)
         if launcher.returncode != 0:
             sys.stderr.write("bench: cannot run %s: %s" % (argv[0], launcher.stderr))
             sys.exit(1)
@@ -142,7 +145,7 @@ TWO_DEVICES = "device\ndevice"
 def count_run(c, counter, workdir, tag, scenario):
     """One counting run: the counter's figures and the stand-in's own, merged
     (the stand-in's prefixed bus_), or the emulator's driver trace."""
-    path = os.path.join(workdir, "traffic-%s-%s.txt" % (slug(c.name), tag))
+    path = os.path.abspath(os.path.join(workdir, "traffic-%s-%s.txt" % (slug(c.name), tag)))
     bus_path = path + ".bus"
     for p in (path, bus_path):
         if os.path.exists(p):
@@ -155,12 +158,26 @@ def count_run(c, counter, workdir, tag, scenario):
         env["FT232H_EMU_TRANSFER_COUNTS"] = bus_path
     else:
         env["FT232H_EMU_TRACE"] = path
-    check(c, run_once(c.argv, env, RUN_DEADLINE_S), "counting run %s" % tag)
+    check(c, run_once(c.argv, env, RUN_DEADLINE_S, c.cwd), "counting run %s" % tag)
     if not c.standin:
         return read_driver_trace(path)
     figures = read_key_values(path)
     figures.update({"bus_" + k: v for k, v in read_key_values(bus_path).items()})
     return figures
+
+
+def sysfs_view(workdir):
+    """A folder whose usb-devices tree shows the stand-in's FT232H devices (at
+    addresses 2 and 3 of bus 1, on ports 1 and 2) as the kernel's sysfs does."""
+    folder = os.path.abspath(os.path.join(workdir, "sysfs-view"))
+    for n in (1, 2):
+        device = os.path.join(folder, "usb-devices", "1-%d" % n)
+        os.makedirs(device, exist_ok=True)
+        for name, text in (("busnum", "1"), ("devnum", str(1 + n)), ("idVendor", "0403"), ("idProduct", "6014"),
+                           ("bcdDevice", "0900"), ("product", "Single RS232-HS"), ("serial", "FT5JTAG%d" % n)):
+            with open(os.path.join(device, name), "w") as f:
+                f.write(text + "\n")
+    return folder
 
 
 def measure_traffic(contenders, counter, workdir):
@@ -226,6 +243,7 @@ def paired(per, name, against):
 
 
 def measure_identification(contenders, rounds):
+    contenders = [c for c in contenders if not c.traffic_only]
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
         shift = r % len(contenders)
@@ -243,7 +261,7 @@ def measure_identification(contenders, rounds):
 def measure_silent(contenders, rounds, peer_rounds):
     """Time to give up on an adapter that never answers; peers, which wait for
     ever, are cut off, and run in the first `peer_rounds` rounds only."""
-    contenders = [c for c in contenders if not c.reference]
+    contenders = [c for c in contenders if not c.reference and not c.traffic_only]
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
         shift = r % len(contenders)
@@ -344,7 +362,7 @@ def callgrind_costs(path, emulator_object):
 def measure_instructions(contenders, runs, workdir):
     figures = {}
     for c in contenders:
-        if c.reference:
+        if c.reference or c.traffic_only:
             continue
         totals = []
         emulated = []
@@ -556,6 +574,8 @@ def main():
     parser.add_argument("--emulated-static-runtime", required=True,
                         help="the same, linked with the C++ runtime statically (a yardstick)")
     parser.add_argument("--hardware", required=True, help="the Linux hardware build over libftdi1")
+    parser.add_argument("--hardware-local-sysfs", required=True,
+                        help="the same build with its sysfs root at ./usb-devices")
     parser.add_argument("--standin", required=True, help="the stand-in libusb over the emulator")
     parser.add_argument("--rounds", type=int, default=25)
     parser.add_argument("--silent-rounds", type=int, default=5)
@@ -594,6 +614,7 @@ def main():
     names = {
         "emulated": "ours, emulated D2XX",
         "hardware": "ours, libftdi1 build",
+        "hardware_sysfs": "ours, libftdi1 build, strings from sysfs",
         "virtual": "ours, emulated D2XX, virtual clock (reference)",
         "static": "ours, emulated D2XX, C++ runtime linked in (reference)",
         "start": "process start alone: /bin/true (reference)",
@@ -602,6 +623,11 @@ def main():
     contenders = [
         contender(names["emulated"], [os.path.abspath(args.emulated)], {}, ours),
         contender(names["hardware"], [os.path.abspath(args.hardware)], standin_env, ours, standin),
+        # The stand-in's devices have no sysfs entry: this build reads a tree
+        # that shows them as the kernel would, where the listing takes its
+        # strings from.
+        contender(names["hardware_sysfs"], [os.path.abspath(args.hardware_local_sysfs)], standin_env, ours, standin,
+                  cwd=sysfs_view(args.workdir), traffic_only=True),
         contender("OpenOCD", [
             "openocd", "-f", "interface/ftdi/um232h.cfg", "-c",
             "transport select jtag; adapter speed 1000; "

@@ -22,7 +22,8 @@ scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-
 build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" \
-  --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng libusb_ft232h_emu >/dev/null
+  --target ppc405_jtag_idcode_eng_emulated ppc405_jtag_idcode_eng ppc405_jtag_idcode_eng_local_sysfs \
+  libusb_ft232h_emu >/dev/null
 
 # A yardstick for the overhead: the same emulated build with the C++ runtime
 # linked in, which spares the dynamic loader most of its start-up work.
@@ -42,6 +43,7 @@ python3 bench/measure.py \
   --emulated "$build/src/ppc405_jtag_idcode_eng_emulated" \
   --emulated-static-runtime "$build/static-cxx-runtime/src/ppc405_jtag_idcode_eng_emulated" \
   --hardware "$build/drivers/libftdi/ppc405_jtag_idcode_eng" \
+  --hardware-local-sysfs "$build/drivers/libftdi/ppc405_jtag_idcode_eng_local_sysfs" \
   --standin "$build/emulator/libusb_standin/libusb_ft232h_emu.so" \
   --workdir "$build/bench/work" \
   --json "$build/bench/results.json" \

@@ -2,9 +2,12 @@
 // Linux to drive a real FT232H (or any FT-series chip) without the vendor's
 // closed library.
 //
-// Each open device is one libftdi context on interface A, which the layer
-// opens and claims itself (ftdi_sio detached where it is bound), and all of
-// them share the one libusb context the listing enumerated with.
+// Each open device is one libftdi context on one interface of a chip, which
+// the layer opens and claims itself (ftdi_sio detached where it is bound, and
+// given back when the device is closed), and all of them share the one libusb
+// context the listing enumerated with. The listing puts the chips with an
+// MPSSE first, and takes the device strings from sysfs where the kernel has
+// them, so that listing opens nothing.
 // Configuration calls map one to one onto libftdi's requests. The receive side is our own, shaped like the vendor's
 // driver: from open to close, bulk IN transfers stay in flight on libusb's
 // asynchronous API and their data lands in a host-side queue, so that "how
@@ -17,12 +20,15 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <ftdi.h>
@@ -43,8 +49,8 @@ namespace {
 
 const std::uint16_t FTDI_VENDOR_ID = 0x0403;
 
-// The FT-series product IDs a chip with its factory EEPROM presents; devices
-// are listed by product ID in this order, then in libusb's order.
+// The FT-series product IDs a chip with its factory EEPROM presents: only
+// these are listed.
 const std::uint16_t FTDI_PRODUCT_IDS[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
 // Until FT_SetTimeouts: libftdi's own USB time-out.
@@ -87,23 +93,46 @@ const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
 
 // The chip generation as the USB device release number tells it, in D2XX's
-// terms and in libftdi's (which picks its request details by it).
+// terms and in libftdi's (which picks its request details by it): its
+// interfaces, each listed as a device of its own as D2XX lists them, and
+// whether it has an MPSSE (on interface A at least), which puts it first in
+// the listing.
 struct chip_release {
     std::uint16_t bcd_device;
     FT_DWORD type;
     bool high_speed;
     ftdi_chip_type libftdi_type;
+    unsigned interfaces;
+    bool mpsse;
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false, TYPE_AM},       {0x0400, FT_DEVICE_BM, false, TYPE_BM},
-    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C}, {0x0600, FT_DEVICE_232R, false, TYPE_R},
-    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H},
-    {0x0900, FT_DEVICE_232H, true, TYPE_232H},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X},
+    {0x0200, FT_DEVICE_AM, false, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, false, TYPE_BM, 1, false},
+    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, false, TYPE_R, 1, false},
+    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H, 2, true},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H, 4, true},
+    {0x0900, FT_DEVICE_232H, true, TYPE_232H, 1, true},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X, 1, false},
 };
 
-// The FT232H's only interface, A.
-const int INTERFACE_NUMBER = 0;
+const chip_release *release_of(std::uint16_t bcd_device)
+{
+    for (const chip_release &release : CHIP_RELEASES) {
+        if (release.bcd_device == bcd_device) {
+            return &release;
+        }
+    }
+    return nullptr;
+}
+
+// Where the listing reads what the kernel knows of each USB device: one
+// folder per device, named by its port path.
+#ifndef D2XX_LIBFTDI_SYSFS_ROOT
+#define D2XX_LIBFTDI_SYSFS_ROOT "/sys/bus/usb/devices"
+#endif
+const char SYSFS_DEVICES[] = D2XX_LIBFTDI_SYSFS_ROOT;
+
+// The longest sysfs file the listing reads: a string descriptor holds at most
+// 126 UTF-16 units, 3 bytes each in UTF-8, and the newline.
+const std::size_t SYSFS_TEXT_LIMIT = 126 * 3 + 1;
 
 // ---------------------------------------------------------------------------
 // Error mapping
@@ -216,42 +245,92 @@ FT_STATUS make_context(ftdi_context_ptr &out)
     return FT_OK;
 }
 
-// The attached FT-series devices in listing order (by product ID as
-// FTDI_PRODUCT_IDS orders them, then in libusb's order), each with a
-// reference of its own, from one enumeration of the bus.
-FT_STATUS enumerate(std::vector<libusb_device *> &found)
+// One interface of an attached FT-series chip, as the listing holds it: each
+// interface of a chip that has several is a device of its own, as in D2XX.
+struct listed_interface {
+    libusb_device *device = nullptr; // with a reference of the list's own
+    int interface = 0;               // 0 for A, 1 for B, ...
+};
+
+// Where an interface stands in the listing: the chips with an MPSSE first, so
+// that device 0 is a JTAG-capable adapter whenever one is attached (a serial
+// console cable beside it is never opened in its place); within each group
+// in physical order, by bus number and then port path, so that the order
+// stays put whatever order the bus enumerated the chips in; a chip's
+// interfaces in order, A first.
+struct listing_rank {
+    bool serial_only = true;
+    std::uint8_t bus = 0;
+    std::vector<std::uint8_t> ports;
+    int interface = 0;
+
+    bool operator<(const listing_rank &other) const
+    {
+        return std::tie(serial_only, bus, ports, interface) <
+               std::tie(other.serial_only, other.bus, other.ports, other.interface);
+    }
+};
+
+listing_rank rank_of(libusb_device *device, const chip_release *release, int interface)
+{
+    listing_rank rank;
+    rank.serial_only = release == nullptr || !release->mpsse;
+    rank.bus = libusb_get_bus_number(device);
+    std::uint8_t ports[MAX_PORT_DEPTH] = {};
+    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+    rank.ports.assign(ports, ports + std::max(depth, 0));
+    rank.interface = interface;
+    return rank;
+}
+
+void unref_all(std::vector<listed_interface> &interfaces)
+{
+    for (const listed_interface &row : interfaces) {
+        libusb_unref_device(row.device);
+    }
+    interfaces.clear();
+}
+
+// The interfaces of the attached FT-series chips in listing order (see
+// listing_rank), each with a device reference of its own, from one
+// enumeration of the bus.
+FT_STATUS enumerate(std::vector<listed_interface> &found)
 {
     libusb_device **all = nullptr;
     const ssize_t count = libusb_get_device_list(g_usb.context, &all);
     if (count < 0) {
         return libusb_status(static_cast<int>(count), true);
     }
-    std::vector<std::pair<std::size_t, libusb_device *>> ranked;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID) {
-            continue;
+    std::vector<std::pair<listing_rank, listed_interface>> ranked;
+    try {
+        for (ssize_t i = 0; i < count; ++i) {
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID ||
+                std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct) ==
+                    std::end(FTDI_PRODUCT_IDS)) {
+                continue;
+            }
+            const chip_release *release = release_of(descriptor.bcdDevice);
+            const unsigned interfaces = release != nullptr ? release->interfaces : 1;
+            for (unsigned interface = 0; interface < interfaces; ++interface) {
+                listed_interface row;
+                row.device = all[i];
+                row.interface = static_cast<int>(interface);
+                ranked.emplace_back(rank_of(all[i], release, row.interface), row);
+            }
         }
-        const std::uint16_t *known =
-            std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct);
-        if (known != std::end(FTDI_PRODUCT_IDS)) {
-            ranked.emplace_back(static_cast<std::size_t>(known - std::begin(FTDI_PRODUCT_IDS)), all[i]);
-        }
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        found.reserve(ranked.size());
+    } catch (...) {
+        libusb_free_device_list(all, 1);
+        throw;
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &entry : ranked) {
-        found.push_back(libusb_ref_device(entry.second));
+        found.push_back(entry.second);
+        libusb_ref_device(entry.second.device);
     }
     libusb_free_device_list(all, 1);
     return FT_OK;
-}
-
-void unref_all(std::vector<libusb_device *> &devices)
-{
-    for (libusb_device *device : devices) {
-        libusb_unref_device(device);
-    }
-    devices.clear();
 }
 
 struct open_device;
@@ -272,6 +351,10 @@ struct open_device {
     ftdi_context_ptr ftdi;
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
+    int interface = 0;
+    // The kernel's driver was detached from the interface by the open, and
+    // is attached again when the interface is let go.
+    bool driver_detached = false;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
     std::size_t packet_size = FALLBACK_PACKET_SIZE;
     std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
@@ -293,6 +376,7 @@ struct device_entry {
     bool high_speed = false;
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
+    int interface = 0;
     char serial[SERIAL_FIELD_SIZE] = {};
     char description[DESCRIPTION_FIELD_SIZE] = {};
 };
@@ -328,46 +412,57 @@ FT_STATUS take_context(ftdi_context_ptr &out)
     return make_context(out);
 }
 
-// Opens interface A of `usb_device` on `ftdi` as the vendor's driver does:
-// the ftdi_sio driver detached where it holds it, the interface claimed, and
-// no request to the chip. libftdi's own open would also reset the port and
-// set 9600 baud, two requests the caller has not asked for (it resets the
-// device itself) and an MPSSE session has no use for.
-FT_STATUS open_interface(ftdi_context *ftdi, libusb_device *usb_device)
+// Opens interface `interface` of `usb_device` for `device` as the vendor's
+// driver does: the kernel's driver (ftdi_sio) detached where it holds it, the
+// interface claimed, and no request to the chip. libftdi's own open would
+// also reset the port and set 9600 baud, two requests the caller has not
+// asked for (it resets the device itself) and an MPSSE session has no use
+// for. On failure, whatever was detached is attached again.
+FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int interface)
 {
+    ftdi_context *ftdi = device.ftdi.get();
+    if (ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + interface)) < 0) {
+        return FT_OTHER_ERROR;
+    }
     libusb_device_handle *usb = nullptr;
     int code = libusb_open(usb_device, &usb);
     if (code < 0) {
         return libusb_status(code, true);
     }
     FT_STATUS status = FT_OK;
-    code = libusb_kernel_driver_active(usb, INTERFACE_NUMBER);
+    code = libusb_kernel_driver_active(usb, interface);
     if (code == 1) {
         // Only root, or a rule that gives the interface away, may detach it.
-        code = libusb_detach_kernel_driver(usb, INTERFACE_NUMBER);
+        code = libusb_detach_kernel_driver(usb, interface);
         if (code < 0) {
             status = code == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
+        } else {
+            device.driver_detached = true;
         }
     } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
         status = libusb_status(code, true);
     }
     if (status == FT_OK) {
-        code = libusb_claim_interface(usb, INTERFACE_NUMBER);
+        code = libusb_claim_interface(usb, interface);
         if (code < 0) {
             status = libusb_status(code, true);
         }
     }
     if (status != FT_OK) {
+        if (device.driver_detached) {
+            (void)libusb_attach_kernel_driver(usb, interface);
+            device.driver_detached = false;
+        }
         libusb_close(usb);
         return status;
     }
     ftdi_set_usbdev(ftdi, usb);
+    device.interface = interface;
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
-        for (const chip_release &release : CHIP_RELEASES) {
-            if (release.bcd_device == descriptor.bcdDevice) {
-                ftdi->type = release.libftdi_type;
-            }
+        const chip_release *release = release_of(descriptor.bcdDevice);
+        if (release != nullptr) {
+            ftdi->type = release->libftdi_type;
         }
     }
     const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
@@ -375,11 +470,38 @@ FT_STATUS open_interface(ftdi_context *ftdi, libusb_device *usb_device)
     return FT_OK;
 }
 
-// The handle the device at `bus` and `address` is open under, or null.
-FT_HANDLE handle_at(std::uint8_t bus, std::uint8_t address)
+// Lets go of the interface `open_interface` opened: released, the kernel's
+// driver attached again where the open detached it (a driver can only bind an
+// interface nobody has claimed), and the USB handle closed. A driver the open
+// did not detach is left as it was.
+FT_STATUS close_interface(open_device &device)
 {
-    return g_open_devices.find_handle(
-        [&](const open_device &device) { return device.bus == bus && device.address == address; });
+    ftdi_context *ftdi = device.ftdi.get();
+    libusb_device_handle *usb = ftdi->usb_dev;
+    if (usb == nullptr) {
+        return FT_OK;
+    }
+    FT_STATUS status = request_status(libusb_release_interface(usb, device.interface));
+    if (device.driver_detached) {
+        const int code = libusb_attach_kernel_driver(usb, device.interface);
+        // A device that has gone takes its driver binding with it.
+        if (code < 0 && code != LIBUSB_ERROR_NO_DEVICE && status == FT_OK) {
+            status = libusb_status(code, false);
+        }
+        device.driver_detached = false;
+    }
+    ftdi_set_usbdev(ftdi, nullptr);
+    libusb_close(usb);
+    return status;
+}
+
+// The handle interface `interface` of the device at `bus` and `address` is
+// open under, or null; with -1, any of its interfaces.
+FT_HANDLE handle_at(std::uint8_t bus, std::uint8_t address, int interface)
+{
+    return g_open_devices.find_handle([&](const open_device &device) {
+        return device.bus == bus && device.address == address && (interface < 0 || device.interface == interface);
+    });
 }
 
 // Bits 31-24 the bus number; below them the port path from the root hub, one
@@ -428,19 +550,189 @@ void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t
     }
 }
 
+// The device strings through USB, as string descriptors: the device opened
+// for them unless we hold it, three control transfers in all.
+void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor &descriptor, device_entry &entry)
+{
+    // A device we hold is read through our own handle rather than opened twice.
+    const open_device *held = g_open_devices.find(handle_at(entry.bus, entry.address, -1));
+    libusb_device_handle *usb = held != nullptr ? held->ftdi->usb_dev : nullptr;
+    libusb_device_handle *opened_here = nullptr;
+    if (usb == nullptr && libusb_open(device, &opened_here) == 0) {
+        usb = opened_here;
+    }
+    const bool has_strings = usb != nullptr && (descriptor.iSerialNumber != 0 || descriptor.iProduct != 0);
+    const std::uint16_t language = has_strings ? string_language(usb) : 0;
+    read_string(usb, language, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
+    read_string(usb, language, descriptor.iProduct, entry.description, sizeof entry.description);
+    if (opened_here != nullptr) {
+        libusb_close(opened_here);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The device strings from sysfs
+// ---------------------------------------------------------------------------
+//
+// The kernel reads a device's strings once, when it enumerates it, and lets
+// every user read them in sysfs: the listing takes them from there, with no
+// open (so no permission on the device node is needed) and no transfer on the
+// bus. A sysfs folder is taken only for the device libusb gave: the folder
+// its port path names, holding its bus number and device address, vendor,
+// product and release number, so that a folder of some other device (a real
+// one beside the stand-in libusb, or one plugged in since) is never used.
+
+// A sysfs attribute, whole, without the newline the kernel ends it with;
+// false when it is missing, unreadable or longer than any the listing needs.
+bool read_sysfs_text(const std::string &path, std::string &text)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char buffer[SYSFS_TEXT_LIMIT + 1];
+    const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || length > SYSFS_TEXT_LIMIT) {
+        return false;
+    }
+    text.assign(buffer, length);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return true;
+}
+
+// A sysfs number attribute in `base` (busnum and devnum are decimal, the IDs
+// hex without 0x); false unless the whole text is one number that fits.
+bool read_sysfs_number(const std::string &folder, const char *name, int base, unsigned long limit, unsigned long &value)
+{
+    std::string text;
+    if (!read_sysfs_text(folder + "/" + name, text) || text.empty() || text.size() > 8) {
+        return false;
+    }
+    unsigned long parsed = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0) {
+            return false;
+        }
+        parsed = parsed * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit);
+    }
+    if (parsed > limit) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+// The sysfs folder of the device at `bus` and `address`, on the port path
+// `ports` (`depth` levels), with the descriptor's vendor, product and release;
+// empty when there is none. The kernel names a device's folder by its bus
+// and port path (BUS-PORT[.PORT...]), so the one folder that can be the
+// device's is read, whatever the number of devices on the machine.
+std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint8_t *ports, int depth,
+                         const libusb_device_descriptor &descriptor)
+{
+    if (depth <= 0) {
+        return std::string(); // a root hub, or a path libusb could not give
+    }
+    std::string folder = std::string(SYSFS_DEVICES) + "/" + std::to_string(bus) + "-";
+    for (int level = 0; level < depth; ++level) {
+        folder += (level == 0 ? "" : ".") + std::to_string(ports[level]);
+    }
+    unsigned long busnum = 0;
+    unsigned long devnum = 0;
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    unsigned long release = 0;
+    const bool same_device =
+        read_sysfs_number(folder, "busnum", 10, 255, busnum) && busnum == bus &&
+        read_sysfs_number(folder, "devnum", 10, 255, devnum) && devnum == address &&
+        read_sysfs_number(folder, "idVendor", 16, 0xFFFF, vendor) && vendor == descriptor.idVendor &&
+        read_sysfs_number(folder, "idProduct", 16, 0xFFFF, product) && product == descriptor.idProduct &&
+        read_sysfs_number(folder, "bcdDevice", 16, 0xFFFF, release) && release == descriptor.bcdDevice;
+    return same_device ? folder : std::string();
+}
+
+// The kernel's UTF-8 text of a string as the string descriptor path gives it:
+// each character up to U+00FF as the byte of that value (the EEPROM's byte),
+// any other character as '?', and each byte of a malformed sequence as '?';
+// cut to the field.
+void copy_kernel_text(const std::string &utf8, char *field, std::size_t size)
+{
+    std::memset(field, 0, size);
+    std::size_t out = 0;
+    for (std::size_t at = 0; at < utf8.size() && out + 1 < size; ++out) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80             ? 1
+                                   : (lead & 0xE0) == 0xC0 ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 0;
+        bool well_formed = length != 0 && at + length <= utf8.size();
+        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; well_formed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(utf8[at + k]);
+            well_formed = (next & 0xC0) == 0x80;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (!well_formed) {
+            field[out] = '?';
+            at += 1;
+            continue;
+        }
+        field[out] = static_cast<char>(code <= 0xFF ? code : '?');
+        at += length;
+    }
+}
+
+// The device strings from the device's sysfs folder: a string the device
+// does not have has no file there, and is left empty.
+void read_strings_from_sysfs(const std::string &folder, device_entry &entry)
+{
+    std::string text;
+    if (read_sysfs_text(folder + "/serial", text)) {
+        copy_kernel_text(text, entry.serial, sizeof entry.serial);
+    }
+    if (read_sysfs_text(folder + "/product", text)) {
+        copy_kernel_text(text, entry.description, sizeof entry.description);
+    }
+}
+
+// Marks a string as one interface's of a chip that has several, as D2XX
+// does: " A" after the description, "A" after the serial number, kept within
+// the field. A string the device does not give stays empty.
+void add_interface_letter(char *field, std::size_t size, const char *mark)
+{
+    const std::size_t length = strnlen(field, size);
+    if (length == 0) {
+        return;
+    }
+    const std::size_t mark_length = std::strlen(mark);
+    const std::size_t kept = std::min(length, size - 1 - mark_length);
+    std::memcpy(field + kept, mark, mark_length + 1);
+}
+
+// A chip's row of the list, as its first interface is listed: its kind, its
+// place on the bus and its strings.
 device_entry describe(libusb_device *device)
 {
     device_entry entry;
+    entry.device = device;
     libusb_device_descriptor descriptor;
     std::memset(&descriptor, 0, sizeof descriptor);
     (void)libusb_get_device_descriptor(device, &descriptor);
 
     entry.id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
-    for (const chip_release &release : CHIP_RELEASES) {
-        if (release.bcd_device == descriptor.bcdDevice) {
-            entry.type = release.type;
-            entry.high_speed = release.high_speed;
-        }
+    const chip_release *release = release_of(descriptor.bcdDevice);
+    if (release != nullptr) {
+        entry.type = release->type;
+        entry.high_speed = release->high_speed;
     }
     // A BM chip without a serial number reports the AM's release number.
     if (descriptor.bcdDevice == 0x0200 && descriptor.iSerialNumber == 0) {
@@ -453,19 +745,30 @@ device_entry describe(libusb_device *device)
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
 
-    // A device we hold is read through our own handle rather than opened twice.
-    const open_device *held = g_open_devices.find(handle_at(entry.bus, entry.address));
-    libusb_device_handle *usb = held != nullptr ? held->ftdi->usb_dev : nullptr;
-    libusb_device_handle *opened_here = nullptr;
-    if (usb == nullptr && libusb_open(device, &opened_here) == 0) {
-        usb = opened_here;
+    const std::string folder = sysfs_folder(entry.bus, entry.address, ports, depth, descriptor);
+    if (!folder.empty()) {
+        read_strings_from_sysfs(folder, entry);
+    } else {
+        read_strings_over_usb(device, descriptor, entry);
     }
-    const bool has_strings = usb != nullptr && (descriptor.iSerialNumber != 0 || descriptor.iProduct != 0);
-    const std::uint16_t language = has_strings ? string_language(usb) : 0;
-    read_string(usb, language, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
-    read_string(usb, language, descriptor.iProduct, entry.description, sizeof entry.description);
-    if (opened_here != nullptr) {
-        libusb_close(opened_here);
+    return entry;
+}
+
+// The row of interface `interface` of the chip `chip` describes: on a chip
+// of several interfaces, its strings marked with the interface's letter.
+device_entry interface_row(const device_entry &chip, int interface)
+{
+    device_entry entry = chip;
+    entry.interface = interface;
+    libusb_device_descriptor descriptor;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    (void)libusb_get_device_descriptor(chip.device, &descriptor);
+    const chip_release *release = release_of(descriptor.bcdDevice);
+    if (release != nullptr && release->interfaces > 1) {
+        const char letter[] = {static_cast<char>('A' + interface), '\0'};
+        const char spaced[] = {' ', letter[0], '\0'};
+        add_interface_letter(entry.description, sizeof entry.description, spaced);
+        add_interface_letter(entry.serial, sizeof entry.serial, letter);
     }
     return entry;
 }
@@ -781,16 +1084,21 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
                 return status;
             }
         }
-        std::vector<libusb_device *> found;
+        std::vector<listed_interface> found;
         const FT_STATUS status = enumerate(found);
         if (status != FT_OK) {
             return status;
         }
         std::vector<device_entry> list;
         try {
-            for (libusb_device *device : found) {
-                list.push_back(describe(device));
-                list.back().device = device;
+            // A chip's interfaces are listed one after the other: its strings
+            // are read once for all of them.
+            device_entry chip;
+            for (const listed_interface &row : found) {
+                if (chip.device != row.device) {
+                    chip = describe(row.device);
+                }
+                list.push_back(interface_row(chip, row.interface));
             }
         } catch (...) {
             unref_all(found);
@@ -816,7 +1124,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
             return FT_DEVICE_NOT_FOUND;
         }
         const device_entry &entry = g_device_list[index];
-        const FT_HANDLE held = handle_at(entry.bus, entry.address);
+        const FT_HANDLE held = handle_at(entry.bus, entry.address, entry.interface);
         if (flags != nullptr) {
             *flags = (entry.high_speed ? FT_FLAGS_HISPEED : 0u) | (held != nullptr ? FT_FLAGS_OPENED : 0u);
         }
@@ -860,26 +1168,28 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
             return status;
         }
         ftdi_context *ftdi = device->ftdi.get();
-        if (ftdi_set_interface(ftdi, INTERFACE_A) < 0) {
-            return FT_OTHER_ERROR;
-        }
 
         // Index n is the n-th row of the caller's listing; without one, or
         // beyond it, the bus is listed afresh in the same order. A listed
         // device unplugged since is not found when opened.
         const auto wanted = static_cast<std::size_t>(index);
-        std::vector<libusb_device *> fresh;
-        libusb_device *usb_device = nullptr;
+        std::vector<listed_interface> fresh;
+        listed_interface row;
         if (wanted < g_device_list.size()) {
-            usb_device = g_device_list[wanted].device;
+            row.device = g_device_list[wanted].device;
+            row.interface = g_device_list[wanted].interface;
         } else {
             status = enumerate(fresh);
             if (status != FT_OK) {
                 return status;
             }
-            usb_device = wanted < fresh.size() ? fresh[wanted] : nullptr;
+            if (wanted < fresh.size()) {
+                row = fresh[wanted];
+            }
         }
-        status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND) : open_interface(ftdi, usb_device);
+        libusb_device *usb_device = row.device;
+        status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND)
+                                       : open_interface(*device, usb_device, row.interface);
         if (status == FT_OK) {
             device->bus = libusb_get_bus_number(usb_device);
             device->address = libusb_get_device_address(usb_device);
@@ -898,7 +1208,7 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         }
         if (status != FT_OK) {
             end_receiving(*device);
-            (void)ftdi_usb_close(ftdi);
+            (void)close_interface(*device);
             return status;
         }
         *handle = g_open_devices.add(std::move(device));
@@ -914,7 +1224,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
             return FT_INVALID_HANDLE;
         }
         end_receiving(*device);
-        return request_status(ftdi_usb_close(device->ftdi.get()));
+        return close_interface(*device);
     });
 }
 

@@ -138,6 +138,9 @@ void refuse_what_d2xx_cannot_do(const scenario &s)
     if (environment_value("FT232H_EMU_TRANSFER_COUNTS") != nullptr) {
         refuse("FT232H_EMU_TRANSFER_COUNTS", "it makes no USB transfers to count");
     }
+    if (environment_value("FT232H_EMU_HOST_RECORD") != nullptr) {
+        refuse("FT232H_EMU_HOST_RECORD", "it has no USB host whose claims and drivers to record");
+    }
 #ifdef _WIN32
     // The Windows program waits on kernel32's timers, which the model's clock
     // cannot see: on virtual time the chip would never move on.

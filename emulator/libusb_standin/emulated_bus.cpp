@@ -59,6 +59,38 @@ void write_transfer_counts()
     std::exit(64);
 }
 
+// The file FT232H_EMU_HOST_RECORD names, opened at start as the counts' is.
+std::FILE *g_record_file = nullptr;
+
+// Appends what programs did with the devices; a file that does not take it
+// whole ends the process with status 64, as for the counts.
+void write_host_record()
+{
+    if (g_made == nullptr || g_record_file == nullptr) {
+        return;
+    }
+    emulated_bus &bus = *g_made;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> held(bus.lock());
+        lines = bus.host_record();
+    }
+    bool written = true;
+    for (const std::string &line : lines) {
+        written = std::fprintf(g_record_file, "%s\n", line.c_str()) >= 0 && written;
+    }
+    const bool flushed = std::fflush(g_record_file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(g_record_file) == 0;
+    g_record_file = nullptr;
+    if (!written || !flushed || !closed) {
+        std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s: %s\n",
+                     environment_value("FT232H_EMU_HOST_RECORD"), std::strerror(error));
+        std::fflush(nullptr);
+        std::_Exit(64);
+    }
+}
+
 void refuse_what_usb_cannot_see(const scenario &s)
 {
     std::string item;
@@ -101,6 +133,15 @@ emulated_bus &emulated_bus::instance()
             }
             std::atexit(write_transfer_counts);
         }
+        const char *record = environment_value("FT232H_EMU_HOST_RECORD");
+        if (record != nullptr) {
+            std::string problem;
+            g_record_file = open_output_file(record, "a", problem);
+            if (g_record_file == nullptr) {
+                refuse("FT232H_EMU_HOST_RECORD=" + std::string(record), "cannot open it: " + problem);
+            }
+            std::atexit(write_host_record);
+        }
         const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
         // Never destroyed: peers may still call in from their own exit
@@ -132,10 +173,19 @@ void emulated_bus::attach(const scenario &s)
     places_ = std::move(places);
     unplugged_.assign(devices_.size(), false);
     claims_.assign(devices_.size(), interface_claim{});
+    host_record_.clear();
     time_ = std::move(made.time);
     model_ = s.bus;
     counts_ = transfer_counts{};
     ++attachment_;
+}
+
+void emulated_bus::record(std::size_t index, const std::string &event)
+{
+    const ft232h_identity &identity = devices_.at(index)->identity();
+    char device[48];
+    std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
+    host_record_.push_back(device + event);
 }
 
 void emulated_bus::unplug(std::size_t index)

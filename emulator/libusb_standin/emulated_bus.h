@@ -6,12 +6,22 @@
 // Each device hangs where its location says (bus_place.h). When
 // FT232H_EMU_TRANSFER_COUNTS names a file, the process's transfer counts are
 // appended to it at exit, one `name value` a line.
+//
+// The bus also keeps the host's side of each device as a Linux host has it:
+// the kernel's serial driver, ftdi_sio, holds every interface of every
+// device from the moment it is attached, until a program detaches it (and
+// holds it again once attached back). What programs did with the devices
+// (opened, closed, claimed, released, detached, attached) is kept in order,
+// and appended at exit to the file FT232H_EMU_HOST_RECORD names, one event a
+// line: "device N (VVVV:PPPP): EVENT", N counting the scenario's devices from
+// 0.
 #ifndef EMU_EMULATED_BUS_H
 #define EMU_EMULATED_BUS_H
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "bus_place.h"
@@ -68,6 +78,10 @@ class emulated_bus {
     // Counts attachments from 1: what a host object was made for.
     unsigned attachment() const { return attachment_; }
 
+    // Adds an event to the host record for device `index`.
+    void record(std::size_t index, const std::string &event);
+    const std::vector<std::string> &host_record() const { return host_record_; }
+
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
@@ -112,6 +126,7 @@ class emulated_bus {
     std::vector<bus_place> places_;
     std::vector<bool> unplugged_;
     std::vector<interface_claim> claims_;
+    std::vector<std::string> host_record_;
     transfer_counts counts_;
     bus_model model_;
     unsigned attachment_ = 0;

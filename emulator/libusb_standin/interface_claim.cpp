@@ -33,7 +33,43 @@ claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &dev
     if (holder != nullptr && holder != handle) {
         return claim_outcome::busy;
     }
+    if (claim.serial_driver[interface]) {
+        return claim_outcome::driver_holds;
+    }
     holder = handle;
+    return claim_outcome::done;
+}
+
+// The kernel's drivers bind an interface whether or not a configuration is
+// selected by a program; only its number is checked.
+claim_outcome serial_driver_state(const interface_claim &claim, const ftdi_usb_device &device, int interface)
+{
+    if (!in_range(interface) || static_cast<std::size_t>(interface) >= device.interface_count()) {
+        return claim_outcome::no_such_interface;
+    }
+    return claim.serial_driver[interface] ? claim_outcome::driver_holds : claim_outcome::no_driver;
+}
+
+claim_outcome detach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface)
+{
+    const claim_outcome state = serial_driver_state(claim, device, interface);
+    if (state != claim_outcome::driver_holds) {
+        return state;
+    }
+    claim.serial_driver[interface] = false;
+    return claim_outcome::done;
+}
+
+claim_outcome attach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface)
+{
+    const claim_outcome state = serial_driver_state(claim, device, interface);
+    if (state != claim_outcome::no_driver) {
+        return state;
+    }
+    if (claim.holder[interface] != nullptr) {
+        return claim_outcome::busy;
+    }
+    claim.serial_driver[interface] = true;
     return claim_outcome::done;
 }
 

@@ -11,9 +11,12 @@
 namespace emu {
 
 // The host handle that holds each of the device's interfaces (two at most,
-// an FT2232H's A and B); null when free.
+// an FT2232H's A and B); null when free. And whether the kernel's serial
+// driver, ftdi_sio, holds it: as on a Linux host, from the device's arrival
+// until a program detaches it; a claim is refused while it does.
 struct interface_claim {
     const void *holder[2] = {nullptr, nullptr};
+    bool serial_driver[2] = {true, true};
 };
 
 enum class claim_outcome {
@@ -24,6 +27,8 @@ enum class claim_outcome {
     not_claimed,           // the handle does not hold the interface
     busy,                  // another handle holds the interface
     configuration_in_use,  // an interface is claimed: the configuration stays
+    driver_holds,          // the kernel's serial driver holds the interface
+    no_driver,             // no kernel driver holds the interface
 };
 
 // `handle` takes interface `interface`; again by its holder is no change.
@@ -32,6 +37,12 @@ claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &dev
 claim_outcome release_interface(interface_claim &claim, const void *handle, int interface);
 // Whether any handle holds any interface of the device.
 bool any_claimed(const interface_claim &claim);
+// Whether the kernel's serial driver holds interface `interface`.
+claim_outcome serial_driver_state(const interface_claim &claim, const ftdi_usb_device &device, int interface);
+// The kernel's serial driver lets go of the interface (no_driver when it did
+// not hold it), or takes back one that no handle holds.
+claim_outcome detach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface);
+claim_outcome attach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface);
 // The handle going away gives back what it held.
 void release_on_close(interface_claim &claim, const void *handle);
 // Selects configuration `value` (0: unconfigured): refused while an interface

@@ -139,6 +139,10 @@ int claim_status(emu::claim_outcome outcome)
         return fail(EINVAL, "No such configuration");
     case emu::claim_outcome::no_such_setting:
         return fail(EINVAL, "No such alternate setting");
+    case emu::claim_outcome::driver_holds:
+        return fail(EBUSY, "ftdi_sio holds the interface");
+    case emu::claim_outcome::no_driver:
+        return fail(ENODATA, "No driver is bound to the interface");
     case emu::claim_outcome::not_claimed:
         break;
     }
@@ -274,6 +278,7 @@ usb_dev_handle *usb_open(struct usb_device *dev)
                 fail(errno, "Cannot open a descriptor for the handle");
                 return nullptr;
             }
+            bus.record(record->index, "open");
             return new usb_dev_handle{fd, dev, record->index, r.attachment};
         }
     }
@@ -290,6 +295,9 @@ int usb_close(usb_dev_handle *dev)
     ftdi_usb_device *device = device_of(dev);
     if (device != nullptr) {
         emu::release_on_close(claim_of(dev), dev);
+    }
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev->index, "close");
     }
     ::close(dev->fd);
     delete dev;
@@ -432,7 +440,11 @@ int usb_claim_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::claim_interface(claim_of(dev), *device, dev, interface));
+    const emu::claim_outcome outcome = emu::claim_interface(claim_of(dev), *device, dev, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "claim interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 int usb_release_interface(usb_dev_handle *dev, int interface)
@@ -442,7 +454,11 @@ int usb_release_interface(usb_dev_handle *dev, int interface)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::release_interface(claim_of(dev), dev, interface));
+    const emu::claim_outcome outcome = emu::release_interface(claim_of(dev), dev, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "release interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 int usb_set_altinterface(usb_dev_handle *dev, int alternate)
@@ -492,26 +508,40 @@ int usb_reset(usb_dev_handle *dev)
     return 0;
 }
 
-// No kernel driver is bound to an emulated device.
-int usb_get_driver_np(usb_dev_handle *dev, int, char *name, unsigned int namelen)
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h). libusb-0.1 has no call to attach it again.
+int usb_get_driver_np(usb_dev_handle *dev, int interface, char *name, unsigned int namelen)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
     if (name != nullptr && namelen > 0) {
         name[0] = 0;
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    const emu::claim_outcome state = emu::serial_driver_state(claim_of(dev), *device, interface);
+    if (state != emu::claim_outcome::driver_holds) {
+        return claim_status(state);
+    }
+    if (name != nullptr && namelen > 0) {
+        std::snprintf(name, namelen, "%s", "ftdi_sio");
+    }
+    return 0;
 }
 
-int usb_detach_kernel_driver_np(usb_dev_handle *dev, int)
+int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    if (device_of(dev) == nullptr) {
+    ftdi_usb_device *device = device_of(dev);
+    if (device == nullptr) {
         return no_device();
     }
-    return fail(ENODATA, "No driver is bound to the interface");
+    const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev), *device, interface);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev->index, "detach ftdi_sio from interface " + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 } // extern "C"

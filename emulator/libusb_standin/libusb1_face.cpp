@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "emulated_bus.h"
@@ -41,6 +42,9 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device *device;
     bool claimed = false;
+    // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio, the
+    // release attaches it again.
+    bool auto_detach = false;
 };
 
 namespace {
@@ -117,11 +121,6 @@ ftdi_usb_device *device_of(libusb_device_handle *handle)
 emu::interface_claim &claim_of(libusb_device_handle *handle)
 {
     return emulated_bus::instance().claim(handle->device->index);
-}
-
-bool has_interface(const ftdi_usb_device &device, int interface_number)
-{
-    return interface_number >= 0 && static_cast<std::size_t>(interface_number) < device.interface_count();
 }
 
 // The interface of a submitted bulk IN transfer (its endpoint was checked at
@@ -307,11 +306,13 @@ int claim_status(emu::claim_outcome outcome)
         return LIBUSB_SUCCESS;
     case emu::claim_outcome::busy:
     case emu::claim_outcome::configuration_in_use:
+    case emu::claim_outcome::driver_holds: // as usbfs: an interface a kernel driver holds is not claimed
         return LIBUSB_ERROR_BUSY;
     case emu::claim_outcome::no_such_interface:
     case emu::claim_outcome::no_such_configuration:
     case emu::claim_outcome::no_such_setting:
     case emu::claim_outcome::not_claimed:
+    case emu::claim_outcome::no_driver:
         break;
     }
     return LIBUSB_ERROR_NOT_FOUND;
@@ -710,6 +711,7 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
     }
     ++dev->references;
     *dev_handle = new libusb_device_handle{dev};
+    emulated_bus::instance().record(dev->index, "open");
     return LIBUSB_SUCCESS;
 }
 
@@ -725,6 +727,9 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *dev_handle)
     }
     // Transfers still pending on the handle end without their callbacks.
     drop_submissions([&](const submission &s) { return s.transfer->dev_handle == dev_handle; });
+    if (device != nullptr) {
+        emulated_bus::instance().record(dev_handle->device->index, "close");
+    }
     release_device(dev_handle->device);
     delete dev_handle;
 }
@@ -789,7 +794,19 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::claim_interface(claim_of(dev_handle), *device, dev_handle, interface_number));
+    emu::interface_claim &claim = claim_of(dev_handle);
+    emulated_bus &bus = emulated_bus::instance();
+    const std::size_t index = dev_handle->device->index;
+    emu::claim_outcome outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
+    if (outcome == emu::claim_outcome::driver_holds && dev_handle->auto_detach) {
+        (void)emu::detach_serial_driver(claim, *device, interface_number);
+        bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface_number));
+        outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
+    }
+    if (outcome == emu::claim_outcome::done) {
+        bus.record(index, "claim interface " + std::to_string(interface_number));
+    }
+    return claim_status(outcome);
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -799,7 +816,18 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return claim_status(emu::release_interface(claim_of(dev_handle), dev_handle, interface_number));
+    emu::interface_claim &claim = claim_of(dev_handle);
+    const emu::claim_outcome outcome = emu::release_interface(claim, dev_handle, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus &bus = emulated_bus::instance();
+        const std::size_t index = dev_handle->device->index;
+        bus.record(index, "release interface " + std::to_string(interface_number));
+        if (dev_handle->auto_detach &&
+            emu::attach_serial_driver(claim, *device, interface_number) == emu::claim_outcome::done) {
+            bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface_number));
+        }
+    }
+    return claim_status(outcome);
 }
 
 int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handle, int interface_number,
@@ -839,7 +867,9 @@ int LIBUSB_CALL libusb_reset_device(libusb_device_handle *dev_handle)
     return LIBUSB_SUCCESS;
 }
 
-// No kernel driver is bound to an emulated device.
+// ftdi_sio holds each interface until a program detaches it (see
+// emulated_bus.h); usbfs, which a claim goes through, is no kernel driver
+// here, as in libusb.
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
@@ -847,23 +877,53 @@ int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle *dev_handle, in
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
-    return has_interface(*device, interface_number) ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    switch (emu::serial_driver_state(claim_of(dev_handle), *device, interface_number)) {
+    case emu::claim_outcome::driver_holds:
+        return 1;
+    case emu::claim_outcome::no_driver:
+        return 0;
+    default:
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
 }
 
-int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev_handle), *device, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        "detach ftdi_sio from interface " + std::to_string(interface_number));
+    }
+    return claim_status(outcome);
 }
 
-int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int)
+int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
 {
     std::lock_guard<std::mutex> held(emulated_bus::instance().lock());
-    return device_of(dev_handle) == nullptr ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_NOT_FOUND;
+    ftdi_usb_device *device = device_of(dev_handle);
+    if (device == nullptr) {
+        return LIBUSB_ERROR_NO_DEVICE;
+    }
+    const emu::claim_outcome outcome = emu::attach_serial_driver(claim_of(dev_handle), *device, interface_number);
+    if (outcome == emu::claim_outcome::done) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        "attach ftdi_sio to interface " + std::to_string(interface_number));
+    }
+    // Bound already, or claimed by a program: the driver cannot take it.
+    return outcome == emu::claim_outcome::driver_holds ? LIBUSB_ERROR_BUSY : claim_status(outcome);
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *, int)
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_handle, int enable)
 {
+    if (dev_handle == nullptr) {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    dev_handle->auto_detach = enable != 0;
     return LIBUSB_SUCCESS;
 }
 

@@ -15,7 +15,14 @@
 //       and the scenario text (items separated by ';'). On the control
 //       channel the guest sends "case NAME", answered "detached NAME" once
 //       the previous device is out, then "attach", answered "attached N"
-//       with N the number of devices plugged in (0 or 1).
+//       with N the number of devices plugged in (0 or 1). "requests" is
+//       answered "requests control=C strings=S": the control requests the
+//       host made of the device plugged in now, and its string descriptor
+//       reads among them.
+//   ft232h_usbredir USB_SOCKET CONTROL_SOCKET
+//       serves the scenario of the environment, plugged in from the start,
+//       and answers "requests" on the control channel: a second device of
+//       a bench (a console cable beside the adapter a batch serves).
 //
 // The server listens until QEMU has connected and serves until QEMU goes
 // (exit status 0). A scenario this face cannot honour is refused before
@@ -238,6 +245,12 @@ class case_channel {
             }
             detach_pending_ = true;
             settle(usb);
+        } else if (line == "requests") {
+            const emu::usbredir_device::request_counts none;
+            const emu::usbredir_device::request_counts &counts =
+                usb != nullptr && usb->plugged() ? usb->requests() : none;
+            reply("requests control=" + std::to_string(counts.control) +
+                  " strings=" + std::to_string(counts.string_descriptors));
         } else if (line == "attach" && current_ != nullptr && usb != nullptr) {
             std::unique_ptr<emu::ftdi_usb_device> device = board_device(current_->board, time_);
             bool plugged = device != nullptr;
@@ -305,8 +318,9 @@ int take_signals()
 // of the case file gives its own scenario and unplug point.
 void refuse_environment_in_batch()
 {
-    for (const char *name : {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK",
-                             "FT232H_EMU_USB_UNPLUG", "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS"}) {
+    for (const char *name :
+         {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_USB_UNPLUG",
+          "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS", "FT232H_EMU_HOST_RECORD"}) {
         if (emu::environment_value(name) != nullptr) {
             refuse(std::string(name) + " is refused with a case file: each case gives its own scenario");
         }
@@ -317,8 +331,8 @@ void refuse_environment_in_batch()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET CASE_FILE]\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET [CASE_FILE]]\n", argv[0]);
         return status_usage;
     }
     const bool batch = argc == 4;
@@ -332,6 +346,9 @@ int main(int argc, char **argv)
         channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
         std::atexit([] { emu::say_faults_without_effect(faults_without_effect()); });
     } else {
+        if (argc == 3) {
+            channel = std::make_unique<case_channel>(std::vector<served_case>(), time);
+        }
         single = emu::start_face("ft232h-emu usbredir", faults_without_effect);
         admit(single, "");
         const char *unplug = emu::environment_value("FT232H_EMU_USB_UNPLUG");
@@ -343,7 +360,7 @@ int main(int argc, char **argv)
     const int signals = take_signals();
     std::atexit(remove_socket_files);
     int usb_listener = listen_on(argv[1]);
-    int control_listener = batch ? listen_on(argv[2]) : -1;
+    int control_listener = argc >= 3 ? listen_on(argv[2]) : -1;
     std::unique_ptr<emu::usbredir_device> usb;
 
     for (;;) {

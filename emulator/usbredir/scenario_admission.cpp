@@ -22,6 +22,11 @@ bool admit_on_usbredir(const scenario &s, std::string &item, std::string &reason
         reason = "the transfers are the host's, counted on its side";
         return false;
     }
+    if (environment_value("FT232H_EMU_HOST_RECORD") != nullptr) {
+        item = "FT232H_EMU_HOST_RECORD";
+        reason = "the claims and kernel drivers are the host's, seen on its side";
+        return false;
+    }
     if (s.devices.size() > 1) {
         item = "device (the second)";
         reason = "one usb-redir channel carries one device";

@@ -153,6 +153,7 @@ void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug
     }
     unplug_point_ = unplug;
     unplug_seen_ = 0;
+    requests_ = request_counts();
     device_ = std::move(device);
     announce();
 }
@@ -255,6 +256,11 @@ void usbredir_device::control(std::uint64_t id, const usb_redir_control_packet_h
         return;
     }
     bool in = (h.requesttype & direction_in) != 0;
+    ++requests_.control;
+    // GET_DESCRIPTOR (6) of a string (type 3 in wValue's high byte), standard and in.
+    if (h.requesttype == 0x80 && h.request == 0x06 && h.value >> 8 == 0x03) {
+        ++requests_.string_descriptors;
+    }
     if ((h.requesttype & type_mask) == type_vendor &&
         unplug_due(unplug_point::kind::vendor_request, h.request, h.value)) {
         return;

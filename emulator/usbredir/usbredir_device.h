@@ -44,6 +44,14 @@ class usbredir_device {
 
     int socket() const { return socket_; }
 
+    // The control requests the host made of the device plugged in now, and
+    // among them its string descriptor reads (GET_DESCRIPTOR of a string).
+    struct request_counts {
+        unsigned long control = 0;
+        unsigned long string_descriptors = 0;
+    };
+    const request_counts &requests() const { return requests_; }
+
     // Plugs `device` in (announced as soon as the peer has said hello).
     void plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug);
     // Pulls the device out, if one is plugged in.
@@ -151,6 +159,7 @@ class usbredir_device {
     std::vector<std::string> unplugged_faults_; // of the devices pulled out, never taking effect
     unplug_point unplug_point_;
     unsigned unplug_seen_ = 0;
+    request_counts requests_;
     std::deque<pending_in> pending_;
 };
 

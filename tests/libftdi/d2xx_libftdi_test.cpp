@@ -29,6 +29,9 @@ const std::string OPEN_LINE = "libusb_claim_interface 0 (bus 1 address 4)";
 const std::string SUBMIT_LINE = "libusb_submit_transfer 0x81 4096";
 const std::string SUBMIT_64K_LINE = "libusb_submit_transfer 0x81 65536";
 const std::string CANCEL_LINE = "libusb_cancel_transfer 0x81";
+// Interface A let go of, its USB handle closed.
+const std::string RELEASE_LINE = "libusb_release_interface 0";
+const std::string CLOSE_LINE = "libusb_close";
 
 // One row of the device-information list as a caller sees it.
 struct listed_device {
@@ -193,6 +196,7 @@ struct chip_case {
     bool has_serial;
     FT_DWORD type;
     bool high_speed;
+    unsigned interfaces = 1; // each listed as a device, A first
 };
 
 void PrintTo(const chip_case &c, std::ostream *out)
@@ -210,50 +214,143 @@ TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
     device.serial = GetParam().has_serial ? "A1" : "";
     usb().devices = {device};
 
-    listed_device expected = ft232h_row();
-    expected.type = GetParam().type;
-    expected.flags = GetParam().high_speed ? FT_FLAGS_HISPEED : 0;
-    expected.serial = GetParam().has_serial ? "A1" : "";
-    EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
+    std::vector<listed_device> expected;
+    for (unsigned interface = 0; interface < GetParam().interfaces; ++interface) {
+        listed_device row = ft232h_row();
+        row.type = GetParam().type;
+        row.flags = GetParam().high_speed ? FT_FLAGS_HISPEED : 0;
+        row.serial = GetParam().has_serial ? "A1" : "";
+        if (GetParam().interfaces > 1) {
+            const std::string letter(1, static_cast<char>('A' + interface));
+            row.description += " " + letter;
+            row.serial += letter;
+        }
+        expected.push_back(row);
+    }
+    EXPECT_EQ(device_list(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     releases, chip_generation,
-    ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true}, chip_case{0x0700, true, FT_DEVICE_2232H, true},
-                      chip_case{0x0800, true, FT_DEVICE_4232H, true}, chip_case{0x0600, true, FT_DEVICE_232R, false},
-                      chip_case{0x0500, true, FT_DEVICE_2232C, false}, chip_case{0x0400, true, FT_DEVICE_BM, false},
+    ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true}, chip_case{0x0700, true, FT_DEVICE_2232H, true, 2},
+                      chip_case{0x0800, true, FT_DEVICE_4232H, true, 4}, chip_case{0x0600, true, FT_DEVICE_232R, false},
+                      chip_case{0x0500, true, FT_DEVICE_2232C, false, 2}, chip_case{0x0400, true, FT_DEVICE_BM, false},
                       chip_case{0x0200, true, FT_DEVICE_AM, false}, chip_case{0x0200, false, FT_DEVICE_BM, false},
                       chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
                       chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
                       chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
 
-TEST_F(libftdi_layer, lists_ftdi_product_ids_in_order_and_nothing_else)
+TEST_F(libftdi_layer, lists_ftdi_product_ids_and_nothing_else)
 {
     usb_device foreign = device_with(0x6014, 9, "NOTOURS");
     foreign.vendor_id = 0x1234;
     usb_device ft232r = device_with(0x6001, 5, "R1");
     ft232r.bcd_device = 0x0600;
     ft232r.description = "FT232R USB UART";
-    usb_device ft2232h = device_with(0x6010, 6, "D1");
-    ft2232h.bcd_device = 0x0700;
-    ft2232h.description = "Dual RS232-HS";
+    ft232r.ports = {3};
     usb_device unknown_pid = device_with(0x8A98, 7, "U1");
-    usb().devices = {device_with(0x6014, 4, "H1"), foreign, ft232r, unknown_pid, ft2232h};
+    usb().devices = {foreign, ft232r, unknown_pid, device_with(0x6014, 4, "H1")};
 
-    listed_device r = ft232h_row();
+    listed_device r = ft232h_row(0x01000003);
     r.flags = 0;
     r.type = FT_DEVICE_232R;
     r.id = 0x04036001;
     r.serial = "R1";
     r.description = "FT232R USB UART";
-    listed_device d = ft232h_row();
-    d.type = FT_DEVICE_2232H;
-    d.id = 0x04036010;
-    d.serial = "D1";
-    d.description = "Dual RS232-HS";
     listed_device h = ft232h_row();
     h.serial = "H1";
-    EXPECT_EQ(device_list(), (std::vector<listed_device>{r, d, h}));
+    EXPECT_EQ(device_list(), (std::vector<listed_device>{h, r}));
+}
+
+// A chip on the bench as the listing-order cases give it: its kind, where it
+// is plugged in, and its serial number, which names it in the expected order.
+struct bench_chip {
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    std::uint8_t bus;
+    std::vector<std::uint8_t> ports;
+    std::string serial;
+};
+
+const bench_chip FT232H_AT_1_2 = {0x6014, 0x0900, 1, {2}, "H12"};
+const bench_chip FT232H_AT_1_1_4 = {0x6014, 0x0900, 1, {1, 4}, "H114"};
+const bench_chip FT232H_AT_2_1 = {0x6014, 0x0900, 2, {1}, "H21"};
+const bench_chip FT232R_AT_1_1 = {0x6001, 0x0600, 1, {1}, "R11"};
+const bench_chip FT232R_AT_2_3 = {0x6001, 0x0600, 2, {3}, "R23"};
+const bench_chip FT230X_AT_1_3 = {0x6015, 0x1000, 1, {3}, "X13"};
+const bench_chip FT2232H_AT_1_3 = {0x6010, 0x0700, 1, {3}, "D13"};
+const bench_chip FT4232H_AT_3_1 = {0x6011, 0x0800, 3, {1}, "Q31"};
+
+struct order_case {
+    const char *name;
+    std::vector<bench_chip> enumerated; // in the order libusb gives them
+    std::vector<std::string> listed;    // serial numbers in listing order
+};
+PRINTED_BY_NAME(order_case)
+
+class listing_order : public libftdi_layer, public ::testing::WithParamInterface<order_case> {};
+
+// The chips with an MPSSE first, so that device 0 is a JTAG adapter whenever
+// one is attached; each group by bus, then port path; a chip's interfaces
+// one after the other, A first.
+TEST_P(listing_order, puts_mpsse_chips_first_then_follows_the_ports)
+{
+    std::uint8_t address = 2;
+    for (const bench_chip &chip : GetParam().enumerated) {
+        usb_device device = device_with(chip.product_id, address++, chip.serial);
+        device.bcd_device = chip.bcd_device;
+        device.bus = chip.bus;
+        device.ports = chip.ports;
+        usb().devices.push_back(device);
+    }
+    std::vector<std::string> listed;
+    for (const listed_device &row : device_list()) {
+        listed.push_back(row.serial);
+    }
+    EXPECT_EQ(listed, GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    benches, listing_order,
+    ::testing::Values(
+        order_case{"console_cable_enumerated_first", {FT232R_AT_1_1, FT232H_AT_1_2}, {"H12", "R11"}},
+        order_case{"console_cable_enumerated_last", {FT232H_AT_1_2, FT232R_AT_1_1}, {"H12", "R11"}},
+        order_case{"by_bus_then_port_path", {FT232H_AT_2_1, FT232H_AT_1_2, FT232H_AT_1_1_4}, {"H114", "H12", "H21"}},
+        order_case{
+            "serial_chips_in_port_order_too", {FT232R_AT_2_3, FT230X_AT_1_3, FT232R_AT_1_1}, {"R11", "X13", "R23"}},
+        order_case{"interfaces_listed_in_place",
+                   {FT4232H_AT_3_1, FT232R_AT_1_1, FT2232H_AT_1_3, FT232H_AT_1_2},
+                   {"H12", "D13A", "D13B", "Q31A", "Q31B", "Q31C", "Q31D", "R11"}}),
+    [](const ::testing::TestParamInfo<order_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
+{
+    usb_device dual = device_with(0x6010, 6, "D1");
+    dual.bcd_device = 0x0700;
+    dual.description = "Dual RS232-HS";
+    dual.kernel_driver_active = 1;
+    usb().devices = {dual};
+    ASSERT_EQ(device_list().size(), 2u);
+    // Its strings read once for both: the language list, serial, description.
+    EXPECT_EQ(usb().control_transfers, 3);
+    FT_HANDLE b = nullptr;
+    ASSERT_EQ(open(1, &b), FT_OK);
+    // Interface B's own bulk IN endpoint, 0x83.
+    EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 1", "libusb_claim_interface 1 (bus 1 address 6)",
+                                    "libusb_submit_transfer 0x83 4096", "libusb_submit_transfer 0x83 4096"}));
+    listed_device a_row = detail(0);
+    listed_device b_row = detail(1);
+    EXPECT_EQ(a_row.handle, nullptr);
+    EXPECT_EQ(a_row.flags, FT_FLAGS_HISPEED);
+    EXPECT_EQ(b_row.handle, b);
+    EXPECT_EQ(b_row.flags, FT_FLAGS_HISPEED | FT_FLAGS_OPENED);
+    EXPECT_EQ(b_row.description, "Dual RS232-HS B");
+
+    usb().log.clear();
+    opened_.clear();
+    ASSERT_EQ(FT_Close(b), FT_OK);
+    EXPECT_EQ(usb().log, (log_lines{"libusb_cancel_transfer 0x83", "libusb_cancel_transfer 0x83",
+                                    "libusb_release_interface 1", "libusb_attach_kernel_driver 1", CLOSE_LINE}));
 }
 
 struct location_case {
@@ -322,6 +419,76 @@ INSTANTIATE_TEST_SUITE_P(
                       strings_case{"too_long", std::string(70, 'd'), "0123456789ABCDEFGHIJ", true, 0,
                                    std::string(63, 'd'), "0123456789ABCDE"}),
     [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
+
+// The kernel's copy of the strings, from the fixture tree the test build
+// reads as sysfs (tests/libftdi/sysfs): taken from the folder the device's
+// bus and port path name, where it holds the device's bus number and
+// address, vendor, product and release; then nothing is opened and nothing
+// asked on the bus. Elsewhere the string descriptors, as without sysfs.
+struct sysfs_case {
+    const char *name;
+    std::uint8_t bus;
+    std::vector<std::uint8_t> ports; // the folder's name is BUS-PORT[.PORT...]
+    std::uint8_t address;
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    std::vector<std::string> descriptions; // one per interface
+    std::vector<std::string> serials;
+    int opens;
+    int control_transfers;
+};
+PRINTED_BY_NAME(sysfs_case)
+
+class sysfs_strings : public libftdi_layer, public ::testing::WithParamInterface<sysfs_case> {};
+
+TEST_P(sysfs_strings, come_from_the_matching_folder_or_from_the_device)
+{
+    usb_device device;
+    device.bus = GetParam().bus;
+    device.ports = GetParam().ports;
+    device.address = GetParam().address;
+    device.product_id = GetParam().product_id;
+    device.bcd_device = GetParam().bcd_device;
+    usb().devices = {device};
+    std::vector<std::string> descriptions;
+    std::vector<std::string> serials;
+    for (const listed_device &row : device_list()) {
+        descriptions.push_back(row.description);
+        serials.push_back(row.serial);
+    }
+    EXPECT_EQ(descriptions, GetParam().descriptions);
+    EXPECT_EQ(serials, GetParam().serials);
+    EXPECT_EQ(usb().usb_opens, GetParam().opens);
+    EXPECT_EQ(usb().control_transfers, GetParam().control_transfers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    fixture, sysfs_strings,
+    ::testing::Values(
+        sysfs_case{"matching_folder", 7, {1}, 4, 0x6014, 0x0900, {"Sysfs RS232-HS"}, {"SYSFS001"}, 0, 0},
+        sysfs_case{"behind_a_hub", 7, {2, 4}, 10, 0x6014, 0x0900, {"Behind a hub"}, {"HUB00001"}, 0, 0},
+        sysfs_case{"other_product_at_that_port", 7, {2}, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"other_release_at_that_port", 8, {1}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"other_address_at_that_port", 7, {1}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_folder_for_that_port", 7, {9}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_port_path", 7, {}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        // UTF-8 read back to one byte a character, as the descriptors give it:
+        // U+00E9 and U+00FF as bytes 0xE9 and 0xFF, wider ones as '?'.
+        sysfs_case{"characters_beyond_ascii", 7, {3}, 6, 0x6014, 0x0900, {"Caf\xE9 ? ? \x1B[8m"}, {"SN\xFF"}, 0, 0},
+        sysfs_case{"malformed_utf8_and_a_long_serial",
+                   7,
+                   {6},
+                   9,
+                   0x6014,
+                   0x0900,
+                   {"Bad? ?? end"},
+                   {std::string(15, 'L')},
+                   0,
+                   0},
+        sysfs_case{"no_serial_file", 7, {4}, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
+        sysfs_case{
+            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
+    [](const ::testing::TestParamInfo<sysfs_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
 {
@@ -425,6 +592,94 @@ TEST_F(libftdi_layer, opening_detaches_ftdi_sio_where_it_holds_the_interface)
     EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 0", OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
 }
 
+// Whatever the open detached is attached again when the interface is let go:
+// at the close, and on each failure after the detach; a driver it did not
+// detach is left as it was. The whole log of the open and the close.
+struct driver_case {
+    const char *name;
+    int kernel_driver_active;
+    int detach_result;
+    int claim_result;
+    int submit_result;
+    FT_STATUS open_status;
+    log_lines log;
+};
+PRINTED_BY_NAME(driver_case)
+
+class serial_driver : public libftdi_layer, public ::testing::WithParamInterface<driver_case> {};
+
+TEST_P(serial_driver, is_given_back_when_the_interface_is_let_go)
+{
+    usb_device device;
+    device.kernel_driver_active = GetParam().kernel_driver_active;
+    device.detach_result = GetParam().detach_result;
+    device.claim_result = GetParam().claim_result;
+    usb().devices = {device};
+    usb().submit_result = GetParam().submit_result;
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_Open(0, &handle), GetParam().open_status);
+    if (handle != nullptr) {
+        EXPECT_EQ(FT_Close(handle), FT_OK);
+    }
+    EXPECT_EQ(usb().log, GetParam().log);
+}
+
+const std::string DETACH_LINE = "libusb_detach_kernel_driver 0";
+const std::string ATTACH_LINE = "libusb_attach_kernel_driver 0";
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, serial_driver,
+    ::testing::Values(driver_case{"detached_then_given_back_at_the_close",
+                                  1,
+                                  0,
+                                  0,
+                                  0,
+                                  FT_OK,
+                                  {DETACH_LINE, OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE,
+                                   RELEASE_LINE, ATTACH_LINE, CLOSE_LINE}},
+                      driver_case{
+                          "none_bound_none_attached",
+                          0,
+                          0,
+                          0,
+                          0,
+                          FT_OK,
+                          {OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE, RELEASE_LINE, CLOSE_LINE}},
+                      driver_case{"given_back_when_the_claim_fails",
+                                  1,
+                                  0,
+                                  LIBUSB_ERROR_BUSY,
+                                  0,
+                                  FT_DEVICE_NOT_OPENED,
+                                  {DETACH_LINE, OPEN_LINE, ATTACH_LINE, CLOSE_LINE}},
+                      driver_case{"given_back_when_receiving_cannot_start",
+                                  1,
+                                  0,
+                                  0,
+                                  LIBUSB_ERROR_NO_MEM,
+                                  FT_INSUFFICIENT_RESOURCES,
+                                  {DETACH_LINE, OPEN_LINE, SUBMIT_LINE, RELEASE_LINE, ATTACH_LINE, CLOSE_LINE}},
+                      driver_case{"not_detached_nothing_to_give_back",
+                                  1,
+                                  LIBUSB_ERROR_ACCESS,
+                                  0,
+                                  0,
+                                  FT_DEVICE_NOT_OPENED,
+                                  {DETACH_LINE, CLOSE_LINE}}),
+    [](const ::testing::TestParamInfo<driver_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, a_driver_that_will_not_come_back_fails_the_close)
+{
+    usb_device device;
+    device.kernel_driver_active = 1;
+    device.attach_result = LIBUSB_ERROR_ACCESS;
+    usb().devices = {device};
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_Open(0, &handle), FT_OK);
+    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_IO_ERROR));
+    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+}
+
 // The listing's enumeration and libusb context serve the open that follows:
 // one libftdi context initialised, the bus listed once.
 TEST_F(libftdi_layer, a_listing_and_the_open_after_it_enumerate_once)
@@ -458,7 +713,7 @@ TEST_F(libftdi_layer, an_open_that_cannot_start_receiving_holds_nothing)
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(open(0, &handle), static_cast<FT_STATUS>(FT_INSUFFICIENT_RESOURCES));
     EXPECT_EQ(handle, nullptr);
-    EXPECT_EQ(usb().log, (log_lines{OPEN_LINE, SUBMIT_LINE, "ftdi_usb_close"}));
+    EXPECT_EQ(usb().log, (log_lines{OPEN_LINE, SUBMIT_LINE, RELEASE_LINE, CLOSE_LINE}));
 }
 
 TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
@@ -547,10 +802,10 @@ TEST_F(libftdi_layer, open_fails_when_libftdi_cannot_start)
 TEST_F(libftdi_layer, close_ends_the_handle_even_when_the_device_is_gone)
 {
     FT_HANDLE handle = open_ft232h();
-    usb().results["ftdi_usb_close"] = -1;
+    usb().devices[0].release_result = LIBUSB_ERROR_NO_DEVICE;
     EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_IO_ERROR));
     // The transfers in flight are cancelled and reaped before the handle goes.
-    EXPECT_EQ(usb().log, (log_lines{CANCEL_LINE, CANCEL_LINE, "ftdi_usb_close"}));
+    EXPECT_EQ(usb().log, (log_lines{CANCEL_LINE, CANCEL_LINE, RELEASE_LINE, CLOSE_LINE}));
     EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
 }
 
@@ -693,7 +948,8 @@ TEST_F(libftdi_layer, the_programs_session_reaches_libftdi_as_its_requests)
                              "ftdi_write_data 8a 85 86 1d 00 80 08 0b (time-out 3000 ms)",
                              CANCEL_LINE,
                              CANCEL_LINE,
-                             "ftdi_usb_close",
+                             RELEASE_LINE,
+                             CLOSE_LINE,
                          }));
 }
 

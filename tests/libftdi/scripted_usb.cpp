@@ -27,6 +27,7 @@ struct libusb_device {
 };
 struct libusb_device_handle {
     std::size_t device;
+    bool for_interface = false; // asked about its interface: opened by an open, not for the strings
 };
 
 namespace scripted {
@@ -70,7 +71,7 @@ const usb_device &device_of(const libusb_device *device)
 libusb_device_handle *new_handle(std::size_t device)
 {
     ++g_state.open_usb_handles;
-    return new libusb_device_handle{device};
+    return new libusb_device_handle{device, false};
 }
 
 } // namespace
@@ -178,17 +179,6 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
 void ftdi_set_usbdev(struct ftdi_context *ftdi, struct libusb_device_handle *usbdev)
 {
     ftdi->usb_dev = usbdev;
-}
-
-int ftdi_usb_close(struct ftdi_context *ftdi)
-{
-    scripted::log_line("ftdi_usb_close");
-    if (ftdi->usb_dev != nullptr) {
-        delete ftdi->usb_dev;
-        ftdi->usb_dev = nullptr;
-        --g_state.open_usb_handles;
-    }
-    return scripted::result_of("ftdi_usb_close");
 }
 
 // --- libftdi1: requests ---
@@ -360,6 +350,7 @@ int libusb_get_max_packet_size(libusb_device *dev, unsigned char)
 
 int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
 {
+    dev_handle->for_interface = true;
     return g_state.devices.at(dev_handle->device).kernel_driver_active;
 }
 
@@ -376,8 +367,21 @@ int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_numbe
     return device.claim_result;
 }
 
+int libusb_release_interface(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_release_interface %d", interface_number);
+    return g_state.devices.at(dev_handle->device).release_result;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
+{
+    scripted::log_line("libusb_attach_kernel_driver %d", interface_number);
+    return g_state.devices.at(dev_handle->device).attach_result;
+}
+
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 {
+    ++g_state.usb_opens;
     scripted::usb_device &device = g_state.devices.at(dev->index);
     if (device.opens_before_result > 0) {
         --device.opens_before_result;
@@ -390,6 +394,11 @@ int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)
 
 void libusb_close(libusb_device_handle *dev_handle)
 {
+    // Closes of the handles an open claimed through are logged; the
+    // listing's, opened for the strings alone, are not.
+    if (dev_handle->for_interface) {
+        scripted::log_line("libusb_close");
+    }
     delete dev_handle;
     --g_state.open_usb_handles;
 }
@@ -400,6 +409,7 @@ void libusb_close(libusb_device_handle *dev_handle)
 int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t request, uint16_t value,
                             uint16_t, unsigned char *data, uint16_t length, unsigned int)
 {
+    ++g_state.control_transfers;
     if (request_type != LIBUSB_ENDPOINT_IN || request != LIBUSB_REQUEST_GET_DESCRIPTOR ||
         value >> 8 != LIBUSB_DT_STRING) {
         return LIBUSB_ERROR_NOT_SUPPORTED;

@@ -33,6 +33,8 @@ struct usb_device {
     int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
     int detach_result = 0;          // libusb_detach_kernel_driver
     int claim_result = 0;           // libusb_claim_interface
+    int release_result = 0;         // libusb_release_interface
+    int attach_result = 0;          // libusb_attach_kernel_driver
     unsigned max_packet_size = 512; // of its bulk IN endpoint
 };
 
@@ -68,6 +70,8 @@ struct usb_state {
     int live_device_lists = 0;
     int device_references = 0; // taken with libusb_ref_device and not yet given back
     int device_list_reads = 0; // enumerations of the bus
+    int usb_opens = 0;         // libusb_open calls, failed ones included
+    int control_transfers = 0; // on the wire: the string descriptors' requests
     int live_transfers = 0;    // allocated and not yet freed
     int transfers_in_flight = 0;
     // Completions delivered to a transfer that was freed or never submitted.

@@ -46,6 +46,8 @@ class standin_usb01 : public ::testing::Test {
         ASSERT_NE(device_, nullptr);
         handle_ = usb_open(device_);
         ASSERT_NE(handle_, nullptr);
+        // ftdi_sio holds the interface until it is detached, as on a Linux host.
+        ASSERT_EQ(usb_detach_kernel_driver_np(handle_, 0), 0);
     }
 
     bytes read(int size = 4096, int timeout = 1000)
@@ -101,6 +103,7 @@ TEST_F(standin_usb01, shows_an_ft2232h_with_both_interfaces)
             EXPECT_EQ(setting.endpoint[e].wMaxPacketSize, 64);
         }
     }
+    ASSERT_EQ(usb_detach_kernel_driver_np(handle_, 1), 0);
     ASSERT_EQ(usb_claim_interface(handle_, 1), 0);
     EXPECT_EQ(usb_claim_interface(handle_, 2), -EINVAL);
     ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, 2, nullptr, 0, 1000), 0);
@@ -210,7 +213,7 @@ const error_case error_cases[] = {
     {"missing_interface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, -EINVAL},
     {"second_configuration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, -EINVAL},
     {"write_to_the_in_endpoint", [](usb_dev_handle *h) { return usb_bulk_write(h, 0x81, "x", 1, 100); }, -ENOENT},
-    {"no_kernel_driver", [](usb_dev_handle *h) { return usb_detach_kernel_driver_np(h, 0); }, -ENODATA},
+    {"no_kernel_driver_once_detached", [](usb_dev_handle *h) { return usb_detach_kernel_driver_np(h, 0); }, -ENODATA},
 };
 
 class standin_usb01_errors : public standin_usb01, public ::testing::WithParamInterface<error_case> {};
@@ -225,6 +228,30 @@ TEST_P(standin_usb01_errors, come_back_as_negative_errno_values)
 
 INSTANTIATE_TEST_SUITE_P(calls, standin_usb01_errors, ::testing::ValuesIn(error_cases),
                          [](const ::testing::TestParamInfo<error_case> &info) { return info.param.name; });
+
+// ftdi_sio holds the interface of a device just attached: named by the
+// driver query, refusing a claim until detached. The fixture's handle
+// detached it from device 0; device 1 still has it.
+TEST_F(standin_usb01, keeps_the_serial_driver_until_it_is_detached)
+{
+    open_with("device; device");
+    ASSERT_NE(device_->next, nullptr);
+    usb_dev_handle *second = usb_open(device_->next);
+    ASSERT_NE(second, nullptr);
+    char name[32] = "x";
+    EXPECT_EQ(usb_get_driver_np(handle_, 0, name, sizeof name), -ENODATA);
+    EXPECT_EQ(usb_get_driver_np(second, 0, name, sizeof name), 0);
+    EXPECT_STREQ(name, "ftdi_sio");
+    EXPECT_EQ(usb_claim_interface(second, 0), -EBUSY);
+    ASSERT_EQ(usb_detach_kernel_driver_np(second, 0), 0);
+    EXPECT_EQ(usb_claim_interface(second, 0), 0);
+    ASSERT_EQ(usb_close(second), 0);
+    EXPECT_EQ(emu::emulated_bus::instance().host_record(),
+              (std::vector<std::string>{
+                  "device 0 (0403:6014): open", "device 0 (0403:6014): detach ftdi_sio from interface 0",
+                  "device 1 (0403:6014): open", "device 1 (0403:6014): detach ftdi_sio from interface 0",
+                  "device 1 (0403:6014): claim interface 0", "device 1 (0403:6014): close"}));
+}
 
 TEST_F(standin_usb01, shares_the_interface_claim_between_handles)
 {

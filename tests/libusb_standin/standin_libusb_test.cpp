@@ -87,6 +87,8 @@ class standin_usb : public ::testing::Test {
         ASSERT_GE(libusb_get_device_list(context_, &list), 1);
         ASSERT_EQ(libusb_open(list[0], &handle_), LIBUSB_SUCCESS);
         libusb_free_device_list(list, 1);
+        // ftdi_sio holds the interface until it is detached, as on a Linux host.
+        ASSERT_EQ(libusb_detach_kernel_driver(handle_, 0), LIBUSB_SUCCESS);
         ASSERT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
     }
 
@@ -349,6 +351,47 @@ TEST_F(standin_usb, lets_one_handle_at_a_time_claim_the_interface)
     libusb_close(other);
     // Closing the holder frees the interface.
     EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
+}
+
+// ftdi_sio as a Linux host has it: holding each interface of a device just
+// attached, refusing a claim until detached, attached again only to an
+// interface nobody claims, and detached and attached around a claim by a
+// handle that asked for that. The host record keeps each step.
+TEST_F(standin_usb, keeps_the_serial_driver_until_it_is_detached_and_takes_it_back)
+{
+    attach("device");
+    libusb_device **list = nullptr;
+    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+    libusb_device_handle *host = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 1);
+    EXPECT_EQ(libusb_claim_interface(host, 0), LIBUSB_ERROR_BUSY);
+    EXPECT_EQ(libusb_attach_kernel_driver(host, 0), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 0);
+    ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_attach_kernel_driver(host, 0), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_release_interface(host, 0), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_attach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 1);
+
+    ASSERT_EQ(libusb_set_auto_detach_kernel_driver(host, 1), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 0);
+    ASSERT_EQ(libusb_release_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 1);
+    libusb_close(host);
+
+    const std::string device = "device 0 (0403:6014): ";
+    EXPECT_EQ(emu::emulated_bus::instance().host_record(),
+              (std::vector<std::string>{
+                  device + "open", device + "detach ftdi_sio from interface 0", device + "claim interface 0",
+                  device + "release interface 0", device + "attach ftdi_sio to interface 0",
+                  device + "detach ftdi_sio from interface 0", device + "claim interface 0",
+                  device + "release interface 0", device + "attach ftdi_sio to interface 0", device + "close"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -730,8 +773,11 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
         }
     }
     libusb_free_config_descriptor(config);
-    // Every interface the chip has can be claimed, and no other.
+    // Every interface the chip has can be claimed once ftdi_sio lets it go,
+    // and no other.
     for (std::size_t i = 1; i < c.endpoints.size(); ++i) {
+        EXPECT_EQ(libusb_kernel_driver_active(handle_, static_cast<int>(i)), 1);
+        EXPECT_EQ(libusb_detach_kernel_driver(handle_, static_cast<int>(i)), LIBUSB_SUCCESS);
         EXPECT_EQ(libusb_claim_interface(handle_, static_cast<int>(i)), LIBUSB_SUCCESS);
         EXPECT_EQ(libusb_kernel_driver_active(handle_, static_cast<int>(i)), 0);
     }
@@ -783,6 +829,7 @@ INSTANTIATE_TEST_SUITE_P(chips, standin_probe, ::testing::ValuesIn(probe_cases),
 TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
 {
     open_with("device chip=ft2232h; interface B; target tdo-low");
+    ASSERT_EQ(libusb_detach_kernel_driver(handle_, 1), LIBUSB_SUCCESS);
     ASSERT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
     emu::ftdi_usb_device &device = emu::emulated_bus::instance().device(0);
     ASSERT_EQ(request_out(0x09, 5, 2), 0);
@@ -817,6 +864,9 @@ TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
     libusb_device_handle *other = nullptr;
     ASSERT_EQ(libusb_open(libusb_get_device(handle_), &other), LIBUSB_SUCCESS);
     EXPECT_EQ(libusb_claim_interface(other, 0), LIBUSB_ERROR_BUSY);
+    // ftdi_sio holds B until it is detached, as on a Linux host.
+    EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_detach_kernel_driver(other, 1), LIBUSB_SUCCESS);
     EXPECT_EQ(libusb_claim_interface(other, 1), LIBUSB_SUCCESS);
     EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_ERROR_BUSY);
     EXPECT_EQ(libusb_release_interface(handle_, 1), LIBUSB_ERROR_NOT_FOUND);

@@ -63,6 +63,14 @@ const parity_case cases[] = {
      oracle::sync_surplus(3)},
     // Behind a USB 1.1 hub: 64-byte packets, each with its two status bytes.
     {"full_speed_adapter", "device speed=full", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
+    // Each interface of a dual chip listed as a device, as the vendor's
+    // driver lists them; device 0 is interface A.
+    {"dual_chip_listed_per_interface", "device chip=ft2232h", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("2") +
+                                      oracle::listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
+                                      oracle::listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
     // Bytes after the scan's reply stay queued; the five read are the right ones.
     {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
      through_tap_reset + oracle::expected_idcode_report(), ""},

@@ -85,6 +85,11 @@ const item_case cases[] = {
      "",
      "ft232h-emu: \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the emulated D2XX library: it makes no USB "
      "transfers to count\n"},
+    {"host_record",
+     {{"FT232H_EMU_HOST_RECORD", "record.txt"}},
+     "",
+     "ft232h-emu: \"FT232H_EMU_HOST_RECORD\" is refused by the emulated D2XX library: it has no USB host whose "
+     "claims and drivers to record\n"},
     {"call_fault", scenario("fault call=FT_SetTimeouts status=4"),
      refused("fault call=FT_SetTimeouts status=4", unseen_calls)},
     {"open_fault", scenario("fault call=FT_Open status=3"), refused("fault call=FT_Open status=3", unseen_calls)},

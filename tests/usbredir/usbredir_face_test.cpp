@@ -535,6 +535,28 @@ TEST(usbredir_face, the_environment_s_unplug_point_pulls_the_device_at_the_first
 
 // A batch: the control channel switches cases; the unplug point pulls the
 // device out at the asked request instead of answering it.
+// Sends one line on the server's control channel and returns its answer,
+// keeping the USB side served meanwhile.
+std::string ask_server(redir_host &host, int control, const std::string &line)
+{
+    std::string text = line + "\n";
+    EXPECT_EQ(::send(control, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    std::string reply;
+    host.pump_until(
+        [&] {
+            char c;
+            while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
+                if (c == '\n') {
+                    return true;
+                }
+                reply.push_back(c);
+            }
+            return false;
+        },
+        5);
+    return reply;
+}
+
 TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
 {
     const std::string dir = scratch("batch");
@@ -545,24 +567,7 @@ TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
     redir_host host(connect_to(dir + "/usb.sock"));
     int control = connect_to(dir + "/control.sock");
     ASSERT_GE(control, 0);
-    auto ask = [&](const std::string &line) {
-        std::string text = line + "\n";
-        EXPECT_EQ(::send(control, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
-        std::string reply;
-        host.pump_until(
-            [&] {
-                char c;
-                while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
-                    if (c == '\n') {
-                        return true;
-                    }
-                    reply.push_back(c);
-                }
-                return false;
-            },
-            5);
-        return reply;
-    };
+    auto ask = [&](const std::string &line) { return ask_server(host, control, line); };
     EXPECT_EQ(ask("case gone"), "detached gone");
     EXPECT_FALSE(host.connected);
     EXPECT_EQ(ask("attach"), "attached 1");
@@ -575,6 +580,28 @@ TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
     EXPECT_EQ(ask("attach"), "attached 0");
     EXPECT_EQ(ask("case missing"), "unknown missing");
     EXPECT_EQ(host.disconnects, 1);
+    ::close(control);
+}
+
+// A bench's second device: served from the environment, plugged in from the
+// start, with a control channel that tells the control requests the host
+// made of it and the string descriptor reads among them.
+TEST(usbredir_face, a_plugged_device_counts_its_string_descriptor_reads)
+{
+    const std::string dir = scratch("requests");
+    server_process server({dir + "/usb.sock", dir + "/control.sock"}, {{"FT232H_EMU_SCENARIO", "device chip=ft232r"}},
+                          dir + "/server.log");
+    redir_host host(connect_to(dir + "/usb.sock"));
+    int control = connect_to(dir + "/control.sock");
+    ASSERT_GE(control, 0);
+    auto ask = [&](const std::string &line) { return ask_server(host, control, line); };
+    ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
+    EXPECT_EQ(ask("requests"), "requests control=0 strings=0");
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0100, 0, 18).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0300, 0, 255).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x80, 0x06, 0x0302, 0x0409, 255).status, usb_redir_success);
+    EXPECT_EQ(host.control_now(0x40, 0x09, 0x0010, 1, 0).status, usb_redir_success);
+    EXPECT_EQ(ask("requests"), "requests control=4 strings=2");
     ::close(control);
 }
 
@@ -804,6 +831,10 @@ std::vector<refusal_case> refusals()
          {{"FT232H_EMU_TRANSFER_COUNTS", "/tmp/counts"}},
          face + "scenario item \"FT232H_EMU_TRANSFER_COUNTS\" is refused by the usbredir face: the transfers are the "
                 "host's, counted on its side"},
+        {"host_record",
+         {{"FT232H_EMU_HOST_RECORD", "/tmp/record"}},
+         face + "scenario item \"FT232H_EMU_HOST_RECORD\" is refused by the usbredir face: the claims and kernel "
+                "drivers are the host's, seen on its side"},
         {"call_trace",
          {{"FT232H_EMU_TRACE", "/tmp/trace"}},
          face + "scenario item \"FT232H_EMU_TRACE\" is refused by the usbredir face: it traces the driver's calls, "

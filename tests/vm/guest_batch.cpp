@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -177,6 +178,8 @@ void parse_console(const std::string &console, batch_result &batch)
             batch.boot_seconds = std::atof(name.c_str()) / 100.0;
         } else if (kind == "prepare" || kind == "stdout" || kind == "stderr" || kind == "check") {
             encoded[name][kind] += rest;
+        } else if (kind == "strings") {
+            batch.outcomes[name].string_reads = rest;
         } else if (kind == "broken") {
             batch.outcomes[name].broken = rest;
         } else if (kind == "case") {
@@ -207,7 +210,7 @@ std::string accelerator()
 
 } // namespace
 
-batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases)
+batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console)
 {
     batch_result batch;
     const std::string guest = VM_GUEST_DIR;
@@ -256,6 +259,9 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
         served += c.name + "\t" + c.unplug + "\t" + scenario + "\n";
     }
     write_file(directory + "/tree/cases/list", list);
+    if (!console.empty()) {
+        write_file(directory + "/tree/cases/console", console + "\n");
+    }
     write_file(directory + "/cases.txt", served);
     // A second archive after the image's: the kernel unpacks both.
     if (!shell("cd '" + directory +
@@ -277,6 +283,26 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
         batch.failure =
             "the usbredir server did not start: " + test_support::read_whole_file(directory + "/server.log");
         return batch;
+    }
+    // The console cable: its own server, plugged in from the start.
+    const std::string console_usb_socket = directory + "/console-usb.sock";
+    const std::string console_control_socket = directory + "/console-control.sock";
+    std::unique_ptr<background_server> console_server;
+    if (!console.empty()) {
+        console_server = std::make_unique<background_server>(
+            std::vector<std::string>{"env", "FT232H_EMU_SCENARIO=" + console, USBREDIR_SERVER, console_usb_socket,
+                                     console_control_socket},
+            directory + "/console-server.log");
+        for (int i = 0; i < 100 && console_server->running(server_status) &&
+                        !(exists(console_usb_socket) && exists(console_control_socket));
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!console_server->running(server_status) || !exists(console_usb_socket) || !exists(console_control_socket)) {
+            batch.failure = "the console's usbredir server did not start: " +
+                            test_support::read_whole_file(directory + "/console-server.log");
+            return batch;
+        }
     }
 
     batch.accelerator = accelerator();
@@ -309,11 +335,24 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
                  "socket,id=usb,path=" + usb_socket,
                  "-device",
                  "usb-redir,chardev=usb,bus=xhci.0"};
+    if (!console.empty()) {
+        // ttyS2 for the console server's channel; its device on the next port.
+        for (const std::string &argument :
+             {std::string("-chardev"), "socket,id=console_control,path=" + console_control_socket,
+              std::string("-serial"), std::string("chardev:console_control"), std::string("-chardev"),
+              "socket,id=console_usb,path=" + console_usb_socket, std::string("-device"),
+              std::string("usb-redir,chardev=console_usb,bus=xhci.0")}) {
+            qemu.argv.push_back(argument);
+        }
+    }
     qemu.output_directory = directory;
     qemu.output_name = "qemu";
     qemu.time_limit_seconds = qemu_time_limit_seconds;
     child_run run = test_support::run_child(qemu);
     server.stop();
+    if (console_server) {
+        console_server->stop();
+    }
 
     parse_console(run.stdout_text, batch);
     if (!run.started || run.exit_status != 0 || run.stdout_text.find("@@ done") == std::string::npos) {

@@ -29,6 +29,10 @@ struct guest_outcome {
     std::string prepare_text;
     std::string check_text;
     double seconds = 0; // the run's duration on the guest's clock (10 ms steps)
+    // The string descriptor reads the host made during the run, of the case's
+    // device and of the console cable (see run_batch), as
+    // "adapter=N console=M".
+    std::string string_reads;
     std::string broken; // why the guest could not run the case, when it could not
 };
 
@@ -44,8 +48,11 @@ struct batch_result {
 };
 
 // Boots the guest once for `cases` and returns what each one did. `name`
-// names the batch's scratch directory under the build folder.
-batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases);
+// names the batch's scratch directory under the build folder. With a
+// `console` scenario, a second device is plugged in beside each case's for
+// the whole boot, on a second usb-redir port: the serial console cable of a
+// bench.
+batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console = "");
 
 // What a batch that could not run must do to the test: under CI a missing
 // prerequisite is a failure, elsewhere the test is skipped with the reason.

@@ -38,9 +38,12 @@ bound_interfaces() {
   done
   echo $n
 }
+# A bench's console cable (/cases/console) stays plugged in beside each
+# case's device: counted in `base`.
+base=0
 wait_devices() {
   tries=0
-  while [ "$(ftdi_devices)" != "$1" ] || [ "$(bound_interfaces)" != "$1" ]; do
+  while [ "$(ftdi_devices)" != "$((base + $1))" ] || [ "$(bound_interfaces)" != "$((base + $1))" ]; do
     tries=$((tries + 1))
     [ $tries -gt 400 ] && return 1
     usleep 25000
@@ -71,6 +74,29 @@ ask() {
   read -t 30 -r reply <&3 || reply="(no answer)"
   reply=$(echo "$reply" | tr -d '\r')
 }
+# The console cable's server answers on ttyS2.
+ask_console() {
+  echo "$1" >&4
+  read -t 30 -r reply <&4 || reply="(no answer)"
+  reply=$(echo "$reply" | tr -d '\r')
+}
+# String descriptor reads so far: of the case's device, and of the console's.
+string_reads() {
+  ask requests
+  adapter=${reply##*strings=}
+  console=-
+  if [ $base = 1 ]; then
+    ask_console requests
+    console=${reply##*strings=}
+  fi
+  echo "$adapter $console"
+}
+if [ -f /cases/console ]; then
+  stty -F /dev/ttyS2 raw -echo
+  exec 4<>/dev/ttyS2
+  base=1
+  wait_devices 0 || stop "the console cable did not enumerate"
+fi
 for c in $(cat /cases/list); do
   dir=/cases/$c
   name=$(cat "$dir/name")
@@ -90,17 +116,23 @@ for c in $(cat /cases/list); do
     : > /tmp/$step.err
   done
   [ -f "$dir/prepare" ] && sh "$dir/prepare" > /tmp/prepare.out 2>&1
+  set -- $(string_reads)
   started=$(now)
   cd /home/jtag
   timeout -s KILL 60 sh "$dir/run" > /tmp/run.out 2> /tmp/run.err < /dev/null
   status=$?
   ended=$(now)
   cd /
+  reads_before_adapter=$1 reads_before_console=$2
+  set -- $(string_reads)
+  console_reads=-
+  [ $base = 1 ] && console_reads=$(($2 - reads_before_console))
   [ -f "$dir/check" ] && sh "$dir/check" > /tmp/check.out 2>&1
   report prepare "$name" /tmp/prepare.out
   report stdout "$name" /tmp/run.out
   report stderr "$name" /tmp/run.err
   report check "$name" /tmp/check.out
+  say "strings $name adapter=$(($1 - reads_before_adapter)) console=$console_reads"
   say "case $name status=$status centiseconds=$((ended - started))"
 done
 stop

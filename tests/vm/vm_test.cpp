@@ -192,25 +192,28 @@ std::vector<kernel_case> kernel_cases()
     std::vector<kernel_case> table;
 
     // ftdi_sio binds the chip when it appears; the program's open detaches
-    // it, and the serial port stays gone after the run.
-    guest_case sio = program_case("ftdi_sio_detached_by_open", "");
+    // it, and its close gives the interface back: the serial port is there
+    // again after the run.
+    guest_case sio = program_case("ftdi_sio_given_back_after_the_run", "");
     sio.prepare = show_ftdi_sio;
-    sio.check = show_ftdi_sio;
-    table.push_back({sio, full_run + expected_idcode_report(), "", 0, "1\n1\n", "0\n0\n"});
+    sio.check = "udevadm settle -t 10\n" + show_ftdi_sio;
+    table.push_back({sio, full_run + expected_idcode_report(), "", 0, "1\n1\n", "1\n1\n"});
 
-    // Without the packaged rule the node is root's: listed with no strings,
-    // not opened. The rule loaded into udevd gives it to plugdev.
+    // Without the packaged rule the node is root's: listed with the strings
+    // the kernel holds in sysfs, not opened. The rule loaded into udevd gives
+    // it to plugdev.
     guest_case no_rule = program_case("user_without_rule", "");
     no_rule.prepare = show_node;
     no_rule.run = as_user;
-    table.push_back({no_rule, banner + devices_found("1") + listing_line("0", "", "", "0x04036014"),
-                     oracle::open_failed(3), 1, "664 root root\n", ""});
+    table.push_back({no_rule, banner + default_listing(), oracle::open_failed(3), 1, "664 root root\n", ""});
     guest_case rule = program_case("user_with_rule", "");
     rule.prepare = "cp /usr/share/ppc405/60-ppc405-jtag-ftdi.rules /etc/udev/rules.d/\n"
                    "udevadm control --reload-rules && udevadm trigger && udevadm settle -t 10\n" +
                    show_node;
     rule.run = as_user;
-    table.push_back({rule, full_run + expected_idcode_report(), "", 0, "660 root plugdev\n", ""});
+    // The user's run gives ftdi_sio back as root's does.
+    rule.check = "udevadm settle -t 10\n" + show_ftdi_sio;
+    table.push_back({rule, full_run + expected_idcode_report(), "", 0, "660 root plugdev\n", "1\n1\n"});
 
     // Another program has claimed the interface.
     guest_case busy = program_case("interface_busy", "");
@@ -254,6 +257,22 @@ const batch_result &kernel_batch()
 
 class kernel : public ::testing::TestWithParam<kernel_case> {};
 
+// The case's outcome in a batch that ran, checked whole against `c`; null
+// when the guest did not report it (a failure already).
+const guest_outcome *checked_outcome(const batch_result &batch, const kernel_case &c)
+{
+    const guest_outcome *guest = outcome_of(batch, c.guest.name);
+    if (guest == nullptr) {
+        return nullptr;
+    }
+    EXPECT_EQ(guest->prepare_text, c.prepare_text);
+    EXPECT_EQ(guest->exit_status, c.exit_status);
+    EXPECT_EQ(guest->stdout_text, c.stdout_text);
+    EXPECT_EQ(guest->stderr_text, c.stderr_text);
+    EXPECT_EQ(guest->check_text, c.check_text);
+    return guest;
+}
+
 TEST_P(kernel, runs_as_documented)
 {
     const kernel_case &c = GetParam();
@@ -261,15 +280,10 @@ TEST_P(kernel, runs_as_documented)
     if (!vm_test::batch_usable(batch)) {
         GTEST_SKIP() << batch.failure;
     }
-    const guest_outcome *guest = outcome_of(batch, c.guest.name);
+    const guest_outcome *guest = checked_outcome(batch, c);
     if (guest == nullptr) {
         return;
     }
-    EXPECT_EQ(guest->prepare_text, c.prepare_text);
-    EXPECT_EQ(guest->exit_status, c.exit_status);
-    EXPECT_EQ(guest->stdout_text, c.stdout_text);
-    EXPECT_EQ(guest->stderr_text, c.stderr_text);
-    EXPECT_EQ(guest->check_text, c.check_text);
     if (c.guest.name.rfind("silent_adapter", 0) == 0) {
         // A figure for the benchmarks, not a check.
         RecordProperty("guest_seconds", std::to_string(guest->seconds));
@@ -278,6 +292,78 @@ TEST_P(kernel, runs_as_documented)
 }
 
 INSTANTIATE_TEST_SUITE_P(vm, kernel, ::testing::ValuesIn(kernel_cases()),
+                         [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
+
+// ---------------------------------------------------------------------------
+// A bench: an FT232R console cable on a second port beside each case's
+// FT232H, for the whole boot, ftdi_sio bound to both. The program must take
+// the adapter, leave the console alone (a process reading it is not cut),
+// give the adapter's serial port back, and list both by the strings the
+// kernel holds, with no string descriptor read of either device.
+// ---------------------------------------------------------------------------
+
+const std::string console_scenario = "device chip=ft232r";
+// Where each device is in sysfs: $c the console cable, $a the adapter.
+const std::string bench_devices = "c=$(dirname $(grep -l '^6001$' /sys/bus/usb/devices/*/idProduct))\n"
+                                  "a=$(dirname $(grep -l '^6014$' /sys/bus/usb/devices/*/idProduct))\n";
+// Each device's interface driver and how many serial ports it has.
+const std::string show_bench = bench_devices +
+                               "udevadm settle -t 10\n"
+                               "echo console: $(basename $(readlink $c:1.0/driver)) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
+                               "echo adapter: $(basename $(readlink $a:1.0/driver)) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
+                               "ls /dev | grep -c '^ttyUSB'";
+const std::string bench_listing = devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
+                                  listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001");
+
+std::vector<kernel_case> bench_cases()
+{
+    std::vector<kernel_case> table;
+    guest_case reader = program_case("console_read_through_the_run", "");
+    reader.prepare = bench_devices +
+                     "cat /dev/$(ls $c:1.0 | grep '^ttyUSB') > /tmp/console.out 2>&1 &\n"
+                     "echo $! > /tmp/reader.pid\n"
+                     "usleep 200000\n"
+                     "kill -0 $(cat /tmp/reader.pid) && echo reading\n" +
+                     show_bench;
+    reader.check = "kill -0 $(cat /tmp/reader.pid) && echo reading\n" + show_bench + "\nkill $(cat /tmp/reader.pid)";
+    const std::string both_bound = "console: ftdi_sio 1\nadapter: ftdi_sio 1\n2\n";
+    table.push_back({reader, output_through_tap_reset(bench_listing) + expected_idcode_report(), "", 0,
+                     "reading\n" + both_bound, "reading\n" + both_bound});
+
+    guest_case user = program_case("user_lists_both_without_rule", "");
+    user.run = as_user;
+    table.push_back({user, banner + bench_listing, oracle::open_failed(3), 1, "", ""});
+    return table;
+}
+
+const batch_result &bench_batch()
+{
+    static const batch_result batch = [] {
+        std::vector<guest_case> cases;
+        for (const kernel_case &c : bench_cases()) {
+            cases.push_back(c.guest);
+        }
+        return vm_test::run_batch("bench", cases, console_scenario);
+    }();
+    return batch;
+}
+
+class bench : public ::testing::TestWithParam<kernel_case> {};
+
+TEST_P(bench, takes_the_adapter_and_leaves_the_console_cable_alone)
+{
+    const batch_result &batch = bench_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = checked_outcome(batch, GetParam());
+    // The listing took both devices' strings from sysfs.
+    if (guest != nullptr) {
+        EXPECT_EQ(guest->string_reads, "adapter=0 console=0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, bench, ::testing::ValuesIn(bench_cases()),
                          [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
 
 // ---------------------------------------------------------------------------
