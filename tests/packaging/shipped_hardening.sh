@@ -93,7 +93,8 @@ $(diff <(echo "$expected_report") <(echo "$report"))"
 tags=binary-has-unneeded-section,hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro
 # Its tags go to standard output; standard error has only its own remarks
 # (running as root).
-lintian_output=$(lintian --tag-display-limit 0 --display-info --tags "$tags" "$deb" 2>"$work/lintian.err") ||
+# Both packages: the tool's and the emulated build's.
+lintian_output=$(lintian --tag-display-limit 0 --display-info --tags "$tags" "$work"/deb/*.deb 2>"$work/lintian.err") ||
     fail "lintian failed: $(cat "$work/lintian.err")"
 [ -z "$lintian_output" ] || fail "lintian tags the package:
 $lintian_output"
