@@ -2,8 +2,8 @@
 # RelWithDebInfo builds (what is packaged), each only where the toolchain
 # takes it, checked here at configure:
 #   Linux:   -fstack-protector-strong, -D_FORTIFY_SOURCE=2 (it needs the
-#            optimisation these builds have), -fcf-protection on x86, PIE and
-#            -z relro -z now (BIND_NOW);
+#            optimisation these builds have), -fstack-clash-protection,
+#            -fcf-protection on x86, PIE and -z relro -z now (BIND_NOW);
 #   Windows: ASLR (--dynamicbase, --high-entropy-va on 64-bit), DEP
 #            (--nxcompat) and -fstack-protector-strong, its runtime (libssp)
 #            linked statically as the rest of the .exe's runtime is.
@@ -58,6 +58,9 @@ if(PPC405_HARDEN AND ppc405_build_type MATCHES "^(RELEASE|RELWITHDEBINFO)$" AND 
     if(NOT PPC405_SANITIZE)
       ppc405_harden_compile(PPC405_HAS_FORTIFY "-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
     endif()
+    # Probes only frames larger than a page, so hardening-check finds its
+    # instructions only in a program that has such a frame.
+    ppc405_harden_compile(PPC405_HAS_STACK_CLASH_PROTECTION -fstack-clash-protection)
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86|x86)$")
       ppc405_harden_compile(PPC405_HAS_CF_PROTECTION -fcf-protection)
     endif()
