@@ -13,7 +13,7 @@ packages=(
   wine32:i386                          # the 32-bit Windows program under Wine (adds the i386 architecture)
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy clang-format  # sanitizers, fuzzing, static and format checks
   qemu-system-x86 libusbredirparser-dev busybox-static     # a real Linux kernel in a virtual machine
-  dpkg-dev lintian debootstrap man-db file unzip          # the release packages and their checks
+  dpkg-dev lintian devscripts debootstrap man-db file unzip  # the release packages and their checks (devscripts: hardening-check)
 )
 scripts/install-packages.sh "${packages[@]}"
 

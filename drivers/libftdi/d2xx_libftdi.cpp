@@ -81,6 +81,14 @@ const unsigned SLEEP_PRECISE_TAIL_MS = 2;
 // Every bulk IN packet begins with these, whether or not data follows.
 const std::size_t MODEM_STATUS_BYTES = 2;
 
+// A string descriptor: a length byte and a type byte, then UTF-16 units, in
+// at most 255 bytes (its length is one byte).
+const int STRING_HEADER_BYTES = 2;
+const std::size_t STRING_DESCRIPTOR_SIZE = 255;
+
+// The largest bulk packet USB 2.0 allows (high speed).
+const int LARGEST_BULK_PACKET = 512;
+
 // The smallest bulk packet, for a context whose packet size libftdi left unset.
 const unsigned FALLBACK_PACKET_SIZE = 64;
 
@@ -133,6 +141,9 @@ const char SYSFS_DEVICES[] = D2XX_LIBFTDI_SYSFS_ROOT;
 // The longest sysfs file the listing reads: a string descriptor holds at most
 // 126 UTF-16 units, 3 bytes each in UTF-8, and the newline.
 const std::size_t SYSFS_TEXT_LIMIT = 126 * 3 + 1;
+
+// Interface A, whose endpoints the listing checks.
+const int INTERFACE_A_NUMBER = 0;
 
 // ---------------------------------------------------------------------------
 // Error mapping
@@ -245,6 +256,47 @@ FT_STATUS make_context(ftdi_context_ptr &out)
     return FT_OK;
 }
 
+// Whether a bulk endpoint's packet size is one USB allows.
+bool packet_size_usable(unsigned size)
+{
+    return size > 0 && size <= static_cast<unsigned>(LARGEST_BULK_PACKET);
+}
+
+// Whether the device's configuration is one an FT-series chip has: as many
+// interfaces as its generation has (any number for a release we do not
+// know), and on interface A a bulk IN and a bulk OUT endpoint whose packet
+// sizes USB allows. The vendor's driver does not take a device that differs,
+// so the listing leaves it out and it cannot be opened (as in D2XX, "not
+// found").
+bool configuration_usable(libusb_device *device, const libusb_device_descriptor &descriptor)
+{
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_config_descriptor(device, 0, &config) != 0 || config == nullptr) {
+        return false;
+    }
+    const chip_release *release = release_of(descriptor.bcdDevice);
+    bool usable = config->bNumInterfaces >= 1 && config->interface != nullptr &&
+                  (release == nullptr || config->bNumInterfaces == release->interfaces);
+    const libusb_interface *first = usable ? &config->interface[INTERFACE_A_NUMBER] : nullptr;
+    usable = usable && first->num_altsetting >= 1 && first->altsetting != nullptr;
+    bool bulk_in = false, bulk_out = false;
+    if (usable) {
+        const libusb_interface_descriptor &setting = first->altsetting[0];
+        for (int i = 0; i < setting.bNumEndpoints && setting.endpoint != nullptr; ++i) {
+            const libusb_endpoint_descriptor &endpoint = setting.endpoint[i];
+            if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) {
+                continue;
+            }
+            if (!packet_size_usable(endpoint.wMaxPacketSize)) {
+                usable = false;
+            }
+            ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN ? bulk_in : bulk_out) = true;
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return usable && bulk_in && bulk_out;
+}
+
 // One interface of an attached FT-series chip, as the listing holds it: each
 // interface of a chip that has several is a device of its own, as in D2XX.
 struct listed_interface {
@@ -307,7 +359,8 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
             libusb_device_descriptor descriptor;
             if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID ||
                 std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct) ==
-                    std::end(FTDI_PRODUCT_IDS)) {
+                    std::end(FTDI_PRODUCT_IDS) ||
+                !configuration_usable(all[i], descriptor)) {
                 continue;
             }
             const chip_release *release = release_of(descriptor.bcdDevice);
@@ -424,6 +477,12 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     if (ftdi_set_interface(ftdi, static_cast<ftdi_interface>(INTERFACE_A + interface)) < 0) {
         return FT_OTHER_ERROR;
     }
+    // The listing checked the endpoints; a size that is no packet size here
+    // is never used to split what arrives.
+    const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
+    if (packet < 0 || !packet_size_usable(static_cast<unsigned>(packet))) {
+        return FT_DEVICE_NOT_FOUND;
+    }
     libusb_device_handle *usb = nullptr;
     int code = libusb_open(usb_device, &usb);
     if (code < 0) {
@@ -465,8 +524,7 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
             ftdi->type = release->libftdi_type;
         }
     }
-    const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
-    ftdi->max_packet_size = packet > 0 ? static_cast<unsigned>(packet) : FALLBACK_PACKET_SIZE;
+    ftdi->max_packet_size = static_cast<unsigned>(packet);
     return FT_OK;
 }
 
@@ -516,35 +574,55 @@ FT_DWORD location_of(std::uint8_t bus, const std::uint8_t *ports, int depth)
     return static_cast<FT_DWORD>(bus) << 24 | path;
 }
 
+// A string descriptor as the device sent it: `length` bytes arrived in a
+// buffer of `size`. Its UTF-16 units, or -1 when it is malformed: a bLength
+// below the header, odd, beyond what arrived or beyond the buffer, or another
+// descriptor type. Any device can send anything (an EEPROM is rewritable), so
+// nothing past what it sent and said it sent is ever read.
+int string_units(const unsigned char *descriptor, int length, std::size_t size)
+{
+    if (length < STRING_HEADER_BYTES || static_cast<std::size_t>(length) > size) {
+        return -1;
+    }
+    const int declared = descriptor[0];
+    if (descriptor[1] != LIBUSB_DT_STRING || declared < STRING_HEADER_BYTES || declared % 2 != 0 || declared > length) {
+        return -1;
+    }
+    return (declared - STRING_HEADER_BYTES) / 2;
+}
+
 // The device's first string language (string descriptor 0); 0 when it has
-// none or cannot be read. Read once per device, for all of its strings.
+// none, cannot be read or sends a malformed list. Read once per device, for
+// all of its strings.
 std::uint16_t string_language(libusb_device_handle *usb)
 {
-    unsigned char descriptor[255];
+    unsigned char descriptor[STRING_DESCRIPTOR_SIZE];
     const int length = libusb_get_string_descriptor(usb, 0, 0, descriptor, sizeof descriptor);
-    if (length < 4 || descriptor[1] != LIBUSB_DT_STRING) {
+    if (string_units(descriptor, length, sizeof descriptor) < 1) {
         return 0;
     }
     return static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
 }
 
-// Copies a USB string descriptor into a D2XX field; empty when unreadable.
-// Each UTF-16 unit up to 0xFF becomes the byte of that value, as the chip's
-// EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged (libusb's
-// ASCII reader would turn them into '?'); a unit beyond one byte becomes '?'.
+// Copies a USB string descriptor into a D2XX field; empty when unreadable or
+// malformed. Each UTF-16 unit up to 0xFF becomes the byte of that value, as
+// the chip's EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged
+// (libusb's ASCII reader would turn them into '?'); a unit beyond one byte
+// becomes '?'.
 void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t index, char *field, std::size_t size)
 {
     std::memset(field, 0, size);
     if (usb == nullptr || index == 0 || language == 0) {
         return;
     }
-    unsigned char descriptor[255];
+    unsigned char descriptor[STRING_DESCRIPTOR_SIZE];
     const int length = libusb_get_string_descriptor(usb, index, language, descriptor, sizeof descriptor);
-    if (length < 2 || descriptor[1] != LIBUSB_DT_STRING) {
+    const int units = string_units(descriptor, length, sizeof descriptor);
+    if (units < 0) {
         return;
     }
-    const std::size_t units = std::min<std::size_t>(std::min<int>(length, descriptor[0]) / 2 - 1, size - 1);
-    for (std::size_t unit = 0; unit < units; ++unit) {
+    const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(units), size - 1);
+    for (std::size_t unit = 0; unit < copied; ++unit) {
         const unsigned value = descriptor[2 + 2 * unit] | descriptor[3 + 2 * unit] << 8;
         field[unit] = static_cast<char>(value <= 0xFF ? value : '?');
     }
@@ -811,15 +889,22 @@ int completion_error(libusb_transfer_status status)
 
 // Appends the data of `length` bytes of bulk IN packets: each packet of the
 // endpoint's size (and the short one that ends a transfer) begins with the
-// two modem-status bytes, however many packets one transfer carries.
-void take_packets(open_device &device, const std::uint8_t *bytes, std::size_t length)
+// two modem-status bytes, however many packets one transfer carries; one
+// too short for them brings nothing. False, with nothing taken, when the
+// transfer says it brought more than its buffer holds: none of that is the
+// chip's reply, and none of it is read.
+bool take_packets(open_device &device, const std::uint8_t *bytes, std::size_t length, std::size_t capacity)
 {
+    if (length > capacity) {
+        return false;
+    }
     for (std::size_t at = 0; at < length; at += device.packet_size) {
         const std::size_t packet = std::min(device.packet_size, length - at);
         if (packet > MODEM_STATUS_BYTES) {
             device.received.insert(device.received.end(), bytes + at + MODEM_STATUS_BYTES, bytes + at + packet);
         }
     }
+    return true;
 }
 
 int submit(in_transfer &slot)
@@ -843,7 +928,13 @@ void LIBUSB_CALL on_in_completed(libusb_transfer *transfer)
     case LIBUSB_TRANSFER_CANCELLED:
         // Bytes a transfer brought are the chip's, however it ended; a purge
         // or a reset taking the path down drops them with the queue.
-        take_packets(device, transfer->buffer, static_cast<std::size_t>(std::max(transfer->actual_length, 0)));
+        if (!take_packets(device, transfer->buffer, static_cast<std::size_t>(std::max(transfer->actual_length, 0)),
+                          slot->size)) {
+            if (device.failure == 0) {
+                device.failure = LIBUSB_ERROR_IO;
+            }
+            return; // resubmitted by the next call, after that call has reported the failure
+        }
         break;
     default:
         if (device.failure == 0) {

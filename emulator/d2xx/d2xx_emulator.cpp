@@ -121,7 +121,8 @@ std::vector<std::string> faults_without_effect()
 }
 
 // What this face cannot honour, refused by name: the bus model and the
-// transfer counts belong to a USB bus, which the D2XX face does not have.
+// transfer counts belong to a USB bus, which the D2XX face does not have;
+// on Windows, virtual time.
 [[noreturn]] void refuse(const std::string &item, const std::string &reason)
 {
     std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the emulated D2XX library: %s\n", item.c_str(),
@@ -139,6 +140,20 @@ void refuse_what_d2xx_cannot_do(const scenario &s)
     }
     if (environment_value("FT232H_EMU_HOST_RECORD") != nullptr) {
         refuse("FT232H_EMU_HOST_RECORD", "it has no USB host whose claims and drivers to record");
+    }
+#ifdef _WIN32
+    // The Windows program waits on kernel32's timers, which the model's clock
+    // cannot see: on virtual time the chip would never move on.
+    if (s.time == clock_kind::virtual_time) {
+        refuse(s.clock_item, "on Windows the program waits on the system's timers; only clock real runs here");
+    }
+#endif
+    // Its caller sees the strings the driver made of the descriptors, never
+    // the descriptors: a fault on them is the USB-level faces' alone.
+    for (const device_config &device : s.devices) {
+        if (!device.identity.string_faults.empty()) {
+            refuse(device.identity.string_faults.front().item, "its caller does not see USB descriptors");
+        }
     }
 }
 

@@ -110,11 +110,8 @@ std::vector<std::string> faults_without_effect()
     emulated_bus &bus = *g_made;
     std::lock_guard<std::mutex> held(bus.lock());
     for (std::size_t index = 0; index < bus.size(); ++index) {
-        ftdi_usb_device &device = bus.device(index);
-        for (std::size_t interface = 0; interface < device.interface_count(); ++interface) {
-            const std::vector<std::string> unused = device.chip(interface).faults_without_effect();
-            items.insert(items.end(), unused.begin(), unused.end());
-        }
+        const std::vector<std::string> unused = bus.device(index).faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
     }
     return items;
 }

@@ -23,6 +23,14 @@
 
 namespace emu {
 
+// A string descriptor sent with a bLength its bytes do not have, as a
+// rewritten EEPROM can make it.
+struct string_length_fault {
+    std::uint8_t index = 0;
+    std::uint8_t length = 0;
+    std::string item; // the scenario item it came from, for a report that it never took effect
+};
+
 // The device's identity: its kind and speed, and the strings and IDs it
 // shows on USB (a kind's own unless the scenario says otherwise). Every
 // interface of a device shares it.
@@ -35,6 +43,7 @@ struct ft232h_identity {
     std::uint16_t vendor_id = 0x0403;
     std::uint16_t product_id = 0x6014;
     std::uint16_t bcd_device = 0x0900;
+    std::vector<string_length_fault> string_faults;
 };
 
 // The identity a kind has from the factory, at its fastest speed.

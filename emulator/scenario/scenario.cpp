@@ -638,7 +638,7 @@ class scenario_parser {
         const token *selector = nullptr;
         for (std::size_t i = 1; i < tokens_.size(); ++i) {
             const std::string &key = tokens_[i].key;
-            if (key == "call" || key == "at" || key == "gone" || key == "reply") {
+            if (key == "call" || key == "at" || key == "gone" || key == "reply" || key == "string") {
                 if (selector != nullptr) {
                     return fail(quote(tokens_[i].text) + " contradicts " + quote(selector->text));
                 }
@@ -646,13 +646,16 @@ class scenario_parser {
             }
         }
         if (selector == nullptr) {
-            return fail("a fault needs call=, at=, gone= or reply=");
+            return fail("a fault needs call=, at=, gone=, reply= or string=");
         }
         if (selector->key == "reply") {
             return parse_reply_fault();
         }
         if (selector->key == "gone") {
             return parse_gone_fault();
+        }
+        if (selector->key == "string") {
+            return parse_string_fault();
         }
         return parse_call_fault(*selector);
     }
@@ -756,6 +759,38 @@ class scenario_parser {
         out_.gone_from_call = from;
         out_.gone_status = status;
         out_.gone_item = item_->text;
+        return true;
+    }
+
+    bool parse_string_fault()
+    {
+        device_state *device = current_device("fault string");
+        if (device == nullptr) {
+            return false;
+        }
+        string_length_fault fault;
+        bool seen_string = false, seen_length = false;
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            const token &t = tokens_[i];
+            std::uint32_t value = 0;
+            if (t.key == "string" || t.key == "length") {
+                if (!number_value(t, t.key == "string" ? seen_string : seen_length, value, false)) {
+                    return false;
+                }
+                if (value > 0xFF) {
+                    return fail("not a byte " + quote(t.text));
+                }
+                (t.key == "string" ? fault.index : fault.length) = static_cast<std::uint8_t>(value);
+            } else {
+                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with string="
+                                                   : "unknown key " + quote(t.text));
+            }
+        }
+        if (!seen_length) {
+            return fail("fault without an effect");
+        }
+        fault.item = item_->text;
+        device->config.identity.string_faults.push_back(fault);
         return true;
     }
 
@@ -866,7 +901,7 @@ class scenario_parser {
     static bool known_fault_key(const std::string &key)
     {
         for (const char *known : {"call", "n", "at", "status", "short", "nowrite", "unterminated", "gone", "reply",
-                                  "withhold", "cut", "pieces", "corrupt", "extra"}) {
+                                  "withhold", "cut", "pieces", "corrupt", "extra", "string", "length"}) {
             if (key == known) {
                 return true;
             }

@@ -65,6 +65,12 @@
 //                                             K-th driver call on (status 4)
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
+//   fault string=I length=L                   the device's string descriptor I
+//                                             (0 the language list, 2 the
+//                                             product, 3 the serial number)
+//                                             sent with bLength L, its bytes
+//                                             as usual; a USB-level fault,
+//                                             which the D2XX face refuses
 //   clock real | virtual
 //   bus [transfer_us=N] | off     the stand-in libusb's bus model: every
 //                                 transfer takes N us of bus time (125, one

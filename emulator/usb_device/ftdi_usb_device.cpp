@@ -98,6 +98,7 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
     }
     packet_size_ = bulk_packet_size(identity().speed);
     eeprom_.fill(0xFFFF);
+    string_fault_took_effect_.assign(identity().string_faults.size(), false);
 }
 
 ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port)
@@ -211,20 +212,43 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
     if (index == 0) {
         out = {4, descriptor_string};
         put16(out, ftdi_usb::language_english_us);
-        return true;
+    } else {
+        const std::string *text = string_text(index);
+        if (text == nullptr) {
+            return false;
+        }
+        // A descriptor's length is one byte: at most 126 UTF-16 units fit.
+        std::size_t units = std::min<std::size_t>(text->size(), 126);
+        out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
+        out.push_back(descriptor_string);
+        for (std::size_t i = 0; i < units; ++i) {
+            put16(out, static_cast<std::uint8_t>((*text)[i]));
+        }
     }
-    const std::string *text = string_text(index);
-    if (text == nullptr) {
-        return false;
-    }
-    // A descriptor's length is one byte: at most 126 UTF-16 units fit.
-    std::size_t units = std::min<std::size_t>(text->size(), 126);
-    out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
-    out.push_back(descriptor_string);
-    for (std::size_t i = 0; i < units; ++i) {
-        put16(out, static_cast<std::uint8_t>((*text)[i]));
+    const std::vector<string_length_fault> &faults = identity().string_faults;
+    for (std::size_t at = 0; at < faults.size(); ++at) {
+        if (faults[at].index == index) {
+            out[0] = faults[at].length;
+            string_fault_took_effect_[at] = true;
+        }
     }
     return true;
+}
+
+std::vector<std::string> ftdi_usb_device::faults_without_effect() const
+{
+    std::vector<std::string> items;
+    for (std::size_t interface = 0; interface < interface_count(); ++interface) {
+        const std::vector<std::string> unused = interfaces_.at(interface).chip->faults_without_effect();
+        items.insert(items.end(), unused.begin(), unused.end());
+    }
+    const std::vector<string_length_fault> &faults = identity().string_faults;
+    for (std::size_t at = 0; at < faults.size(); ++at) {
+        if (!string_fault_took_effect_[at]) {
+            items.push_back(faults[at].item);
+        }
+    }
+    return items;
 }
 
 control_outcome ftdi_usb_device::control(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,

@@ -89,6 +89,7 @@ class ftdi_usb_device {
     // The configuration with its interface and endpoint descriptors.
     std::vector<std::uint8_t> configuration_descriptor() const;
     // String `index` (0: the language list); false when the device has none.
+    // A string fault of the scenario sends it with its bLength.
     bool string_descriptor(std::uint8_t index, std::vector<std::uint8_t> &out) const;
 
     // A control transfer on endpoint 0. `data` holds `length` bytes: sent to
@@ -116,6 +117,10 @@ class ftdi_usb_device {
     // held bytes or the latency timer runs out.
     nanoseconds next_in_event(nanoseconds held_from = 0, std::size_t interface = 0) const;
 
+    // The scenario items of the chip's faults and of this face's that never
+    // took effect.
+    std::vector<std::string> faults_without_effect() const;
+
     // A USB port reset: every interface's chip comes back as from power-on (see
     // ft232h_chip::reset) and, once the host has enumerated it again,
     // configured.
@@ -142,6 +147,8 @@ class ftdi_usb_device {
     std::uint8_t port_;
     std::uint8_t configuration_ = ftdi_usb::configuration_value;
     std::array<std::uint16_t, ftdi_usb::eeprom_words> eeprom_;
+    // Per string fault of the identity: a descriptor went with it.
+    mutable std::vector<bool> string_fault_took_effect_;
 };
 
 } // namespace emu

@@ -222,6 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "^ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n$"},
         malformed_case{"unknown_item_seen_by_sleep", "clock virtual\nbogus", nullptr, nullptr, true,
                        "^ft232h-emu: scenario: line 2: item 'bogus': unknown item 'bogus'\n$"},
+        malformed_case{"string_fault", "fault string=2 length=0", nullptr, nullptr, false,
+                       "^ft232h-emu: \"fault string=2 length=0\" is refused by the emulated D2XX library: "
+                       "its caller does not see USB descriptors\n$"},
         malformed_case{"unknown_clock", "", "fast", nullptr, false,
                        "^ft232h-emu: scenario: FT232H_EMU_CLOCK must be 'real' or 'virtual', not 'fast'\n$"},
         malformed_case{"trace_file_unopenable", "clock virtual", nullptr, "/nonexistent-directory/trace", false,

@@ -80,36 +80,6 @@ void add_block_line(documented_example &example, const std::string &line, bool f
     example.text += line + "\n";
 }
 
-// The troff escapes the man page's examples use, as the reader sees them;
-// any other escape is reported, so that a block is never compared half read.
-bool untroff(const std::string &line, std::string &plain, std::string &error)
-{
-    plain.clear();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '\\') {
-            plain += line[i];
-            continue;
-        }
-        const std::string rest = line.substr(i + 1);
-        if (starts_with(rest, "-")) {
-            plain += '-';
-            i += 1;
-        } else if (starts_with(rest, "&")) {
-            i += 1;
-        } else if (starts_with(rest, "e")) {
-            plain += '\\';
-            i += 1;
-        } else if (starts_with(rest, "(aq")) {
-            plain += '\'';
-            i += 3;
-        } else {
-            error = "unknown troff escape in: " + line;
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 example_document markdown_examples(const std::string &markdown)
@@ -158,12 +128,13 @@ example_document markdown_examples(const std::string &markdown)
     return document;
 }
 
-example_document man_page_examples(const std::string &troff)
+std::string mark_man_page_examples(const std::string &troff, example_document &document)
 {
-    example_document document;
+    std::string marked;
     const std::vector<std::string> lines = lines_of(troff);
     const std::string open = ".\\\" run: ";
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        marked += lines[i] + "\n";
         if (!starts_with(lines[i], open)) {
             continue;
         }
@@ -175,10 +146,7 @@ example_document man_page_examples(const std::string &troff)
             continue;
         }
         std::size_t start = i + 1;
-        while (start < lines.size() && lines[start] != ".EX") {
-            if (!lines[start].empty() && lines[start] != ".PP") {
-                break;
-            }
+        while (start < lines.size() && (lines[start].empty() || lines[start] == ".PP")) {
             ++start;
         }
         if (start >= lines.size() || lines[start] != ".EX") {
@@ -186,27 +154,65 @@ example_document man_page_examples(const std::string &troff)
             continue;
         }
         std::size_t end = start + 1;
-        bool readable = true;
-        for (; end < lines.size() && lines[end] != ".EE"; ++end) {
-            std::string plain;
-            if (!untroff(lines[end], plain, error)) {
-                document.errors.push_back("line " + std::to_string(end + 1) + ": " + error);
-                readable = false;
-                break;
-            }
-            add_block_line(example, plain, end == start + 1);
-        }
-        if (!readable) {
-            continue;
+        while (end < lines.size() && lines[end] != ".EE") {
+            ++end;
         }
         if (end >= lines.size()) {
             document.errors.push_back("line " + std::to_string(line_number) + ": .EX block not closed by .EE");
             continue;
         }
+        for (std::size_t k = i + 1; k <= start; ++k) {
+            marked += lines[k] + "\n";
+        }
+        marked += std::string(example_begins) + "\n";
+        for (std::size_t k = start + 1; k < end; ++k) {
+            marked += lines[k] + "\n";
+        }
+        marked += std::string(example_ends) + "\n" + lines[end] + "\n";
         document.examples.push_back(example);
         i = end;
     }
-    return document;
+    return marked;
+}
+
+void read_rendered_examples(const std::string &rendered, example_document &document)
+{
+    const std::vector<std::string> lines = lines_of(rendered);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t indent = lines[i].find_first_not_of(' ');
+        if (indent == std::string::npos || lines[i].compare(indent, std::string::npos, example_begins) != 0) {
+            continue;
+        }
+        if (next >= document.examples.size()) {
+            document.errors.push_back("rendered page: more blocks than markers");
+            return;
+        }
+        documented_example &example = document.examples[next++];
+        std::size_t k = i + 1;
+        for (; k < lines.size(); ++k) {
+            const std::string &line = lines[k];
+            if (line.compare(0, indent, std::string(indent, ' ')) == 0 &&
+                line.compare(indent, std::string::npos, example_ends) == 0) {
+                break;
+            }
+            if (!line.empty() && line.compare(0, indent, std::string(indent, ' ')) != 0) {
+                document.errors.push_back("rendered page: a line of the block of line " + std::to_string(example.line) +
+                                          " is not indented as the block: " + line);
+                break;
+            }
+            add_block_line(example, line.empty() ? line : line.substr(indent), k == i + 1);
+        }
+        if (k >= lines.size()) {
+            document.errors.push_back("rendered page: the block of line " + std::to_string(example.line) +
+                                      " has no end");
+        }
+        i = k;
+    }
+    if (next != document.examples.size()) {
+        document.errors.push_back("rendered page: " + std::to_string(document.examples.size() - next) +
+                                  " marked block(s) not found");
+    }
 }
 
 std::string whole_stream(const documented_example &example, const std::string &complete)

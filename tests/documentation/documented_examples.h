@@ -3,7 +3,7 @@
 //   README.md:  <!-- run: scenario="tap idcode=0x22955049" status=2 stream=stdout -->
 //               followed by a fenced block (```)
 //   man page:   .\" run: scenario="..." status=2 stream=stderr
-//               followed by an .EX ... .EE block
+//               followed by an .EX ... .EE block, read as rendered
 // scenario is the emulator's scenario text (left out: the default board),
 // status the exit status, stream the standard stream the block shows. A
 // block whose first line is "..." shows the end of the stream: the lines it
@@ -33,7 +33,16 @@ struct example_document {
 };
 
 example_document markdown_examples(const std::string &markdown);
-example_document man_page_examples(const std::string &troff);
+
+// A man page's examples are read as man shows them: the page's source is
+// given a line of its own at the start and the end of each marked block
+// (mark_man_page_examples, which also reads the markers into `document`),
+// rendered to plain text, and the blocks are then taken from the rendered
+// text, less the indentation of the page (read_rendered_examples).
+constexpr const char *example_begins = "@@documented-example-begins@@";
+constexpr const char *example_ends = "@@documented-example-ends@@";
+std::string mark_man_page_examples(const std::string &troff, example_document &document);
+void read_rendered_examples(const std::string &rendered, example_document &document);
 
 // The stream a block stands for, in full: the block itself, or for an
 // elided block the left-out lines from `complete` before it. Empty when the

@@ -1,17 +1,24 @@
-// What the README and the man page show a user of each outcome, against what
+// What the README and the man pages show a user of each outcome, against what
 // the program prints: every marked example is run on the emulated build in
 // the scenario its marker names, and the stream it shows must be what the
-// run wrote, byte for byte, with the exit status it names. Both documents
-// must show the same set of outcomes. The examples are read from the files
-// at run time, so an edited example is checked as it stands.
+// run wrote, byte for byte, with the exit status it names. The README and
+// the program's man page must show the same set of outcomes. The man pages
+// are read as groff renders them for a terminal, so an escape that shows
+// otherwise than meant fails. The examples are read from the files at run
+// time, so an edited example is checked as it stands. The release's version
+// is the same in CMakeLists.txt, CHANGELOG.md, the man pages and the Debian
+// changelog.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "documented_examples.h"
+#include "support/child_process.h"
 #include "support/emulated_program.h"
 
 namespace documentation_test {
@@ -54,6 +61,31 @@ void expect_examples_match_runs(const char *path, const example_document &docume
     }
 }
 
+// A page as man shows it on a terminal, in plain text (no bold or
+// underline).
+std::string rendered_page(const std::string &troff)
+{
+    test_support::temporary_directory directory("man-page");
+    test_support::child_command command;
+    command.argv = {"groff", "-t", "-man", "-Tascii", "-P-cbou", "-ww"};
+    command.standard_input = troff;
+    command.output_directory = directory.path();
+    command.output_name = "groff";
+    const test_support::child_run run = test_support::run_child(command);
+    EXPECT_TRUE(run.started) << run.failure;
+    EXPECT_EQ(run.exit_status, 0) << test_support::how_it_ended(run);
+    EXPECT_EQ(run.stderr_text, "");
+    return run.stdout_text;
+}
+
+example_document rendered_man_page_examples(const std::string &troff)
+{
+    example_document document;
+    const std::string marked = mark_man_page_examples(troff, document);
+    read_rendered_examples(rendered_page(marked), document);
+    return document;
+}
+
 example_document document_at(const char *path, example_document (*parse)(const std::string &))
 {
     return parse(test_support::read_whole_file(path));
@@ -66,7 +98,43 @@ TEST(documented_outcomes, readme_examples_are_what_the_program_prints)
 
 TEST(documented_outcomes, man_page_examples_are_what_the_program_prints)
 {
-    expect_examples_match_runs(MAN_PAGE_PATH, document_at(MAN_PAGE_PATH, man_page_examples));
+    expect_examples_match_runs(MAN_PAGE_PATH, document_at(MAN_PAGE_PATH, rendered_man_page_examples));
+}
+
+// One example of each outcome a station meets, in the scenario language's
+// page: match, another chip, all ones, no device, no permission, a silent
+// adapter, a failed synchronisation, an unplug.
+TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
+{
+    const example_document document = document_at(SCENARIO_PAGE_PATH, rendered_man_page_examples);
+    expect_examples_match_runs(SCENARIO_PAGE_PATH, document);
+    std::multiset<int> statuses;
+    for (const documented_example &example : document.examples) {
+        statuses.insert(example.exit_status);
+    }
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 2, 2, 1, 1, 1, 1, 1}));
+}
+
+// Runs of blanks and line ends as one space: a sentence as it reads,
+// wherever the renderer broke its lines.
+std::string as_one_line(const std::string &text)
+{
+    std::string flat;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && (flat.empty() || flat.back() == ' ')) {
+            continue;
+        }
+        flat += blank ? ' ' : c;
+    }
+    return flat;
+}
+
+TEST(documented_outcomes, man_page_shows_the_escape_of_device_texts_as_the_program_prints_it)
+{
+    const std::string page = as_one_line(rendered_page(test_support::read_whole_file(MAN_PAGE_PATH)));
+    EXPECT_NE(page.find(" every other byte as \\xHH, so no device text can drive the terminal."), std::string::npos)
+        << page;
 }
 
 std::set<std::pair<std::string, int>> outcomes_of(const example_document &document)
@@ -81,7 +149,7 @@ std::set<std::pair<std::string, int>> outcomes_of(const example_document &docume
 TEST(documented_outcomes, readme_and_man_page_show_the_same_outcomes)
 {
     EXPECT_EQ(outcomes_of(document_at(README_PATH, markdown_examples)),
-              outcomes_of(document_at(MAN_PAGE_PATH, man_page_examples)));
+              outcomes_of(document_at(MAN_PAGE_PATH, rendered_man_page_examples)));
 }
 
 // The reader itself, on a small document of each kind: markers, elided
@@ -117,22 +185,40 @@ TEST(documented_examples, reads_markdown_markers_and_blocks)
                                                          "line 15: no ``` block after the marker"}));
 }
 
-TEST(documented_examples, reads_man_page_blocks_through_their_escapes)
+TEST(documented_examples, reads_man_page_blocks_as_rendered)
 {
-    const example_document document = man_page_examples(".\\\" run: scenario=\"devices none\" status=1 stream=stderr\n"
-                                                        ".PP\n"
-                                                        ".EX\n"
-                                                        "\\&...\n"
-                                                        "TAP \\-> it\\(aqs \\e\n"
-                                                        ".EE\n"
-                                                        ".\\\" run: status=0 stream=stdout\n"
-                                                        ".EX\n"
-                                                        "\\fBbold\\fR\n"
-                                                        ".EE\n");
+    example_document document;
+    const std::string marked = mark_man_page_examples(".TH T 1\n"
+                                                      ".SH EXAMPLES\n"
+                                                      ".\\\" run: scenario=\"devices none\" status=1 stream=stderr\n"
+                                                      ".PP\n"
+                                                      ".EX\n"
+                                                      "\\&...\n"
+                                                      "TAP \\-> it\\(aqs \\exHH\n"
+                                                      "\n"
+                                                      "  [0] \\fBbold\\fR\n"
+                                                      ".EE\n"
+                                                      ".\\\" run: status=0 stream=stdout\n"
+                                                      "text\n"
+                                                      ".\\\" run: status=0\n",
+                                                      document);
+    EXPECT_EQ(document.errors, (std::vector<std::string>{"line 11: no .EX block after the marker",
+                                                         "line 13: a marker needs status= and stream="}));
     ASSERT_EQ(document.examples.size(), 1u);
+    document.errors.clear();
+    read_rendered_examples(rendered_page(marked), document);
+    EXPECT_EQ(document.errors, std::vector<std::string>{});
     EXPECT_TRUE(document.examples[0].elided_start);
-    EXPECT_EQ(document.examples[0].text, "TAP -> it's \\\n");
-    EXPECT_EQ(document.errors, (std::vector<std::string>{"line 9: unknown troff escape in: \\fBbold\\fR"}));
+    EXPECT_EQ(document.examples[0].text, "TAP -> it's \\xHH\n\n  [0] bold\n");
+    EXPECT_EQ(document.examples[0].scenario, "devices none");
+}
+
+TEST(documented_examples, a_rendered_page_without_its_blocks_is_reported)
+{
+    example_document document;
+    mark_man_page_examples(".\\\" run: status=0 stream=stdout\n.EX\nA\n.EE\n", document);
+    read_rendered_examples("A\n", document);
+    EXPECT_EQ(document.errors, std::vector<std::string>{"rendered page: 1 marked block(s) not found"});
 }
 
 TEST(documented_examples, an_elided_block_stands_for_the_complete_output_before_its_first_line)
@@ -147,6 +233,46 @@ TEST(documented_examples, an_elided_block_stands_for_the_complete_output_before_
     EXPECT_EQ(whole_stream(example, "A\nB\n"), "");
     example.elided_start = false;
     EXPECT_EQ(whole_stream(example, "A\n"), "Z\n");
+}
+
+// The version a release carries: project(... VERSION) in CMakeLists.txt with
+// the day set beside it, CHANGELOG.md's newest release below its Unreleased
+// section, the footer and date of each man page, and the Debian changelog's
+// newest entry.
+TEST(release_version, is_the_same_in_every_document)
+{
+    const std::string cmake = test_support::read_whole_file(CMAKE_LISTS_PATH);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(cmake, found, std::regex(R"(project\(ppc405_jtag_idcode_eng VERSION ([0-9.]+) )")));
+    const std::string version = found[1];
+    ASSERT_TRUE(std::regex_search(cmake, found, std::regex(R"(set\(PPC405_RELEASE_DATE ([0-9-]+)\))")));
+    const std::string date = found[1];
+
+    const std::string changelog = test_support::read_whole_file(CHANGELOG_PATH);
+    std::vector<std::string> headings;
+    std::istringstream lines(changelog);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 3, "## ") == 0) {
+            headings.push_back(line);
+        }
+    }
+    ASSERT_GE(headings.size(), 2u);
+    EXPECT_EQ(headings[0], "## Unreleased");
+    EXPECT_EQ(headings[1], "## " + version + " - " + date);
+
+    for (const char *page : {MAN_PAGE_PATH, EMULATED_MAN_PAGE_PATH, SCENARIO_PAGE_PATH}) {
+        SCOPED_TRACE(page);
+        const std::string rendered = rendered_page(test_support::read_whole_file(page));
+        ASSERT_TRUE(std::regex_search(rendered, found,
+                                      std::regex(R"(\n(\S+ \S+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) *\S+\([17]\)\n*$)")))
+            << rendered.substr(rendered.size() > 200 ? rendered.size() - 200 : 0);
+        EXPECT_EQ(found[1].str(), "ppc405_jtag_idcode_eng " + version);
+        EXPECT_EQ(found[2].str(), date);
+    }
+
+    const std::string debian_changelog = test_support::read_whole_file(DEBIAN_CHANGELOG_PATH);
+    EXPECT_EQ(debian_changelog.substr(0, debian_changelog.find('\n')),
+              "@PPC405_DEB_NAME@ (" + version + ") unstable; urgency=medium");
 }
 
 } // namespace

@@ -420,6 +420,131 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(63, 'd'), "0123456789ABCDE"}),
     [](const ::testing::TestParamInfo<strings_case> &info) { return std::string(info.param.name); });
 
+// String descriptors as a broken or hostile device may send them (index 0
+// the language list, 2 the product, 3 the serial number): a malformed one
+// leaves its field empty, or both when it is the language list, and the rest
+// of the row as usual.
+struct malformed_string_case {
+    const char *name;
+    std::uint8_t index;
+    std::vector<std::uint8_t> bytes;
+    std::string listed_description;
+    std::string listed_serial;
+};
+PRINTED_BY_NAME(malformed_string_case)
+
+class malformed_string : public libftdi_layer, public ::testing::WithParamInterface<malformed_string_case> {};
+
+TEST_P(malformed_string, leaves_its_field_empty)
+{
+    usb_device device;
+    device.raw_strings[GetParam().index] = GetParam().bytes;
+    usb().devices = {device};
+
+    listed_device expected = ft232h_row();
+    expected.description = GetParam().listed_description;
+    expected.serial = GetParam().listed_serial;
+    EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, malformed_string,
+    ::testing::Values(malformed_string_case{"length_0", 2, {0, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"length_1", 2, {1, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"length_3", 2, {3, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"odd_length", 3, {5, 3, 'F', 0, 'T', 0}, "Single RS232-HS", ""},
+                      malformed_string_case{"longer_than_sent", 2, {40, 3, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"one_byte_sent", 2, {4}, "", "FT5JTAG1"},
+                      malformed_string_case{"nothing_sent", 3, {}, "Single RS232-HS", ""},
+                      malformed_string_case{"not_a_string", 2, {6, 2, 'S', 0, 'i', 0}, "", "FT5JTAG1"},
+                      malformed_string_case{"languages_none", 0, {2, 3}, "", ""},
+                      malformed_string_case{"languages_short", 0, {3, 3, 0x09}, "", ""},
+                      malformed_string_case{"languages_cut", 0, {4, 3, 0x09}, "", ""},
+                      malformed_string_case{"languages_not_strings", 0, {4, 2, 0x09, 0x04}, "", ""},
+                      // Well formed, for contrast: the declared length holds, not what was sent.
+                      malformed_string_case{"shorter_than_sent", 2, {4, 3, 'S', 0, 'i', 0}, "S", "FT5JTAG1"},
+                      malformed_string_case{"empty", 2, {2, 3}, "", "FT5JTAG1"}),
+    [](const ::testing::TestParamInfo<malformed_string_case> &info) { return std::string(info.param.name); });
+
+// Descriptors no FT-series chip has: such a device is not listed and cannot
+// be opened, as with the vendor's driver, which does not take it.
+struct unusable_device_case {
+    const char *name;
+    std::function<void(usb_device &)> change;
+};
+PRINTED_BY_NAME(unusable_device_case)
+
+class unusable_device : public libftdi_layer, public ::testing::WithParamInterface<unusable_device_case> {};
+
+TEST_P(unusable_device, is_not_listed_and_not_opened)
+{
+    usb_device device;
+    GetParam().change(device);
+    usb_device good = device_with(0x6014, 9, "GOOD");
+    usb().devices = {device, good};
+
+    listed_device row = ft232h_row();
+    row.serial = "GOOD";
+    EXPECT_EQ(device_list(), std::vector<listed_device>{row});
+    scripted::unscript();
+    usb().devices = {device};
+    EXPECT_EQ(device_list(), std::vector<listed_device>{});
+    FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(1);
+    EXPECT_EQ(open(0, &handle), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(handle, reinterpret_cast<FT_HANDLE>(1));
+    EXPECT_EQ(usb().log, log_lines{});
+    EXPECT_EQ(usb().live_config_descriptors, 0);
+}
+
+const std::uint8_t BULK = LIBUSB_TRANSFER_TYPE_BULK;
+const std::uint8_t INTERRUPT = LIBUSB_TRANSFER_TYPE_INTERRUPT;
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, unusable_device,
+    ::testing::Values(unusable_device_case{"packet_size_0", [](usb_device &d) { d.max_packet_size = 0; }},
+                      unusable_device_case{"packet_size_513", [](usb_device &d) { d.max_packet_size = 513; }},
+                      unusable_device_case{"packet_size_65535", [](usb_device &d) { d.max_packet_size = 65535; }},
+                      unusable_device_case{"out_packet_size_0",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, BULK, 512}, {0x02, BULK, 0}};
+                                           }},
+                      unusable_device_case{"no_endpoints",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0, 0, 0}};
+                                           }},
+                      unusable_device_case{"no_bulk_out",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, BULK, 512}};
+                                           }},
+                      unusable_device_case{"no_bulk_in",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x02, BULK, 512}};
+                                           }},
+                      unusable_device_case{"interrupt_only",
+                                           [](usb_device &d) {
+                                               d.endpoints = {{0x81, INTERRUPT, 64}, {0x02, INTERRUPT, 64}};
+                                           }},
+                      unusable_device_case{"ft232h_with_two_interfaces", [](usb_device &d) { d.interfaces = 2; }},
+                      unusable_device_case{"ft232h_with_no_interface", [](usb_device &d) { d.interfaces = 0; }},
+                      unusable_device_case{"ft2232h_with_one_interface",
+                                           [](usb_device &d) {
+                                               d.bcd_device = 0x0700;
+                                               d.interfaces = 1;
+                                           }},
+                      unusable_device_case{"configuration_unreadable",
+                                           [](usb_device &d) { d.config_result = LIBUSB_ERROR_IO; }}),
+    [](const ::testing::TestParamInfo<unusable_device_case> &info) { return std::string(info.param.name); });
+
+TEST_F(libftdi_layer, a_full_speed_device_with_64_byte_packets_is_listed_and_opens)
+{
+    usb_device device;
+    device.max_packet_size = 64;
+    usb().devices = {device};
+    EXPECT_EQ(device_list(), std::vector<listed_device>{ft232h_row()});
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(open(0, &handle), FT_OK);
+}
+
 // The kernel's copy of the strings, from the fixture tree the test build
 // reads as sysfs (tests/libftdi/sysfs): taken from the folder the device's
 // bus and port path name, where it holds the device's bus number and
@@ -1354,6 +1479,18 @@ INSTANTIATE_TEST_SUITE_P(results, transfer_error,
                          [](const ::testing::TestParamInfo<transfer_error_case> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(libftdi_layer, a_transfer_claiming_more_than_its_buffer_is_an_io_error_and_brings_nothing)
+{
+    FT_HANDLE handle = open_ft232h();
+    queue(handle, {0x01});
+    in_packet lying = packet({0x02, 0x03});
+    lying.claimed_length = 4096 + 2;
+    usb().in_packets = {lying};
+    FT_DWORD count = 0;
+    EXPECT_EQ(FT_GetQueueStatus(handle, &count), FT_IO_ERROR);
+    EXPECT_EQ(waiting(handle), 1u);
+}
 
 TEST_F(libftdi_layer, a_poll_that_times_out_keeps_what_arrived)
 {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +45,15 @@ std::set<libusb_transfer *> g_cancelled;
 const std::uint8_t PRODUCT_STRING = 2;
 const std::uint8_t SERIAL_STRING = 3;
 
-void log_line(const char *format, ...)
+void log_line(const char *text)
+{
+    g_state.log.emplace_back(text);
+}
+
+template <typename... values> void log_line(const char *format, values... arguments)
 {
     char line[256];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
+    std::snprintf(line, sizeof line, format, arguments...);
     g_state.log.emplace_back(line);
 }
 
@@ -66,6 +67,50 @@ int result_of(const char *request, int success = 0)
 const usb_device &device_of(const libusb_device *device)
 {
     return g_state.devices.at(device->index);
+}
+
+std::vector<endpoint> endpoints_of(const usb_device &device)
+{
+    if (!device.endpoints.empty()) {
+        return device.endpoints;
+    }
+    const auto size = static_cast<std::uint16_t>(device.max_packet_size);
+    return {{0x81, LIBUSB_TRANSFER_TYPE_BULK, size}, {0x02, LIBUSB_TRANSFER_TYPE_BULK, size}};
+}
+
+std::uint8_t interfaces_of(const usb_device &device);
+
+// Every interface's endpoints: the scripted ones on A, and the usual pair
+// (0x83 and 0x04 on B, ...) on the others of a device left with the usual ones.
+std::vector<endpoint> all_endpoints_of(const usb_device &device)
+{
+    std::vector<endpoint> all = endpoints_of(device);
+    if (device.endpoints.empty()) {
+        const auto size = static_cast<std::uint16_t>(device.max_packet_size);
+        for (unsigned interface = 1; interface < interfaces_of(device); ++interface) {
+            all.push_back({static_cast<std::uint8_t>(0x81 + 2 * interface), LIBUSB_TRANSFER_TYPE_BULK, size});
+            all.push_back({static_cast<std::uint8_t>(0x02 + 2 * interface), LIBUSB_TRANSFER_TYPE_BULK, size});
+        }
+    }
+    return all;
+}
+
+// The interfaces of an FT-series chip by its release number: two on the
+// FT2232C and FT2232H, four on the FT4232H, one on the others.
+std::uint8_t interfaces_of(const usb_device &device)
+{
+    if (device.interfaces >= 0) {
+        return static_cast<std::uint8_t>(device.interfaces);
+    }
+    switch (device.bcd_device) {
+    case 0x0500:
+    case 0x0700:
+        return 2;
+    case 0x0800:
+        return 4;
+    default:
+        return 1;
+    }
 }
 
 libusb_device_handle *new_handle(std::size_t device)
@@ -343,9 +388,70 @@ void libusb_unref_device(libusb_device *)
     --g_state.device_references;
 }
 
-int libusb_get_max_packet_size(libusb_device *dev, unsigned char)
+// As libusb: the endpoint's wMaxPacketSize, looked up in every interface.
+int libusb_get_max_packet_size(libusb_device *dev, unsigned char address)
 {
-    return static_cast<int>(scripted::device_of(dev).max_packet_size);
+    for (const scripted::endpoint &endpoint : scripted::all_endpoints_of(scripted::device_of(dev))) {
+        if (endpoint.address == address) {
+            return endpoint.max_packet_size;
+        }
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+// The one configuration: its interface count, and interface A with the
+// scripted endpoints (the other interfaces have none).
+int libusb_get_config_descriptor(libusb_device *dev, uint8_t config_index, struct libusb_config_descriptor **config)
+{
+    const scripted::usb_device &device = scripted::device_of(dev);
+    if (device.config_result < 0) {
+        return device.config_result;
+    }
+    if (config_index != 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
+    const std::vector<scripted::endpoint> endpoints = scripted::endpoints_of(device);
+    auto *out = new libusb_config_descriptor();
+    out->bLength = LIBUSB_DT_CONFIG_SIZE;
+    out->bDescriptorType = LIBUSB_DT_CONFIG;
+    out->bNumInterfaces = scripted::interfaces_of(device);
+    auto *interfaces = new libusb_interface[out->bNumInterfaces]();
+    for (std::uint8_t i = 0; i < out->bNumInterfaces; ++i) {
+        auto *setting = new libusb_interface_descriptor();
+        setting->bInterfaceNumber = i;
+        if (i == 0) {
+            auto *list = new libusb_endpoint_descriptor[endpoints.size()]();
+            for (std::size_t e = 0; e < endpoints.size(); ++e) {
+                list[e].bLength = LIBUSB_DT_ENDPOINT_SIZE;
+                list[e].bDescriptorType = LIBUSB_DT_ENDPOINT;
+                list[e].bEndpointAddress = endpoints[e].address;
+                list[e].bmAttributes = endpoints[e].attributes;
+                list[e].wMaxPacketSize = endpoints[e].max_packet_size;
+            }
+            setting->bNumEndpoints = static_cast<std::uint8_t>(endpoints.size());
+            setting->endpoint = list;
+        }
+        interfaces[i].altsetting = setting;
+        interfaces[i].num_altsetting = 1;
+    }
+    out->interface = interfaces;
+    ++g_state.live_config_descriptors;
+    *config = out;
+    return 0;
+}
+
+void libusb_free_config_descriptor(struct libusb_config_descriptor *config)
+{
+    if (config == nullptr) {
+        return;
+    }
+    for (std::uint8_t i = 0; i < config->bNumInterfaces; ++i) {
+        delete[] config->interface[i].altsetting->endpoint;
+        delete config->interface[i].altsetting;
+    }
+    delete[] config->interface;
+    delete config;
+    --g_state.live_config_descriptors;
 }
 
 int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
@@ -405,7 +511,7 @@ void libusb_close(libusb_device_handle *dev_handle)
 
 // Only the string descriptors' GET_DESCRIPTOR requests are scripted: the
 // language list (US English), the product and the serial number, each byte of
-// the text one UTF-16 unit.
+// the text one UTF-16 unit, or the bytes given for the index as they stand.
 int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_type, uint8_t request, uint16_t value,
                             uint16_t, unsigned char *data, uint16_t length, unsigned int)
 {
@@ -420,7 +526,10 @@ int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_ty
     }
     const std::uint8_t index = static_cast<std::uint8_t>(value & 0xFF);
     std::vector<unsigned char> descriptor;
-    if (index == 0) {
+    const auto raw = device.raw_strings.find(index);
+    if (raw != device.raw_strings.end()) {
+        descriptor = raw->second;
+    } else if (index == 0) {
         descriptor = {4, LIBUSB_DT_STRING, 0x09, 0x04};
     } else {
         const std::string *text = index == scripted::PRODUCT_STRING  ? &device.description
@@ -437,7 +546,7 @@ int libusb_control_transfer(libusb_device_handle *dev_handle, uint8_t request_ty
         }
     }
     const std::size_t copied = std::min<std::size_t>(descriptor.size(), length);
-    std::memcpy(data, descriptor.data(), copied);
+    std::copy_n(descriptor.begin(), copied, data);
     return static_cast<int>(copied);
 }
 
@@ -506,8 +615,8 @@ namespace {
 void complete(libusb_transfer *transfer, const scripted::in_packet &next)
 {
     const int copied = std::min(static_cast<int>(next.bytes.size()), transfer->length);
-    std::memcpy(transfer->buffer, next.bytes.data(), static_cast<std::size_t>(copied));
-    transfer->actual_length = copied;
+    std::copy_n(next.bytes.begin(), copied, transfer->buffer);
+    transfer->actual_length = next.claimed_length >= 0 ? next.claimed_length : copied;
     transfer->status = static_cast<libusb_transfer_status>(next.status);
     if (static_cast<int>(next.bytes.size()) > transfer->length) {
         transfer->status = LIBUSB_TRANSFER_OVERFLOW;

@@ -18,6 +18,12 @@
 
 namespace scripted {
 
+struct endpoint {
+    std::uint8_t address;
+    std::uint8_t attributes; // 2: bulk
+    std::uint16_t max_packet_size;
+};
+
 struct usb_device {
     std::uint16_t vendor_id = 0x0403;
     std::uint16_t product_id = 0x6014;
@@ -36,6 +42,13 @@ struct usb_device {
     int release_result = 0;         // libusb_release_interface
     int attach_result = 0;          // libusb_attach_kernel_driver
     unsigned max_packet_size = 512; // of its bulk IN endpoint
+    int config_result = 0;          // libusb_get_config_descriptor, when negative
+    int interfaces = -1;            // in its configuration descriptor; -1: as many as its chip generation has
+    // Interface A's endpoints; empty: bulk IN 0x81 and OUT 0x02 of max_packet_size.
+    std::vector<endpoint> endpoints;
+    // String descriptors sent as they stand (index -> bytes, 0 the language
+    // list), in place of the ones the texts give.
+    std::map<std::uint8_t, std::vector<std::uint8_t>> raw_strings;
 };
 
 // What one bulk IN transfer brings: the bytes as the chip sends them (modem
@@ -43,6 +56,9 @@ struct usb_device {
 struct in_packet {
     std::vector<std::uint8_t> bytes;
     int status = 0; // a libusb_transfer_status
+    // The length the completion reports, when not -1: a broken stack's claim,
+    // beyond what it copied.
+    int claimed_length = -1;
 };
 
 struct bulk_in_request {
@@ -74,6 +90,7 @@ struct usb_state {
     int control_transfers = 0; // on the wire: the string descriptors' requests
     int live_transfers = 0;    // allocated and not yet freed
     int transfers_in_flight = 0;
+    int live_config_descriptors = 0; // got and not yet freed
     // Completions delivered to a transfer that was freed or never submitted.
     int stray_completions = 0;
 };

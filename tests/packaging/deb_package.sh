@@ -1,54 +1,125 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: a Release build of a clean build
-# folder, `cpack -G DEB`, then its name, control fields, every path with its
-# mode and owner, the stripped program, the udev rule, the man page rendered
-# by man, lintian's verdict, and an install, run and purge in a scratch
-# Debian root that must end as it began.
-#   deb_package.sh SOURCE_DIR WORK_DIR VERSION
-# The scratch root (debootstrap, minbase plus the package's dependencies) is
+# The Debian packages as a user gets them: a Release build of a clean build
+# folder, `cpack -G DEB` refused while dpkg-shlibdeps or file is missing from
+# PATH, then the two packages (the tool, and the emulated build) with their
+# names, control fields, every path with its mode and owner, the stripped
+# programs, the udev rule, the man pages rendered by man, lintian's verdict
+# (--pedantic: nothing above info, each info tag explained in docs/linux.md),
+# and an install, run and purge of both in a scratch Debian root that must
+# end as it began.
+#   deb_package.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM
+# The scratch root (debootstrap, minbase plus the packages' dependencies) is
 # kept in WORK_DIR as a tarball and unpacked afresh for each run.
 set -euo pipefail
 
 source_dir=$1
 work=$2
 version=$3
-# The emulated build of the same source: what the installed program must print.
+# The emulated build of the same source: what the installed programs must print.
 emulated=$4
 package=ppc405-jtag-idcode-eng
+emulator_package=ppc405-jtag-idcode-eng-emulator
 program=ppc405_jtag_idcode_eng
+emulated_program=ppc405_jtag_idcode_eng_emulated
+scenario_page=ppc405_jtag_idcode_eng_scenario
 
 . "$(dirname "$0")/outcome.sh"
 
-for tool in dpkg-deb dpkg-shlibdeps lintian man debootstrap chroot; do
+for tool in dpkg-deb dpkg-shlibdeps file lintian man debootstrap chroot; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (test.sh installs it)"
 done
 [ "$(id -u)" -eq 0 ] || skip "the scratch root needs root (debootstrap, chroot)"
 
 build=$work/build
-rm -rf "$build" "$work/contents" "$work/root"
+rm -rf "$build" "$work/contents" "$work/emulator-contents" "$work/root"
 mkdir -p "$work"
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPPC405_HARDWARE=ON \
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; fail "build"; }
+
+# Without dpkg-shlibdeps or file on PATH, cpack refuses the .deb: its output
+# whole, and no package left behind. The PATH given is the test's own, with
+# the one tool left out.
+path_without() {
+    local hidden=$1 dir=$work/path-without-$1 entry name
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    local IFS=:
+    for entry in $PATH; do
+        for name in "$entry"/*; do
+            [ -x "$name" ] && [ ! -d "$name" ] || continue
+            [ "${name##*/}" != "$hidden" ] || continue
+            [ -e "$dir/${name##*/}" ] || ln -s "$name" "$dir/${name##*/}"
+        done
+    done
+    echo "$dir"
+}
+for hidden in dpkg-shlibdeps file; do
+    reduced_path=$(path_without "$hidden")
+    set +e
+    (cd "$build" && PATH=$reduced_path cpack -G DEB >"$work/cpack-$hidden.stdout" 2>"$work/cpack-$hidden.stderr")
+    refused=$?
+    set -e
+    # CMake wraps the message to its own width: compared with runs of
+    # blanks and line ends as one space.
+    expected_stderr="CMake Error at $source_dir/packaging/cpack_checks.cmake:16 (message): cpack -G DEB needs $hidden \
+to work out the packages' Depends: install the Debian packages dpkg-dev and file. CPack Error: Cannot initialize the \
+generator DEB"
+    [ "$refused" -ne 0 ] || fail "cpack -G DEB went on without $hidden on PATH"
+    [ ! -s "$work/cpack-$hidden.stdout" ] || fail "cpack without $hidden printed: $(cat "$work/cpack-$hidden.stdout")"
+    said=$(tr -s ' \n' ' ' <"$work/cpack-$hidden.stderr" | sed 's/ $//')
+    [ "$said" = "$expected_stderr" ] || fail "cpack without $hidden said: $(cat "$work/cpack-$hidden.stderr")"
+    if ls "$build"/*.deb >/dev/null 2>&1; then
+        fail "cpack without $hidden left $(ls "$build"/*.deb)"
+    fi
+done
+
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
 
 deb=$build/${package}_${version}_amd64.deb
-[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$build"/*.deb 2>/dev/null)"
+emulator_deb=$build/${emulator_package}_${version}_amd64.deb
+for made in "$deb" "$emulator_deb"; do
+    [ -f "$made" ] || fail "no $made; cpack made: $(ls "$build"/*.deb 2>/dev/null)"
+done
+[ "$(ls "$build"/*.deb | wc -l)" -eq 2 ] || fail "cpack made more than the two packages: $(ls "$build"/*.deb)"
 
 # Control fields: what CPack was told, and Depends as dpkg-shlibdeps worked
-# it out from the program's shared libraries (names only: the version floors
+# it out from the programs' shared libraries (names only: the version floors
 # come from the libraries' symbols files).
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = "$package" ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = amd64 ] || fail "Architecture: $(field Architecture)"
-[ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
-depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
+field() { dpkg-deb -f "$1" "$2"; }
+dependency_names() { tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort | tr '\n' ' '; }
+maintainer="ppc405_jtag_idcode_eng developers <ppc405_jtag_idcode_eng@packages.invalid>"
+[ "$(field "$deb" Package)" = "$package" ] || fail "Package: $(field "$deb" Package)"
+[ "$(field "$emulator_deb" Package)" = "$emulator_package" ] || fail "Package: $(field "$emulator_deb" Package)"
+for made in "$deb" "$emulator_deb"; do
+    [ "$(field "$made" Version)" = "$version" ] || fail "$made: Version: $(field "$made" Version)"
+    [ "$(field "$made" Architecture)" = amd64 ] || fail "$made: Architecture: $(field "$made" Architecture)"
+    [ "$(field "$made" Section)" = electronics ] || fail "$made: Section: $(field "$made" Section)"
+    [ "$(field "$made" Maintainer)" = "$maintainer" ] || fail "$made: Maintainer: $(field "$made" Maintainer)"
+done
+depends=$(field "$deb" Depends | dependency_names)
 [ "$depends" = "libc6 libftdi1-2 libgcc-s1 libstdc++6 libusb-1.0-0 " ] || fail "Depends names: $depends"
+emulator_depends=$(field "$emulator_deb" Depends | dependency_names)
+[ "$emulator_depends" = "libc6 libgcc-s1 libstdc++6 " ] || fail "the emulator's Depends names: $emulator_depends"
+synopsis=$(field "$deb" Description | sed -n 1p)
+[ "$synopsis" = "JTAG IDCODE check of an IBM STB02500 (PowerPC 405) via an FTDI FT232H" ] || fail "synopsis: $synopsis"
+synopsis=$(field "$emulator_deb" Description | sed -n 1p)
+[ "$synopsis" = "JTAG IDCODE check of an emulated FT232H and STB02500, for station scripts" ] ||
+    fail "the emulator's synopsis: $synopsis"
 
-# Every path, its mode and owner: nothing more, nothing less.
-listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
-expected_listing="drwxr-xr-x root/root ./usr/
+# Every path, its mode and owner: nothing more, nothing less. Documents over
+# 4 kB go gzip'd, the others as they are; the tool's package holds nothing
+# of the emulator.
+document_name() {
+    if [ "$(stat -c %s "$source_dir/$1")" -gt 4096 ]; then echo "$1.gz"; else echo "$1"; fi
+}
+readme=$(document_name README.md)
+upstream_changelog=$(document_name CHANGELOG.md)
+[ "$readme" = README.md.gz ] || fail "README.md is 4 kB or less: it should not be"
+listing_of() { dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }' | sort; }
+listing=$(listing_of "$deb")
+expected_listing=$(sort <<END
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/$program
 drwxr-xr-x root/root ./usr/lib/
@@ -58,72 +129,143 @@ drwxr-xr-x root/root ./usr/lib/udev/rules.d/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/$package/
--rw-r--r-- root/root ./usr/share/doc/$package/CHANGELOG.md
--rw-r--r-- root/root ./usr/share/doc/$package/README.md
+-rw-r--r-- root/root ./usr/share/doc/$package/$upstream_changelog
+-rw-r--r-- root/root ./usr/share/doc/$package/$readme
 -rw-r--r-- root/root ./usr/share/doc/$package/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/$package/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
--rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz"
+-rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz
+END
+)
 [ "$listing" = "$expected_listing" ] || fail "package contents differ:
 $(diff <(echo "$expected_listing") <(echo "$listing"))"
+emulator_listing=$(listing_of "$emulator_deb")
+expected_emulator_listing=$(sort <<END
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/$emulated_program
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/$emulator_package/
+-rw-r--r-- root/root ./usr/share/doc/$emulator_package/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/$emulator_package/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/$emulated_program.1.gz
+drwxr-xr-x root/root ./usr/share/man/man7/
+-rw-r--r-- root/root ./usr/share/man/man7/$scenario_page.7.gz
+END
+)
+[ "$emulator_listing" = "$expected_emulator_listing" ] || fail "the emulator package's contents differ:
+$(diff <(echo "$expected_emulator_listing") <(echo "$emulator_listing"))"
 
 dpkg-deb -R "$deb" "$work/contents"
 contents=$work/contents
+dpkg-deb -R "$emulator_deb" "$work/emulator-contents"
+emulator_contents=$work/emulator-contents
 
-# The control scripts: postinst (udev reload) and postrm, executable.
+# The control scripts: postinst and postrm in the tool's package, executable;
+# none in the emulator's.
 for script in postinst postrm; do
     [ -x "$contents/DEBIAN/$script" ] || fail "DEBIAN/$script missing or not executable"
     cmp -s "$contents/DEBIAN/$script" "$source_dir/packaging/debian/$script" || fail "DEBIAN/$script differs from the source"
 done
+control_files=$(ls "$emulator_contents/DEBIAN" | tr '\n' ' ')
+[ "$control_files" = "control md5sums " ] || fail "the emulator package's control files: $control_files"
 
-# The program: stripped, and carrying its version string. (grep reads all of
-# a pipe here: with -q it would leave at the first match, and the writer's
-# SIGPIPE would fail the pipeline.)
-binary=$contents/usr/bin/$program
-file -b "$binary" | grep ', stripped$' >/dev/null || fail "not stripped: $(file -b "$binary")"
-if readelf -S --wide "$binary" | grep -E '\.(symtab|debug_[a-z]+) ' >/dev/null; then
-    fail "symbol or debug sections left: $(readelf -S --wide "$binary" | grep -E '\.(symtab|debug)')"
-fi
-strings -a "$binary" | grep -x "$program $version" >/dev/null || fail "no '$program $version' string in the program"
+# The programs: stripped, and carrying their version string. (grep reads all
+# of a pipe here: with -q it would leave at the first match, and the
+# writer's SIGPIPE would fail the pipeline.)
+for binary in "$contents/usr/bin/$program" "$emulator_contents/usr/bin/$emulated_program"; do
+    file -b "$binary" | grep ', stripped$' >/dev/null || fail "not stripped: $(file -b "$binary")"
+    if readelf -S --wide "$binary" | grep -E '\.(symtab|debug_[a-z]+) ' >/dev/null; then
+        fail "symbol or debug sections left: $(readelf -S --wide "$binary" | grep -E '\.(symtab|debug)')"
+    fi
+    strings -a "$binary" | grep -x "$program $version" >/dev/null || fail "no '$program $version' string in $binary"
+done
 
-# The udev rule: the project's own file, each rule line giving plugdev and
-# the seat's user access.
+# The udev rule: the project's own file, acting on add and change events
+# only, each rule line giving plugdev and the seat's user access.
 rule=$contents/usr/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 cmp -s "$rule" "$source_dir/packaging/udev/60-ppc405-jtag-ftdi.rules" || fail "the rule differs from packaging/udev"
-rule_lines=$(grep -v '^#' "$rule" | grep -c .)
-access_lines=$(grep -c '^SUBSYSTEM=="usb", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="60[0-9a-f][0-9a-f]", MODE="0660", GROUP="plugdev", TAG+="uaccess"$' "$rule")
-[ "$rule_lines" -eq 5 ] && [ "$access_lines" -eq 5 ] || fail "rule lines: $rule_lines, with plugdev and uaccess: $access_lines"
-
-# The copyright file: the licence, in Debian's machine-readable form.
-copyright=$contents/usr/share/doc/$package/copyright
-head -1 "$copyright" | grep -x 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' >/dev/null ||
-    fail "copyright: no Format line"
-grep -qx 'Copyright: 2026 the ppc405_jtag_idcode_eng developers' "$copyright" || fail "copyright: no Copyright line"
-licence_body=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE")
-copyright_body=$(sed -n '/^ Permission is hereby granted/,$p' "$copyright" | sed 's/^ \.$//; s/^ //')
-[ "$licence_body" = "$copyright_body" ] || fail "copyright: licence text differs from LICENSE"
-
-# The man page: renders without a warning, names the version, and has the
-# sections a user looks for.
-man_page=$contents/usr/share/man/man1/$program.1.gz
-rendered=$(MANWIDTH=80 man --warnings -l "$man_page" 2>"$work/man.stderr" | col -b)
-[ ! -s "$work/man.stderr" ] || fail "man -l warns: $(cat "$work/man.stderr")"
-for heading in NAME SYNOPSIS DESCRIPTION WIRING "EXIT STATUS" OUTCOMES TROUBLESHOOTING FILES; do
-    grep -qx "$heading" <<<"$rendered" || fail "man page: no $heading section"
+rule_lines=$(grep -v '^#' "$rule" | grep . || true)
+expected_rule_lines='ACTION!="add|change", GOTO="ppc405_jtag_ftdi_end"'
+for product in 6001 6010 6011 6014 6015; do
+    expected_rule_lines+="
+SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"$product\", MODE=\"0660\", GROUP=\"plugdev\", TAG+=\"uaccess\""
 done
-grep -q "$program $version" <<<"$rendered" || fail "man page: no '$program $version' in its footer"
+expected_rule_lines+='
+LABEL="ppc405_jtag_ftdi_end"'
+[ "$rule_lines" = "$expected_rule_lines" ] || fail "rule lines differ:
+$(diff <(echo "$expected_rule_lines") <(echo "$rule_lines"))"
 
-# lintian: no error (its warnings and notes are printed for the reader).
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
-cat "$work/lintian.log"
-if grep -q '^E: ' "$work/lintian.log"; then
-    fail "lintian reports errors"
+# The copyright file, the same in both packages: Debian's machine-readable
+# format 1.0, a header, one Files paragraph and the licence's own paragraph
+# with LICENSE's permission text.
+copyright=$contents/usr/share/doc/$package/copyright
+cmp -s "$copyright" "$emulator_contents/usr/share/doc/$emulator_package/copyright" ||
+    fail "the packages' copyright files differ"
+licence_text=$(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | sed 's/^$/./; s/^/ /')
+expected_copyright="Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ppc405_jtag_idcode_eng
+Upstream-Contact: $maintainer
+Source: the ppc405_jtag_idcode_eng source release $version
+
+Files: *
+Copyright: 2026 the ppc405_jtag_idcode_eng developers
+License: Expat
+
+License: Expat
+$licence_text"
+[ "$(cat "$copyright")" = "$expected_copyright" ] || fail "copyright differs:
+$(diff <(echo "$expected_copyright") "$copyright")"
+
+# The Debian changelog: gzip'd, its newest entry this version.
+newest=$(zcat "$contents/usr/share/doc/$package/changelog.gz" | sed -n 1p)
+[ "$newest" = "$package ($version) unstable; urgency=medium" ] || fail "changelog.gz's newest entry: $newest"
+cmp -s "$contents/usr/share/doc/$package/changelog.gz" "$emulator_contents/usr/share/doc/$emulator_package/changelog.gz" ||
+    fail "the packages' changelogs differ"
+
+# The man pages: render without a warning, name the version in their footer,
+# and have the sections a user looks for.
+render() { MANWIDTH=80 man --warnings -l "$1" 2>"$work/man.stderr" | col -b; }
+check_page() {
+    local page=$1 rendered heading
+    shift
+    rendered=$(render "$page")
+    [ ! -s "$work/man.stderr" ] || fail "man -l $page warns: $(cat "$work/man.stderr")"
+    for heading in "$@"; do
+        grep -qx "$heading" <<<"$rendered" || fail "man page $page: no $heading section"
+    done
+    grep -q "$program $version" <<<"$rendered" || fail "man page $page: no '$program $version' in its footer"
+}
+check_page "$contents/usr/share/man/man1/$program.1.gz" NAME SYNOPSIS DESCRIPTION WIRING "EXIT STATUS" OUTCOMES \
+    TROUBLESHOOTING FILES
+# Each file the FILES section names is in the package.
+files_section=$(render "$contents/usr/share/man/man1/$program.1.gz" | sed -n '/^FILES$/,/^[A-Z]/p' | sed -n 's|^       \(/[^ ]*\)$|\1|p')
+[ "$(grep -c . <<<"$files_section")" -eq 2 ] || fail "man page: FILES names: $files_section"
+while read -r named; do
+    [ -e "$contents$named" ] || fail "man page: FILES names $named, which the package does not hold"
+done <<<"$files_section"
+check_page "$emulator_contents/usr/share/man/man1/$emulated_program.1.gz" NAME SYNOPSIS DESCRIPTION "EXIT STATUS"
+check_page "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz" NAME SYNOPSIS DESCRIPTION ITEMS ENVIRONMENT \
+    EXAMPLES
+
+# lintian, pedantic: no error or warning; each info tag is one that
+# docs/linux.md lists with its reason.
+lintian --pedantic --display-info --tag-display-limit 0 "$deb" "$emulator_deb" >"$work/lintian.log" 2>&1 || true
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
+if grep -E '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian reports errors or warnings (above)"
 fi
+for tag in $(sed -n 's/^[IP]: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.log" | sort -u); do
+    grep -q "^| \`$tag\` |" "$source_dir/docs/linux.md" || fail "lintian's tag $tag is not explained in docs/linux.md"
+done
 
-# The scratch root: minbase plus the dependencies the package declares,
+# The scratch root: minbase plus the dependencies the packages declare,
 # made once for this list of dependencies.
-dependency_list=$(echo $depends | tr ' ' ',')
+dependency_list=$(echo $depends $emulator_depends | tr ' ' '\n' | sort -u | tr '\n' ',' | sed 's/,$//')
 root_tar=$work/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
 if [ ! -f "$root_tar" ]; then
     rm -rf "$work/root-new" "$work"/root-*.tar
@@ -143,29 +285,58 @@ snapshot() {
 }
 snapshot >"$work/before.txt"
 
-dpkg --root="$root" -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "dpkg -i in the scratch root"; }
-status=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$package")
-[ "$status" = "install ok installed $version" ] || fail "after install: $status"
-[ -x "$root/usr/bin/$program" ] || fail "the program is not in /usr/bin"
+dpkg --root="$root" -i "$deb" "$emulator_deb" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "dpkg -i in the scratch root"; }
+for installed in "$package" "$emulator_package"; do
+    status=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$installed")
+    [ "$status" = "install ok installed $version" ] || fail "after install, $installed: $status"
+done
 
-# The scratch root sees no USB device: the no-device outcome, whole.
-set +e
-chroot "$root" /usr/bin/timeout -s KILL 30 /usr/bin/$program </dev/null >"$work/run.stdout" 2>"$work/run.stderr"
-run_status=$?
-set -e
-env -u FT232H_EMU_SCENARIO_FILE FT232H_EMU_SCENARIO='devices none' "$emulated" </dev/null \
-    >"$work/expected.stdout" 2>"$work/expected.stderr" && fail "the emulated build found a device in 'devices none'"
-cmp -s "$work/expected.stdout" "$work/run.stdout" || fail "installed program's stdout: $(cat "$work/run.stdout")"
-cmp -s "$work/expected.stderr" "$work/run.stderr" || fail "installed program's stderr: $(cat "$work/run.stderr")"
-[ -s "$work/expected.stderr" ] || fail "the emulated build said nothing without a device"
-[ "$run_status" -eq 1 ] || fail "installed program's exit status: $run_status"
+# One run of a program in the root against the emulated build here, in the
+# same scenario: stdout, stderr and exit status whole.
+run_in_root() {
+    local name=$1 expected_status=$2 scenario=$3 installed=$4 run_status expected_run_status
+    set +e
+    chroot "$root" /usr/bin/env -i FT232H_EMU_CLOCK=virtual ${scenario:+FT232H_EMU_SCENARIO="$scenario"} \
+        /usr/bin/timeout -s KILL 30 "$installed" </dev/null >"$work/$name.stdout" 2>"$work/$name.stderr"
+    run_status=$?
+    env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE FT232H_EMU_CLOCK=virtual \
+        ${scenario:+FT232H_EMU_SCENARIO="$scenario"} "$emulated" </dev/null \
+        >"$work/$name.expected.stdout" 2>"$work/$name.expected.stderr"
+    expected_run_status=$?
+    set -e
+    cmp -s "$work/$name.expected.stdout" "$work/$name.stdout" || fail "$name: stdout: $(cat "$work/$name.stdout")"
+    cmp -s "$work/$name.expected.stderr" "$work/$name.stderr" || fail "$name: stderr: $(cat "$work/$name.stderr")"
+    [ "$run_status" -eq "$expected_status" ] && [ "$expected_run_status" -eq "$expected_status" ] ||
+        fail "$name: exit status $run_status (the emulated build here: $expected_run_status), expected $expected_status"
+}
 
-dpkg --root="$root" --purge "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "dpkg --purge"; }
+# The scratch root sees no USB device: the tool gives the no-device outcome.
+run_in_root tool 1 'devices none' /usr/bin/$program
+[ -s "$work/tool.stderr" ] || fail "the installed program said nothing without a device"
+
+# The installed emulated build, on each example of its scenario page: the
+# exit status the page names, and the output of the emulated build here.
+examples=$(zcat "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz" |
+    sed -n 's/^\.\\" run: scenario="\([^"]*\)" status=\([0-9]*\) .*/\2 \1/p')
+[ "$(grep -c . <<<"$examples")" -eq 8 ] || fail "the scenario page's examples: $examples"
+example=0
+while read -r expected_status scenario; do
+    example=$((example + 1))
+    run_in_root "example-$example" "$expected_status" "$scenario" /usr/bin/$emulated_program
+done <<<"$examples"
+
+dpkg --root="$root" --purge "$package" "$emulator_package" >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log"; fail "dpkg --purge"; }
 snapshot >"$work/after.txt"
 diff -u "$work/before.txt" "$work/after.txt" || fail "the purge left the root changed (above)"
-status=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-[ "$status" = "not-installed" ] || [ -z "$status" ] || fail "after purge: $status"
+for installed in "$package" "$emulator_package"; do
+    status=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' "$installed" 2>/dev/null || true)
+    [ "$status" = "not-installed" ] || [ -z "$status" ] || fail "after purge, $installed: $status"
+done
 
 rm -rf "$root"
-echo "deb package: $(basename "$deb"), Depends: $(field Depends); lintian: no errors;" \
-    "installed, ran (exit $run_status, no device) and purged in a scratch root"
+echo "deb packages: $(basename "$deb"), Depends: $(field "$deb" Depends); $(basename "$emulator_deb"), Depends:" \
+    "$(field "$emulator_deb" Depends); cpack refused without dpkg-shlibdeps and without file; lintian --pedantic:" \
+    "nothing above info; both installed, ran (the tool: no device; the emulated build: $example examples) and purged" \
+    "in a scratch root"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What `cmake --install` does with the default prefix and a DESTDIR (every
 # file under DESTDIR, the exact set of files, the one line about the udev
-# rule), and how PPC405_HARDWARE behaves where pkg-config finds no libftdi1:
-# ON stops the configure naming it, AUTO goes on without the hardware build.
+# rule; the emulated build only when its component is asked for), how
+# PPC405_HARDWARE behaves where pkg-config finds no libftdi1 (ON stops the
+# configure naming it, AUTO goes on without the hardware build), and what a
+# configure without GoogleTest says.
 #   install_and_options.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
 
@@ -22,7 +24,7 @@ cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
     >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ "$prefix" = /usr/local ] || fail "default prefix: $prefix"
-cmake --build "$build" -j4 --target $program release_documents >"$work/build.log" 2>&1 ||
+cmake --build "$build" -j4 --target $program ${program}_emulated release_documents >"$work/build.log" 2>&1 ||
     { tail -50 "$work/build.log"; fail "build"; }
 
 destdir=$work/destdir
@@ -32,6 +34,12 @@ DESTDIR=$destdir cmake --install "$build" >"$work/install.stdout" 2>"$work/insta
     { cat "$work/install.stdout" "$work/install.stderr"; fail "cmake --install"; }
 [ ! -s "$work/install.stderr" ] || fail "cmake --install wrote to stderr: $(cat "$work/install.stderr")"
 
+# Documents over 4 kB go gzip'd.
+document_name() {
+    if [ "$(stat -c %s "$source_dir/$1")" -gt 4096 ]; then echo "$1.gz"; else echo "$1"; fi
+}
+readme=$(document_name README.md)
+upstream_changelog=$(document_name CHANGELOG.md)
 files=$(cd "$destdir" && find . -printf '%y %m %p\n' | sort)
 expected_files="d 755 .
 d 755 ./usr
@@ -46,8 +54,8 @@ d 755 ./usr/local/share/doc/$package
 d 755 ./usr/local/share/man
 d 755 ./usr/local/share/man/man1
 f 644 ./usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
-f 644 ./usr/local/share/doc/$package/CHANGELOG.md
-f 644 ./usr/local/share/doc/$package/README.md
+f 644 ./usr/local/share/doc/$package/$upstream_changelog
+f 644 ./usr/local/share/doc/$package/$readme
 f 644 ./usr/local/share/doc/$package/changelog.gz
 f 644 ./usr/local/share/doc/$package/copyright
 f 644 ./usr/local/share/man/man1/$program.1.gz
@@ -78,13 +86,44 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/bin/$program
 -- Installing: $destdir/usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
--- Installing: $destdir/usr/local/share/doc/$package/README.md
--- Installing: $destdir/usr/local/share/doc/$package/CHANGELOG.md
+-- Installing: $destdir/usr/local/share/doc/$package/$readme
+-- Installing: $destdir/usr/local/share/doc/$package/$upstream_changelog
 -- Installing: $destdir/usr/local/share/doc/$package/copyright
 -- Installing: $destdir/usr/local/share/doc/$package/changelog.gz
 -- udev rule: /usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"
+
+# The emulated build is installed only as its own component.
+emulator_destdir=$work/emulator-destdir
+DESTDIR=$emulator_destdir cmake --install "$build" --component emulator >"$work/emulator-install.stdout" \
+    2>"$work/emulator-install.stderr" || { cat "$work/emulator-install.stderr"; fail "cmake --install --component emulator"; }
+[ ! -s "$work/emulator-install.stderr" ] || fail "the emulator's install wrote to stderr: $(cat "$work/emulator-install.stderr")"
+emulator_files=$(cd "$emulator_destdir" && find . -type f -printf '%m %p\n' | sort)
+expected_emulator_files=$(sort <<END
+755 ./usr/local/bin/${program}_emulated
+644 ./usr/local/share/man/man1/${program}_emulated.1.gz
+644 ./usr/local/share/man/man7/${program}_scenario.7.gz
+644 ./usr/local/share/doc/$package-emulator/copyright
+644 ./usr/local/share/doc/$package-emulator/changelog.gz
+END
+)
+[ "$emulator_files" = "$expected_emulator_files" ] || fail "the emulator component's files differ:
+$(diff <(echo "$expected_emulator_files") <(echo "$emulator_files"))"
+
+# No GoogleTest: one message naming the packages and the way without tests.
+set +e
+cmake -S "$source_dir" -B "$work/no-gtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DPPC405_HARDWARE=OFF \
+    >"$work/no-gtest.stdout" 2>"$work/no-gtest.stderr"
+no_gtest_status=$?
+set -e
+[ "$no_gtest_status" -ne 0 ] || fail "configured without GoogleTest"
+no_gtest_error=$(tr -s ' \n' ' ' <"$work/no-gtest.stderr" | sed 's/ $//')
+expected_no_gtest_error="CMake Error at tests/CMakeLists.txt:6 (message): The test suite needs GoogleTest and GoogleMock, \
+which were not found: install the Debian packages libgtest-dev and libgmock-dev, or configure with -DBUILD_TESTING=OFF to \
+build without the tests."
+[ "$no_gtest_error" = "$expected_no_gtest_error" ] || fail "configure without GoogleTest said: $(cat "$work/no-gtest.stderr")"
+rm -rf "$work/no-gtest"
 
 # No libftdi1 for pkg-config to find.
 empty=$work/no-pkgconfig

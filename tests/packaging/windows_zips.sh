@@ -3,18 +3,24 @@
 # clean build folder with the toolchain configure of docs/windows.md (no
 # test flag), `cpack -G ZIP`, then the zip's name and every entry, the .exe
 # stripped and carrying its version (the embedded string and the VERSIONINFO
-# resource's numbers), README.txt and LICENSE.txt with CRLF line ends.
-#   windows_zips.sh SOURCE_DIR WORK_DIR VERSION
+# resource's numbers), README.txt and LICENSE.txt with CRLF line ends,
+# README.txt naming where FTD2XX.dll comes from and its width and referring
+# to no file that the zip does not hold, and the emulated build in the
+# emulator folder run under Wine from the unpacked zip, against the Linux
+# emulated build; and a zip refused, not made short, without groff.
+#   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM
 set -euo pipefail
 
 source_dir=$1
 work=$2
 version=$3
+emulated=$4
 program=ppc405_jtag_idcode_eng
 
 . "$(dirname "$0")/outcome.sh"
 
-for tool in x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump unzip; do
+for tool in x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump unzip \
+    /usr/lib/wine/wine64 /usr/lib/wine/wine /usr/lib/wine/wineserver; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (test.sh installs it)"
 done
 
@@ -27,11 +33,21 @@ version_words="$(le32 $((major << 16 | minor)))$(le32 $((patch << 16)))"
 fixed_file_info="bd04effe$(le32 $((1 << 16)))${version_words}${version_words}"
 
 with_crlf() { sed 's/$/\r/' "$1"; }
+without_cr() { tr -d '\r' <"$1"; }
+
+# One Wine prefix for both widths' runs, made once and kept; the server is
+# stopped when the check ends.
+mkdir -p "$work"
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    /usr/lib/wine/wine64 wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; fail "wineboot"; }
+fi
+trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 
 for width in win64 win32; do
     case $width in
-    win64) triplet=x86_64-w64-mingw32 toolchain=toolchain-mingw-x86_64.cmake ;;
-    win32) triplet=i686-w64-mingw32 toolchain=toolchain-mingw-i686.cmake ;;
+    win64) triplet=x86_64-w64-mingw32 toolchain=toolchain-mingw-x86_64.cmake wine=/usr/lib/wine/wine64 bits=64 ;;
+    win32) triplet=i686-w64-mingw32 toolchain=toolchain-mingw-i686.cmake wine=/usr/lib/wine/wine bits=32 ;;
     esac
     build=$work/$width
     rm -rf "$build" "$work/unpacked-$width"
@@ -46,7 +62,8 @@ for width in win64 win32; do
     zip=$build/$name.zip
     [ -f "$zip" ] || fail "$width: no $zip; cpack made: $(ls "$build"/*.zip 2>/dev/null)"
     entries=$(unzip -Z1 "$zip" | sort)
-    expected_entries=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/$program.exe")
+    expected_entries=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/$program.exe" "$name/emulator/" \
+        "$name/emulator/${program}_emulated.exe" "$name/emulator/SCENARIOS.txt" | sort)
     [ "$entries" = "$expected_entries" ] || fail "$width: zip entries:
 $(diff <(echo "$expected_entries") <(echo "$entries"))"
 
@@ -54,16 +71,17 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
     unzip -q -d "$unpacked" "$zip"
     exe=$unpacked/$name/$program.exe
 
-    # Stripped: no symbol table and no debug sections.
-    headers=$("$triplet-objdump" -h "$exe")
-    if grep -q ' \.debug_' <<<"$headers"; then
-        fail "$width: debug sections left in the .exe"
-    fi
-    "$triplet-objdump" -t "$exe" | grep -x 'no symbols' >/dev/null || fail "$width: a symbol table is left in the .exe"
+    # Stripped: no symbol table and no debug sections; the version inside.
+    for shipped in "$exe" "$unpacked/$name/emulator/${program}_emulated.exe"; do
+        headers=$("$triplet-objdump" -h "$shipped")
+        if grep -q ' \.debug_' <<<"$headers"; then
+            fail "$width: debug sections left in $shipped"
+        fi
+        "$triplet-objdump" -t "$shipped" | grep -x 'no symbols' >/dev/null || fail "$width: a symbol table is left in $shipped"
+        strings -a "$shipped" | grep -x "$program $version" >/dev/null || fail "$width: no '$program $version' string in $shipped"
+    done
     built_exe=$build/drivers/windows/$program.exe
     [ "$(stat -c %s "$exe")" -lt "$(stat -c %s "$built_exe")" ] || fail "$width: the zipped .exe is no smaller than the built one"
-
-    strings -a "$exe" | grep -x "$program $version" >/dev/null || fail "$width: no '$program $version' string in the .exe"
     od -An -v -tx1 "$exe" | tr -d ' \n' | grep "$fixed_file_info" >/dev/null ||
         fail "$width: no VERSIONINFO with file and product version $major.$minor.$patch.0"
     for key in FileVersion ProductVersion; do
@@ -71,14 +89,85 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
             fail "$width: VERSIONINFO $key is not $version"
     done
 
+    # The emulated build, run from the unpacked zip with nothing beside it:
+    # what the Linux emulated build prints, CRLF for LF, and its exit status.
+    example=0
+    for scenario in 'tap idcode=0x22955049' 'devices none' 'fault gone=20'; do
+        example=$((example + 1))
+        set +e
+        (cd "$unpacked/$name" && env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE -u FT232H_EMU_CLOCK \
+            FT232H_EMU_SCENARIO="$scenario" timeout -s KILL 60 "$wine" "emulator\\${program}_emulated.exe" </dev/null \
+            >"$work/$width-$example.stdout" 2>"$work/$width-$example.stderr")
+        wine_status=$?
+        env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE FT232H_EMU_CLOCK=virtual FT232H_EMU_SCENARIO="$scenario" \
+            "$emulated" </dev/null >"$work/$width-$example.expected.stdout" 2>"$work/$width-$example.expected.stderr"
+        linux_status=$?
+        set -e
+        for stream in stdout stderr; do
+            cmp -s <(without_cr "$work/$width-$example.$stream") "$work/$width-$example.expected.$stream" ||
+                fail "$width: the zipped emulated build's $stream in '$scenario': $(cat "$work/$width-$example.$stream")"
+        done
+        [ "$wine_status" -eq "$linux_status" ] || fail "$width: '$scenario' exit status $wine_status, on Linux $linux_status"
+    done
+    # Virtual time cannot reach the system's timers there: refused by name,
+    # after the banner, as any scenario the emulator cannot honour.
+    set +e
+    (cd "$unpacked/$name" && env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE -u FT232H_EMU_SCENARIO \
+        FT232H_EMU_CLOCK=virtual timeout -s KILL 60 "$wine" "emulator\\${program}_emulated.exe" </dev/null \
+        >"$work/$width-virtual.stdout" 2>"$work/$width-virtual.stderr")
+    wine_status=$?
+    set -e
+    [ "$wine_status" -eq 64 ] || fail "$width: FT232H_EMU_CLOCK=virtual: exit status $wine_status"
+    cmp -s <(without_cr "$work/$width-virtual.stdout") "$work/$width-2.expected.stdout" ||
+        fail "$width: FT232H_EMU_CLOCK=virtual: stdout $(cat "$work/$width-virtual.stdout")"
+    cmp -s <(without_cr "$work/$width-virtual.stderr") <(echo "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by \
+the emulated D2XX library: on Windows the program waits on the system's timers; only clock real runs here") || fail "$width: FT232H_EMU_CLOCK=virtual: stderr $(cat "$work/$width-virtual.stderr")"
+
     # The texts: CRLF on every line, the licence word for word.
     for text in README.txt LICENSE.txt; do
         file=$unpacked/$name/$text
         [ "$(tr -cd '\n' <"$file" | wc -c)" -eq "$(grep -c $'\r$' "$file")" ] || fail "$width: $text has lines without CRLF"
     done
     cmp -s "$unpacked/$name/LICENSE.txt" <(with_crlf "$source_dir/LICENSE") || fail "$width: LICENSE.txt is not LICENSE"
-    head -1 "$unpacked/$name/README.txt" | grep -x "$program $version for Windows ($( [ $width = win64 ] && echo 64 || echo 32)-bit)"$'\r' >/dev/null ||
-        fail "$width: README.txt's title: $(head -1 "$unpacked/$name/README.txt")"
+    readme=$(without_cr "$unpacked/$name/README.txt")
+    [ "$(head -1 <<<"$readme")" = "$program $version for Windows ($bits-bit)" ] ||
+        fail "$width: README.txt's title: $(head -1 <<<"$readme")"
+    # Where FTD2XX.dll comes from, and its width, as sentences read
+    # whatever the line breaks.
+    flat_readme=$(tr -s ' \n' ' ' <<<"$readme")
+    for sentence in "It comes with FTDI's D2XX driver package" \
+        "installing the driver puts it in the system folder, where the .exe finds it; or copy FTD2XX.dll from the package into this folder, beside the .exe." \
+        "It must be the $bits-bit one, the same width as this .exe"; do
+        grep -qF -- "$sentence" <<<"$flat_readme" || fail "$width: README.txt does not say: $sentence"
+    done
+    # Every file it names is in the zip, but FTD2XX.dll, which it says is not.
+    for named in $(grep -oE '[A-Za-z0-9_\\-]+\.(txt|md|exe|dll|html|pdf)\b' <<<"$readme" | sort -u); do
+        [ "$named" != FTD2XX.dll ] || continue
+        path=${named//\\//}
+        if [ ! -e "$unpacked/$name/$path" ] && [ ! -e "$unpacked/$name/emulator/$path" ]; then
+            fail "$width: README.txt names $named, which the zip does not hold"
+        fi
+    done
     echo "$width: $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')($(stat -c %s "$exe") byte .exe, stripped from $(stat -c %s "$built_exe"))"
+    # Without groff the programs build, and the zip is refused whole rather
+    # than made without SCENARIOS.txt (one width shows it).
+    if [ "$width" = win64 ]; then
+        rm -f "$zip"
+        cmake -DPPC405_GROFF= "$build" >"$work/$width-no-groff-configure.log" 2>&1 ||
+            { cat "$work/$width-no-groff-configure.log"; fail "$width: configure without groff"; }
+        grep -qx -- "-- groff not found: cpack -G ZIP will stop, for want of the emulator folder's SCENARIOS.txt" \
+            "$work/$width-no-groff-configure.log" || fail "$width: the configure without groff did not say so"
+        set +e
+        (cd "$build" && cpack -G ZIP >"$work/$width-no-groff.stdout" 2>"$work/$width-no-groff.stderr")
+        refused=$?
+        set -e
+        [ "$refused" -ne 0 ] || fail "$width: cpack -G ZIP went on without groff"
+        [ ! -s "$work/$width-no-groff.stdout" ] || fail "$width: cpack without groff printed: $(cat "$work/$width-no-groff.stdout")"
+        said=$(tr -s ' \n' ' ' <"$work/$width-no-groff.stderr" | sed 's/ $//')
+        [ "$said" = "CMake Error at $source_dir/packaging/cpack_checks.cmake:24 (message): cpack -G ZIP needs groff, to \
+render the emulator folder's SCENARIOS.txt (Debian package groff-base). CPack Error: Cannot initialize the generator ZIP" ] ||
+            fail "$width: cpack without groff said: $(cat "$work/$width-no-groff.stderr")"
+        [ ! -e "$zip" ] || fail "$width: cpack without groff left $zip"
+    fi
     rm -rf "$unpacked"
 done

@@ -152,6 +152,29 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
 INSTANTIATE_TEST_SUITE_P(both_faces, scenario_item, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<item_case> &info) { return info.param.name; });
 
+// A string descriptor with a broken bLength is a USB-level fault, the one
+// kind the other way round: the stand-in sends it, and the hardware build
+// lists the field empty with the rest of the run as usual; the emulated D2XX
+// library, whose caller never sees a descriptor, refuses it by name.
+TEST(string_fault, is_honoured_by_the_standin_and_refused_by_the_d2xx_face)
+{
+    const item_case c{"string_fault", scenario("fault string=2 length=0"), ""};
+    const std::string directory = peer_test::scratch_directory();
+    const peer_result hardware = run_build(HARDWARE_PROGRAM, c, directory + "/hardware", true);
+    EXPECT_EQ(hardware.exit_status, 0);
+    EXPECT_EQ(hardware.stdout_text,
+              oracle::output_through_tap_reset(oracle::devices_found("1") +
+                                               oracle::listing_line("0", "", oracle::default_serial, "0x04036014")) +
+                  oracle::expected_idcode_report());
+    EXPECT_EQ(hardware.stderr_text, "");
+
+    const peer_result emulated = run_build(EMULATED_PROGRAM, c, directory + "/emulated", false);
+    EXPECT_EQ(emulated.exit_status, 64);
+    EXPECT_EQ(emulated.stdout_text, oracle::banner);
+    EXPECT_EQ(emulated.stderr_text, "ft232h-emu: \"fault string=2 length=0\" is refused by the emulated D2XX "
+                                    "library: its caller does not see USB descriptors\n");
+}
+
 // Scenario input that cannot be honoured at all: one message and exit status
 // 64 through either face, before the adapter is asked anything.
 struct malformed_case {

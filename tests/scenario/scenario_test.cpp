@@ -75,6 +75,9 @@ std::string describe(const scenario &s)
                             (id.speed == usb_speed::high ? " high" : " full"))
             << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low") << "\n";
         describe_chain(out, device.taps, device.reply_faults);
+        for (const string_length_fault &fault : id.string_faults) {
+            out << "  string=" << unsigned(fault.index) << " length=" << unsigned(fault.length) << "\n";
+        }
         if (chip_kind_facts(id.kind).interface_count > 1) {
             out << " interface B" << (device.interface_b.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
                 << "\n";
@@ -178,6 +181,14 @@ std::vector<good_case> good_cases()
              "  reply=2 cut=3\n"
              "device description=\"Lab adapter C\" serial=\"FTC00003\" location=0x23 id=0x403:0x6014 chain\n" +
              never_gone},
+        {"string_faults",
+         "device serial=A\nfault string=2 length=0\ndevice serial=B location=0x12\nfault string=0 length=0xFF\n"
+         "fault string=3 length=1",
+         "clock real\n"
+         "device description=\"Single RS232-HS\" serial=\"A\" location=0x11 id=0x403:0x6014 chain\n" +
+             default_tap + "  string=2 length=0\n" +
+             "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + default_tap +
+             "  string=0 length=255\n  string=3 length=1\n" + never_gone},
         {"reply_faults_of_every_kind",
          "fault reply=1 withhold\nfault reply=2 cut=0\nfault reply=3 pieces=4\n"
          "fault reply=4 corrupt=1:0xAB\nfault reply=0x5 extra=0x11,34,0xff",
@@ -383,7 +394,18 @@ std::vector<bad_case> bad_cases()
         {"bus_time_of_no_bus", "bus transfer_us=1000001",
          "line 1: item 'bus transfer_us=1000001': more than 1000000 us 'transfer_us=1000001'"},
         {"fault_without_selector", "fault status=4",
-         "line 1: item 'fault status=4': a fault needs call=, at=, gone= or reply="},
+         "line 1: item 'fault status=4': a fault needs call=, at=, gone=, reply= or string="},
+        {"string_fault_without_length", "fault string=2", "line 1: item 'fault string=2': fault without an effect"},
+        {"string_fault_length_beyond_a_byte", "fault string=2 length=256",
+         "line 1: item 'fault string=2 length=256': not a byte 'length=256'"},
+        {"string_fault_index_beyond_a_byte", "fault string=0x100 length=0",
+         "line 1: item 'fault string=0x100 length=0': not a byte 'string=0x100'"},
+        {"string_fault_with_status", "fault string=2 length=0 status=4",
+         "line 1: item 'fault string=2 length=0 status=4': 'status=4' does not go with string="},
+        {"string_fault_with_reply", "fault string=2 reply=1 length=0",
+         "line 1: item 'fault string=2 reply=1 length=0': 'reply=1' contradicts 'string=2'"},
+        {"length_without_string", "fault call=FT_Open length=1",
+         "line 1: item 'fault call=FT_Open length=1': 'length=1' does not go with call="},
         {"fault_without_effect", "fault call=FT_Open", "line 1: item 'fault call=FT_Open': fault without an effect"},
         {"fault_occurrence_only", "fault call=FT_Open n=2",
          "line 1: item 'fault call=FT_Open n=2': fault without an effect"},

@@ -77,31 +77,41 @@ TEST_P(windows_binary, imports_and_exports_are_exactly_the_d2xx_set)
 }
 
 // System DLLs only: KERNEL32 for Sleep and the start-up code, msvcrt for the
-// C library. A C++ runtime DLL (libstdc++-6, libgcc_s_*, libwinpthread-1)
-// here would keep the .exe from starting beside FTD2XX.dll alone.
+// C library, and in a hardened build ADVAPI32, whose random source seeds the
+// stack protector's guard (its runtime, libssp, is linked in). A C++ runtime
+// DLL (libstdc++-6, libgcc_s_*, libwinpthread-1, libssp-0) here would keep the
+// .exe from starting beside FTD2XX.dll alone.
+std::set<std::string> system_dlls(std::set<std::string> dlls)
+{
+#ifdef WINDOWS_STACK_GUARD
+    dlls.insert("ADVAPI32.dll");
+#endif
+    return dlls;
+}
+
 INSTANTIATE_TEST_SUITE_P(cross_built, windows_binary,
                          ::testing::Values(binary_case{"program_x86_64",
                                                        OBJDUMP_X86_64,
                                                        WINDOWS_BIN_X86_64 "/ppc405_jtag_idcode_eng.exe",
-                                                       {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"},
+                                                       system_dlls({"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}),
                                                        program_d2xx_calls,
                                                        {}},
                                            binary_case{"program_i686",
                                                        OBJDUMP_I686,
                                                        WINDOWS_BIN_I686 "/ppc405_jtag_idcode_eng.exe",
-                                                       {"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"},
+                                                       system_dlls({"FTD2XX.dll", "KERNEL32.dll", "msvcrt.dll"}),
                                                        program_d2xx_calls,
                                                        {}},
                                            binary_case{"emulator_dll_x86_64",
                                                        OBJDUMP_X86_64,
                                                        WINDOWS_BIN_X86_64 "/FTD2XX.dll",
-                                                       {"KERNEL32.dll", "msvcrt.dll"},
+                                                       system_dlls({"KERNEL32.dll", "msvcrt.dll"}),
                                                        {},
                                                        program_d2xx_calls},
                                            binary_case{"emulator_dll_i686",
                                                        OBJDUMP_I686,
                                                        WINDOWS_BIN_I686 "/FTD2XX.dll",
-                                                       {"KERNEL32.dll", "msvcrt.dll"},
+                                                       system_dlls({"KERNEL32.dll", "msvcrt.dll"}),
                                                        {},
                                                        program_d2xx_calls}),
                          [](const ::testing::TestParamInfo<binary_case> &info) {
