@@ -4,10 +4,13 @@
 # clang-tidy with the checks .clang-tidy names. The rest of the tree, from the
 # compile commands of a build, gets cppcheck's warning, performance and
 # portability checks; the product code (the emulator and the driver layers)
-# gets clang-tidy's bug-finding, analyzer and performance checks, the tests
-# the same without the analyzer, whose path search costs minutes on
-# GoogleTest's macros and finds what the tests' own runs under the
-# sanitizers find.
+# gets clang-tidy's bug-finding, analyzer and performance checks, the tests a
+# shorter list of the bug-finding checks that catch faults a test can hide
+# (moved-from values, dangling views, ignored results, sizeof and division
+# slips): the analyzer's path search costs minutes on GoogleTest's macros and
+# finds what the tests' own runs under the sanitizers find, and the style
+# checks left out there spend half of clang-tidy's time on GoogleTest's own
+# code.
 #   scripts/check-static.sh [BUILD_DIR]   (default: configures build-static)
 # CTest runs it with its own build folder (tests/static). A phase that finds
 # no file to check fails, so that a check that saw nothing cannot pass.
@@ -84,10 +87,17 @@ fi
 #  performance-inefficient-string-concatenation, -inefficient-vector-operation
 #                                        messages and test tables, not hot paths
 #  clang-analyzer-optin.performance.Padding  a few bytes in small tables
-test_checks='-*,bugprone-*,performance-*'
-test_checks+=',-bugprone-easily-swappable-parameters,-bugprone-narrowing-conversions,-bugprone-branch-clone'
-test_checks+=',-performance-inefficient-string-concatenation,-performance-inefficient-vector-operation'
-product_checks="$test_checks,clang-analyzer-*,-clang-analyzer-optin.performance.Padding"
+product_checks='-*,bugprone-*,performance-*'
+product_checks+=',-bugprone-easily-swappable-parameters,-bugprone-narrowing-conversions,-bugprone-branch-clone'
+product_checks+=',-performance-inefficient-string-concatenation,-performance-inefficient-vector-operation'
+product_checks+=',clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
+test_checks='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-unused-return-value,bugprone-unused-raii'
+test_checks+=',bugprone-sizeof-expression,bugprone-suspicious-semicolon,bugprone-suspicious-memset-usage'
+test_checks+=',bugprone-string-constructor,bugprone-string-literal-with-embedded-nul,bugprone-not-null-terminated-result'
+test_checks+=',bugprone-undefined-memory-manipulation,bugprone-infinite-loop,bugprone-too-small-loop-variable'
+test_checks+=',bugprone-integer-division,bugprone-misplaced-widening-cast,bugprone-signed-char-misuse'
+test_checks+=',bugprone-fold-init-type,bugprone-inaccurate-erase,bugprone-posix-return'
+test_checks+=',performance-unnecessary-copy-initialization,performance-move-const-arg'
 
 product=$(sources_under emulator drivers)
 tests=$(sources_under tests)

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The protections of the binaries we ship, as a user gets them: the .deb's
-# program and the .exe of each Windows zip, each from a clean Release build
-# folder of its own and its package. ELF: PIE, BIND_NOW, GNU_RELRO, the stack
-# protector's and FORTIFY's functions, no .comment section; hardening-check's
-# whole report (control-flow integrity required only where the toolchain's
-# own start files carry it); no hardening or unneeded-section tag from
-# lintian. PE: DYNAMIC_BASE and NX_COMPAT, HIGH_ENTROPY_VA on 64-bit, and the
-# stack protector's runtime linked in (system DLLs only).
-#   shipped_hardening.sh SOURCE_DIR WORK_DIR VERSION
+# program and the .exe of each Windows zip, as packaging.deb and
+# packaging.windows_zips made them from clean Release build folders (CTest
+# runs those first: they are this check's fixtures). ELF: PIE, BIND_NOW,
+# GNU_RELRO, the stack protector's and FORTIFY's functions, no .comment
+# section; hardening-check's whole report (control-flow integrity required
+# only where the toolchain's own start files carry it); no hardening or
+# unneeded-section tag from lintian. PE: DYNAMIC_BASE and NX_COMPAT,
+# HIGH_ENTROPY_VA on 64-bit, and the stack protector's runtime linked in
+# (system DLLs only).
+#   shipped_hardening.sh SOURCE_DIR WORK_DIR VERSION DEB_DIR ZIPS_DIR
+#     DEB_DIR holds the two .debs; ZIPS_DIR/win64 and ZIPS_DIR/win32 the zips.
 set -euo pipefail
 
 source_dir=$1
 work=$2
 version=$3
+deb_dir=$4
+zips_dir=$5
 package=ppc405-jtag-idcode-eng
 program=ppc405_jtag_idcode_eng
 
@@ -26,23 +31,14 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 
-# Builds SOURCE_DIR in WORK_DIR/NAME with the configure arguments given and
-# packs it with cpack -G GENERATOR.
-package_build() {
-    local name=$1 generator=$2
-    shift 2
-    local build=$work/$name
-    cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name-configure.log" 2>&1 ||
-        { cat "$work/$name-configure.log"; fail "$name: configure"; }
-    cmake --build "$build" -j4 >"$work/$name-build.log" 2>&1 || { tail -50 "$work/$name-build.log"; fail "$name: build"; }
-    (cd "$build" && cpack -G "$generator" >"$work/$name-cpack.log" 2>&1) ||
-        { cat "$work/$name-cpack.log"; fail "$name: cpack"; }
+# A package the fixtures made, or a failure naming the one that should have.
+made_by() {
+    [ -f "$2" ] || fail "no $2: $1 makes it (ctest -L packaging runs it first)"
 }
 
 # --- The .deb's program ---
-package_build deb DEB -DBUILD_TESTING=OFF -DPPC405_HARDWARE=ON
-deb=$work/deb/${package}_${version}_amd64.deb
-[ -f "$deb" ] || fail "no $deb"
+deb=$deb_dir/${package}_${version}_amd64.deb
+made_by packaging.deb "$deb"
 dpkg-deb -x "$deb" "$work/deb-contents"
 binary=$work/deb-contents/usr/bin/$program
 
@@ -94,7 +90,7 @@ tags=binary-has-unneeded-section,hardening-no-bindnow,hardening-no-fortify-funct
 # Its tags go to standard output; standard error has only its own remarks
 # (running as root).
 # Both packages: the tool's and the emulated build's.
-lintian_output=$(lintian --tag-display-limit 0 --display-info --tags "$tags" "$work"/deb/*.deb 2>"$work/lintian.err") ||
+lintian_output=$(lintian --tag-display-limit 0 --display-info --tags "$tags" "$deb_dir"/*.deb 2>"$work/lintian.err") ||
     fail "lintian failed: $(cat "$work/lintian.err")"
 [ -z "$lintian_output" ] || fail "lintian tags the package:
 $lintian_output"
@@ -105,9 +101,9 @@ for width in win64 win32; do
     win64) triplet=x86_64-w64-mingw32 characteristics=00000160 bits="HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT" ;;
     win32) triplet=i686-w64-mingw32 characteristics=00000140 bits="DYNAMIC_BASE NX_COMPAT" ;;
     esac
-    package_build "$width" ZIP -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-${triplet%%-w64-mingw32}.cmake"
     name=$program-$version-$width
-    unzip -q -d "$work/$width-contents" "$work/$width/$name.zip"
+    made_by packaging.windows_zips "$zips_dir/$width/$name.zip"
+    unzip -q -d "$work/$width-contents" "$zips_dir/$width/$name.zip"
     exe=$work/$width-contents/$name/$program.exe
     headers=$("$triplet-objdump" -p "$exe")
     # The word, then one line per bit it holds.

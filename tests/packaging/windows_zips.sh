@@ -152,7 +152,8 @@ the emulated D2XX library: on Windows the program waits on the system's timers; 
     # Without groff the programs build, and the zip is refused whole rather
     # than made without SCENARIOS.txt (one width shows it).
     if [ "$width" = win64 ]; then
-        rm -f "$zip"
+        # The zip made above is kept aside for the shipped-binary check.
+        mv "$zip" "$zip.made"
         cmake -DPPC405_GROFF= "$build" >"$work/$width-no-groff-configure.log" 2>&1 ||
             { cat "$work/$width-no-groff-configure.log"; fail "$width: configure without groff"; }
         grep -qx -- "-- groff not found: cpack -G ZIP will stop, for want of the emulator folder's SCENARIOS.txt" \
@@ -168,6 +169,7 @@ the emulated D2XX library: on Windows the program waits on the system's timers; 
 render the emulator folder's SCENARIOS.txt (Debian package groff-base). CPack Error: Cannot initialize the generator ZIP" ] ||
             fail "$width: cpack without groff said: $(cat "$work/$width-no-groff.stderr")"
         [ ! -e "$zip" ] || fail "$width: cpack without groff left $zip"
+        mv "$zip.made" "$zip"
     fi
     rm -rf "$unpacked"
 done
