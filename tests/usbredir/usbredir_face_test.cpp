@@ -83,12 +83,23 @@ class server_process {
         }
         posix_spawn_file_actions_destroy(&actions);
     }
+    // A server whose peer has gone ends by itself: it is given a few
+    // seconds to, so that a SIGTERM never lands in its exit, where the
+    // sanitized build's leak check can stall on a signal until the time
+    // limit's KILL.
     ~server_process()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+        if (pid_ <= 0) {
+            return;
         }
+        for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                return;
+            }
+            ::usleep(10 * 1000);
+        }
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
 
     // Sends the server `signal` (none: waits for it to end on its own) and
