@@ -36,6 +36,18 @@ bool parse_number(const std::string &text, unsigned long &out)
     return errno == 0 && end != nullptr && *end == '\0';
 }
 
+// The status answer to a request about an endpoint this face does not serve
+// (iso streams, interrupt receiving): the endpoint asked about, and why not.
+template <typename status_header>
+void answer_endpoint_request(usbredirparser *parser, std::uint64_t id, std::uint8_t endpoint, std::uint8_t why,
+                             void (*send)(usbredirparser *, std::uint64_t, status_header *))
+{
+    status_header status{};
+    status.endpoint = endpoint;
+    status.status = why;
+    send(parser, id, &status);
+}
+
 } // namespace
 
 bool parse_unplug_point(const std::string &text, unplug_point &out)
@@ -550,39 +562,31 @@ void usbredir_device::log(void *priv, int level, const char *message)
 void usbredir_device::on_start_iso_stream(void *priv, std::uint64_t id, usb_redir_start_iso_stream_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_iso_stream_status_header status{};
-    status.endpoint = h->endpoint;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+    answer_endpoint_request(self.parser_, id, h->endpoint, self.no_such_endpoint(),
+                            usbredirparser_send_iso_stream_status);
 }
 
 void usbredir_device::on_stop_iso_stream(void *priv, std::uint64_t id, usb_redir_stop_iso_stream_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_iso_stream_status_header status{};
-    status.endpoint = h->endpoint;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_iso_stream_status(self.parser_, id, &status);
+    answer_endpoint_request(self.parser_, id, h->endpoint, self.no_such_endpoint(),
+                            usbredirparser_send_iso_stream_status);
 }
 
 void usbredir_device::on_start_interrupt_receiving(void *priv, std::uint64_t id,
                                                    usb_redir_start_interrupt_receiving_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_interrupt_receiving_status_header status{};
-    status.endpoint = h->endpoint;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+    answer_endpoint_request(self.parser_, id, h->endpoint, self.no_such_endpoint(),
+                            usbredirparser_send_interrupt_receiving_status);
 }
 
 void usbredir_device::on_stop_interrupt_receiving(void *priv, std::uint64_t id,
                                                   usb_redir_stop_interrupt_receiving_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_interrupt_receiving_status_header status{};
-    status.endpoint = h->endpoint;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_interrupt_receiving_status(self.parser_, id, &status);
+    answer_endpoint_request(self.parser_, id, h->endpoint, self.no_such_endpoint(),
+                            usbredirparser_send_interrupt_receiving_status);
 }
 
 void usbredir_device::on_alloc_bulk_streams(void *priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header *h)
