@@ -147,9 +147,9 @@ const std::string adapter = "d=$(dirname $(grep -l '^0403$' /sys/bus/usb/devices
 const std::string show_node = adapter + "; stat -c '%a %U %G' $(printf '/dev/bus/usb/%03d/%03d' $(cat $d/busnum) "
                                         "$(cat $d/devnum))";
 const std::string show_ftdi_sio = "ls /sys/bus/usb/drivers/ftdi_sio | grep -c ':1\\.0$'; ls /dev | grep -c '^ttyUSB'";
-// The driver of the adapter's interface, "none" while it has none.
-const std::string interface_driver =
-    adapter + "; if [ -e $d:1.0/driver ]; then basename $(readlink $d:1.0/driver); else echo none; fi";
+// The driver of the adapter's interface, "none" while it has none. The link
+// is read once: between a test for it and a read of it the driver can go.
+const std::string interface_driver = adapter + "; l=$(readlink $d:1.0/driver); l=${l##*/}; echo ${l:-none}";
 const std::string as_user = std::string("su -s /bin/sh jtag -c ") + program;
 // OpenOCD holds the interface for as long as it runs; the guest has no
 // network, so it serves no ports.
@@ -309,8 +309,9 @@ const std::string bench_devices = "c=$(dirname $(grep -l '^6001$' /sys/bus/usb/d
 // Each device's interface driver and how many serial ports it has.
 const std::string show_bench = bench_devices +
                                "udevadm settle -t 10\n"
-                               "echo console: $(basename $(readlink $c:1.0/driver)) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
-                               "echo adapter: $(basename $(readlink $a:1.0/driver)) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
+                               "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
+                               "echo console: $(driver_of $c:1.0) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
+                               "echo adapter: $(driver_of $a:1.0) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
                                "ls /dev | grep -c '^ttyUSB'";
 const std::string bench_listing = devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
                                   listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001");
