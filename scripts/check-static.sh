@@ -32,7 +32,23 @@ fi
 # Absolute, wherever the folder is: cppcheck names a project's files relative
 # to the working directory when the project file is given so.
 build=$(cd "$build" && pwd)
-commands=$build/compile_commands.json
+# One entry for each source file, the first the build lists: a file built
+# into several targets (the driver layer into its test and fuzz variants,
+# which differ in a path or a define only) is checked once, as the product
+# builds it, where each entry would check it again.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+awk '/^{$/ { entry = $0; next }
+     entry != "" { entry = entry "\n" $0 }
+     /^ *"file": / { file = $0; sub(/,$/, "", file) }
+     /^},?$/ && entry != "" {
+       sub(/,$/, "", entry)
+       if (!(file in seen)) { seen[file] = 1; kept[++n] = entry }
+       entry = ""
+     }
+     END { print "["; for (i = 1; i <= n; i++) print kept[i] (i < n ? "," : ""); print "]" }' \
+  "$build/compile_commands.json" >"$database/compile_commands.json"
+commands=$database/compile_commands.json
 jobs=$(nproc)
 failed=0
 
@@ -61,7 +77,7 @@ has_files() {
 tidy() {
   local checks=$1 files=$2 status=0 output
   output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 \
-    clang-tidy --quiet -p "$build" -checks="$checks" -header-filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)" \
+    clang-tidy --quiet -p "$database" -checks="$checks" -header-filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)" \
     2>/dev/null) || status=$?
   if printf '%s\n' "$output" | grep -E '^/.*: (warning|error):'; then
     failed=1
