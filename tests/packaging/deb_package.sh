@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The Debian packages as a user gets them: a Release build of a clean build
-# folder, `cpack -G DEB` refused while dpkg-shlibdeps or file is missing from
+# The Debian packages as a user gets them: the release build of
+# release_build.sh packed by `cpack -G DEB`, which is refused while dpkg-shlibdeps or file is missing from
 # PATH, then the two packages (the tool, and the emulated build) with their
 # names, control fields, every path with its mode and owner, the stripped
 # programs, the udev rule, the man pages rendered by man, lintian's verdict
 # (--pedantic: nothing above info, each info tag explained in docs/linux.md),
 # and an install, run and purge of both in a scratch Debian root that must
 # end as it began.
-#   deb_package.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM
+#   deb_package.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM BUILD_DIR
+# The packages are made in WORK_DIR/packages.
 # The scratch root (debootstrap, minbase plus the packages' dependencies) is
 # kept in WORK_DIR as a tarball and unpacked afresh for each run.
 set -euo pipefail
@@ -17,6 +18,7 @@ work=$2
 version=$3
 # The emulated build of the same source: what the installed programs must print.
 emulated=$4
+build=$5
 package=ppc405-jtag-idcode-eng
 emulator_package=ppc405-jtag-idcode-eng-emulator
 program=ppc405_jtag_idcode_eng
@@ -30,12 +32,9 @@ for tool in dpkg-deb dpkg-shlibdeps file lintian man debootstrap chroot; do
 done
 [ "$(id -u)" -eq 0 ] || skip "the scratch root needs root (debootstrap, chroot)"
 
-build=$work/build
-rm -rf "$build" "$work/contents" "$work/emulator-contents" "$work/root"
-mkdir -p "$work"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPPC405_HARDWARE=ON \
-    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
-cmake --build "$build" -j4 >"$work/build.log" 2>&1 || { tail -50 "$work/build.log"; fail "build"; }
+packages=$work/packages
+rm -rf "$packages" "$work/contents" "$work/emulator-contents" "$work/root"
+mkdir -p "$packages"
 
 # Without dpkg-shlibdeps or file on PATH, cpack refuses the .deb: its output
 # whole, and no package left behind. The PATH given is the test's own, with
@@ -57,7 +56,7 @@ path_without() {
 for hidden in dpkg-shlibdeps file; do
     reduced_path=$(path_without "$hidden")
     set +e
-    (cd "$build" && PATH=$reduced_path cpack -G DEB >"$work/cpack-$hidden.stdout" 2>"$work/cpack-$hidden.stderr")
+    (cd "$build" && PATH=$reduced_path cpack -G DEB -B "$packages" >"$work/cpack-$hidden.stdout" 2>"$work/cpack-$hidden.stderr")
     refused=$?
     set -e
     # CMake wraps the message to its own width: compared with runs of
@@ -69,19 +68,19 @@ generator DEB"
     [ ! -s "$work/cpack-$hidden.stdout" ] || fail "cpack without $hidden printed: $(cat "$work/cpack-$hidden.stdout")"
     said=$(tr -s ' \n' ' ' <"$work/cpack-$hidden.stderr" | sed 's/ $//')
     [ "$said" = "$expected_stderr" ] || fail "cpack without $hidden said: $(cat "$work/cpack-$hidden.stderr")"
-    if ls "$build"/*.deb >/dev/null 2>&1; then
-        fail "cpack without $hidden left $(ls "$build"/*.deb)"
+    if ls "$packages"/*.deb >/dev/null 2>&1; then
+        fail "cpack without $hidden left $(ls "$packages"/*.deb)"
     fi
 done
 
-(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+(cd "$build" && cpack -G DEB -B "$packages" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
 
-deb=$build/${package}_${version}_amd64.deb
-emulator_deb=$build/${emulator_package}_${version}_amd64.deb
+deb=$packages/${package}_${version}_amd64.deb
+emulator_deb=$packages/${emulator_package}_${version}_amd64.deb
 for made in "$deb" "$emulator_deb"; do
-    [ -f "$made" ] || fail "no $made; cpack made: $(ls "$build"/*.deb 2>/dev/null)"
+    [ -f "$made" ] || fail "no $made; cpack made: $(ls "$packages"/*.deb 2>/dev/null)"
 done
-[ "$(ls "$build"/*.deb | wc -l)" -eq 2 ] || fail "cpack made more than the two packages: $(ls "$build"/*.deb)"
+[ "$(ls "$packages"/*.deb | wc -l)" -eq 2 ] || fail "cpack made more than the two packages: $(ls "$packages"/*.deb)"
 
 # Control fields: what CPack was told, and Depends as dpkg-shlibdeps worked
 # it out from the programs' shared libraries (names only: the version floors

@@ -5,11 +5,14 @@
 # PPC405_HARDWARE behaves where pkg-config finds no libftdi1 (ON stops the
 # configure naming it, AUTO goes on without the hardware build), and what a
 # configure without GoogleTest says.
-#   install_and_options.sh SOURCE_DIR WORK_DIR
+#   install_and_options.sh SOURCE_DIR WORK_DIR BUILD_DIR
+# BUILD_DIR is the release build of release_build.sh, configured with the
+# default prefix as a user configures it from the docs.
 set -euo pipefail
 
 source_dir=$1
 work=$2
+build=$3
 program=ppc405_jtag_idcode_eng
 package=ppc405-jtag-idcode-eng
 
@@ -18,14 +21,9 @@ package=ppc405-jtag-idcode-eng
 rm -rf "$work"
 mkdir -p "$work"
 
-# A build with the default prefix, as a user makes it from the docs.
-build=$work/build
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DPPC405_HARDWARE=ON \
-    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fail "configure"; }
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ "$prefix" = /usr/local ] || fail "default prefix: $prefix"
-cmake --build "$build" -j4 --target $program ${program}_emulated release_documents >"$work/build.log" 2>&1 ||
-    { tail -50 "$work/build.log"; fail "build"; }
+rm -f "$build/install_manifest.txt"
 
 destdir=$work/destdir
 touch "$work/before-install"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The protections of the binaries we ship, as a user gets them: the .deb's
 # program and the .exe of each Windows zip, as packaging.deb and
-# packaging.windows_zips made them from clean Release build folders (CTest
+# packaging.windows_zips made them from Release build folders (CTest
 # runs those first: they are this check's fixtures). ELF: PIE, BIND_NOW,
 # GNU_RELRO, the stack protector's and FORTIFY's functions, no .comment
 # section; hardening-check's whole report (control-flow integrity required

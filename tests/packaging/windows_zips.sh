@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# The Windows release zips as a user gets them: each width cross-built in a
-# clean build folder with the toolchain configure of docs/windows.md (no
-# test flag), `cpack -G ZIP`, then the zip's name and every entry, the .exe
-# stripped and carrying its version (the embedded string and the VERSIONINFO
-# resource's numbers), README.txt and LICENSE.txt with CRLF line ends,
-# README.txt naming where FTD2XX.dll comes from and its width and referring
-# to no file that the zip does not hold, and the emulated build in the
-# emulator folder run under Wine from the unpacked zip, against the Linux
-# emulated build; and a zip refused, not made short, without groff.
-#   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM
+# The Windows release zips as a user gets them: each width's release build,
+# configured with the toolchain configure of docs/windows.md (no test flag)
+# and built by the native build (tests/windows), then `cpack -G ZIP`, and
+# the zip's name and every entry, the .exe stripped and carrying its version
+# (the embedded string and the VERSIONINFO resource's numbers), README.txt
+# and LICENSE.txt with CRLF line ends, README.txt naming where FTD2XX.dll
+# comes from and its width and referring to no file that the zip does not
+# hold, and the emulated build in the emulator folder run under Wine from the
+# unpacked zip, against the Linux emulated build; and a zip refused, not
+# made short, without groff.
+#   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM WIN64_BUILD WIN32_BUILD
+# The zips are made in WORK_DIR/win64 and WORK_DIR/win32.
 set -euo pipefail
 
 source_dir=$1
 work=$2
 version=$3
 emulated=$4
+win64_build=$5
+win32_build=$6
 program=ppc405_jtag_idcode_eng
 
 . "$(dirname "$0")/outcome.sh"
@@ -49,18 +53,26 @@ for width in win64 win32; do
     win64) triplet=x86_64-w64-mingw32 toolchain=toolchain-mingw-x86_64.cmake wine=/usr/lib/wine/wine64 bits=64 ;;
     win32) triplet=i686-w64-mingw32 toolchain=toolchain-mingw-i686.cmake wine=/usr/lib/wine/wine bits=32 ;;
     esac
-    build=$work/$width
-    rm -rf "$build" "$work/unpacked-$width"
-    mkdir -p "$work"
-    cmake -S "$source_dir" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        >"$work/$width-configure.log" 2>&1 || { cat "$work/$width-configure.log"; fail "$width: configure"; }
-    grep -q '^BUILD_TESTING:BOOL=OFF$' "$build/CMakeCache.txt" || fail "$width: a cross build has BUILD_TESTING on"
+    case $width in
+    win64) build=$win64_build ;;
+    win32) build=$win32_build ;;
+    esac
+    packages=$work/$width
+    rm -rf "$packages" "$work/unpacked-$width"
+    mkdir -p "$packages"
+    # Configured as docs/windows.md has it (a setting's type in the cache
+    # depends on how it was first given).
+    for setting in "CMAKE_TOOLCHAIN_FILE=$source_dir/cmake/$toolchain" CMAKE_BUILD_TYPE=Release BUILD_TESTING=OFF; do
+        value=$(sed -n "s/^${setting%%=*}:[A-Z]*=//p" "$build/CMakeCache.txt")
+        [ "$value" = "${setting#*=}" ] || fail "$width: $build is configured with ${setting%%=*}=$value, not ${setting#*=}"
+    done
     cmake --build "$build" -j4 >"$work/$width-build.log" 2>&1 || { tail -50 "$work/$width-build.log"; fail "$width: build"; }
-    (cd "$build" && cpack -G ZIP >"$work/$width-cpack.log" 2>&1) || { cat "$work/$width-cpack.log"; fail "$width: cpack"; }
+    (cd "$build" && cpack -G ZIP -B "$packages" >"$work/$width-cpack.log" 2>&1) ||
+        { cat "$work/$width-cpack.log"; fail "$width: cpack"; }
 
     name=$program-$version-$width
-    zip=$build/$name.zip
-    [ -f "$zip" ] || fail "$width: no $zip; cpack made: $(ls "$build"/*.zip 2>/dev/null)"
+    zip=$packages/$name.zip
+    [ -f "$zip" ] || fail "$width: no $zip; cpack made: $(ls "$packages"/*.zip 2>/dev/null)"
     entries=$(unzip -Z1 "$zip" | sort)
     expected_entries=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/$program.exe" "$name/emulator/" \
         "$name/emulator/${program}_emulated.exe" "$name/emulator/SCENARIOS.txt" | sort)
@@ -149,17 +161,19 @@ the emulated D2XX library: on Windows the program waits on the system's timers; 
         fi
     done
     echo "$width: $(basename "$zip"): $(unzip -Z1 "$zip" | tr '\n' ' ')($(stat -c %s "$exe") byte .exe, stripped from $(stat -c %s "$built_exe"))"
-    # Without groff the programs build, and the zip is refused whole rather
-    # than made without SCENARIOS.txt (one width shows it).
+    # Without groff the zip is refused whole rather than made without
+    # SCENARIOS.txt (one width shows it): a configure of its own, as cpack
+    # refuses before it builds anything.
     if [ "$width" = win64 ]; then
-        # The zip made above is kept aside for the shipped-binary check.
-        mv "$zip" "$zip.made"
-        cmake -DPPC405_GROFF= "$build" >"$work/$width-no-groff-configure.log" 2>&1 ||
+        no_groff=$work/$width-no-groff
+        rm -rf "$no_groff"
+        cmake -S "$source_dir" -B "$no_groff" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$toolchain" \
+            -DCMAKE_BUILD_TYPE=Release -DPPC405_GROFF= >"$work/$width-no-groff-configure.log" 2>&1 ||
             { cat "$work/$width-no-groff-configure.log"; fail "$width: configure without groff"; }
         grep -qx -- "-- groff not found: cpack -G ZIP will stop, for want of the emulator folder's SCENARIOS.txt" \
             "$work/$width-no-groff-configure.log" || fail "$width: the configure without groff did not say so"
         set +e
-        (cd "$build" && cpack -G ZIP >"$work/$width-no-groff.stdout" 2>"$work/$width-no-groff.stderr")
+        (cd "$no_groff" && cpack -G ZIP >"$work/$width-no-groff.stdout" 2>"$work/$width-no-groff.stderr")
         refused=$?
         set -e
         [ "$refused" -ne 0 ] || fail "$width: cpack -G ZIP went on without groff"
@@ -168,8 +182,10 @@ the emulated D2XX library: on Windows the program waits on the system's timers; 
         [ "$said" = "CMake Error at $source_dir/packaging/cpack_checks.cmake:24 (message): cpack -G ZIP needs groff, to \
 render the emulator folder's SCENARIOS.txt (Debian package groff-base). CPack Error: Cannot initialize the generator ZIP" ] ||
             fail "$width: cpack without groff said: $(cat "$work/$width-no-groff.stderr")"
-        [ ! -e "$zip" ] || fail "$width: cpack without groff left $zip"
-        mv "$zip.made" "$zip"
+        if ls "$no_groff"/*.zip >/dev/null 2>&1; then
+            fail "$width: cpack without groff left $(ls "$no_groff"/*.zip)"
+        fi
+        rm -rf "$no_groff"
     fi
     rm -rf "$unpacked"
 done
