@@ -307,12 +307,11 @@ const std::string console_scenario = "device chip=ft232r";
 const std::string bench_devices = "c=$(dirname $(grep -l '^6001$' /sys/bus/usb/devices/*/idProduct))\n"
                                   "a=$(dirname $(grep -l '^6014$' /sys/bus/usb/devices/*/idProduct))\n";
 // Each device's interface driver and how many serial ports it has.
-const std::string show_bench = bench_devices +
-                               "udevadm settle -t 10\n"
-                               "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
-                               "echo console: $(driver_of $c:1.0) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
-                               "echo adapter: $(driver_of $a:1.0) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
-                               "ls /dev | grep -c '^ttyUSB'";
+const std::string show_bench = bench_devices + "udevadm settle -t 10\n"
+                                               "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
+                                               "echo console: $(driver_of $c:1.0) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
+                                               "echo adapter: $(driver_of $a:1.0) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
+                                               "ls /dev | grep -c '^ttyUSB'";
 const std::string bench_listing = devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
                                   listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001");
 
