@@ -40,6 +40,7 @@
 
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "sysfs_root.h"
 
 namespace {
 
@@ -130,13 +131,6 @@ const chip_release *release_of(std::uint16_t bcd_device)
     }
     return nullptr;
 }
-
-// Where the listing reads what the kernel knows of each USB device: one
-// folder per device, named by its port path.
-#ifndef D2XX_LIBFTDI_SYSFS_ROOT
-#define D2XX_LIBFTDI_SYSFS_ROOT "/sys/bus/usb/devices"
-#endif
-const char SYSFS_DEVICES[] = D2XX_LIBFTDI_SYSFS_ROOT;
 
 // The longest sysfs file the listing reads: a string descriptor holds at most
 // 126 UTF-16 units, 3 bytes each in UTF-8, and the newline.
@@ -719,7 +713,7 @@ std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint
     if (depth <= 0) {
         return std::string(); // a root hub, or a path libusb could not give
     }
-    std::string folder = std::string(SYSFS_DEVICES) + "/" + std::to_string(bus) + "-";
+    std::string folder = std::string(d2xx_libftdi_sysfs_root) + "/" + std::to_string(bus) + "-";
     for (int level = 0; level < depth; ++level) {
         folder += (level == 0 ? "" : ".") + std::to_string(ports[level]);
     }
