@@ -120,9 +120,9 @@ std::vector<std::string> faults_without_effect()
     return items;
 }
 
-// What this face cannot honour, refused by name: the bus model and the
-// transfer counts belong to a USB bus, which the D2XX face does not have;
-// on Windows, virtual time.
+// What this face cannot honour, refused by name: the bus model, the transfer
+// counts, the host record and the usbredir server's unplug point belong to a
+// USB bus, which the D2XX face does not have; on Windows, virtual time.
 [[noreturn]] void refuse(const std::string &item, const std::string &reason)
 {
     std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the emulated D2XX library: %s\n", item.c_str(),
@@ -140,6 +140,10 @@ void refuse_what_d2xx_cannot_do(const scenario &s)
     }
     if (environment_value("FT232H_EMU_HOST_RECORD") != nullptr) {
         refuse("FT232H_EMU_HOST_RECORD", "it has no USB host whose claims and drivers to record");
+    }
+    if (environment_value("FT232H_EMU_USB_UNPLUG") != nullptr) {
+        refuse("FT232H_EMU_USB_UNPLUG", "it names where the usbredir server pulls its device out; fault gone= takes "
+                                        "the device away here");
     }
 #ifdef _WIN32
     // The Windows program waits on kernel32's timers, which the model's clock

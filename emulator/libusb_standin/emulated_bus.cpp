@@ -141,6 +141,10 @@ emulated_bus &emulated_bus::instance()
         }
         const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
+        if (environment_value("FT232H_EMU_USB_UNPLUG") != nullptr) {
+            refuse("FT232H_EMU_USB_UNPLUG", "it names where the usbredir server pulls its device out, which a "
+                                            "process's own bus cannot do");
+        }
         // Never destroyed: peers may still call in from their own exit
         // handlers after static destructors ran.
         auto *created = new emulated_bus();

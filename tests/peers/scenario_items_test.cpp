@@ -103,6 +103,12 @@ const item_case cases[] = {
     {"call_trace",
      {{"FT232H_EMU_TRACE", "trace.txt"}},
      refused("FT232H_EMU_TRACE", "it traces the driver's calls, which a USB device does not see")},
+    {"usbredir_unplug_point",
+     {{"FT232H_EMU_USB_UNPLUG", "out=1"}},
+     refused("FT232H_EMU_USB_UNPLUG",
+             "it names where the usbredir server pulls its device out, which a process's own bus cannot do"),
+     "ft232h-emu: \"FT232H_EMU_USB_UNPLUG\" is refused by the emulated D2XX library: it names where the usbredir "
+     "server pulls its device out; fault gone= takes the device away here\n"},
 };
 
 peer_result run_build(const char *program, const item_case &c, const std::string &directory, bool standin)
@@ -129,13 +135,17 @@ TEST_P(scenario_item, is_honoured_alike_or_refused_by_name)
         EXPECT_EQ(hardware.exit_status, 64);
         EXPECT_EQ(hardware.stdout_text, oracle::banner);
         EXPECT_EQ(hardware.stderr_text, c.refusal);
-        return;
     }
     if (!c.d2xx_refusal.empty()) {
         const peer_result refused_run = run_build(EMULATED_PROGRAM, c, directory + "/refused", false);
         EXPECT_EQ(refused_run.exit_status, 64);
         EXPECT_EQ(refused_run.stdout_text, oracle::banner);
         EXPECT_EQ(refused_run.stderr_text, c.d2xx_refusal);
+    }
+    if (!c.refusal.empty()) {
+        // What the emulated library does with it is its refusal above, or
+        // the driver-call faults' own tests.
+        return;
     }
     // What the stand-in honours the emulated library does too, or it is
     // held against the default scenario's run there.
