@@ -48,6 +48,17 @@ void answer_endpoint_request(usbredirparser *parser, std::uint64_t id, std::uint
     send(parser, id, &status);
 }
 
+// A high-speed device has no bulk streams (USB 3 has): a request to
+// allocate them and one to free them get the same answer.
+void answer_bulk_streams_request(usbredirparser *parser, std::uint64_t id, std::uint32_t endpoints, std::uint8_t why)
+{
+    usb_redir_bulk_streams_status_header status{};
+    status.endpoints = endpoints;
+    status.no_streams = 0;
+    status.status = why;
+    usbredirparser_send_bulk_streams_status(parser, id, &status);
+}
+
 } // namespace
 
 bool parse_unplug_point(const std::string &text, unplug_point &out)
@@ -591,23 +602,14 @@ void usbredir_device::on_stop_interrupt_receiving(void *priv, std::uint64_t id,
 
 void usbredir_device::on_alloc_bulk_streams(void *priv, std::uint64_t id, usb_redir_alloc_bulk_streams_header *h)
 {
-    // A high-speed device has no bulk streams (USB 3 has).
     usbredir_device &self = of(priv);
-    usb_redir_bulk_streams_status_header status{};
-    status.endpoints = h->endpoints;
-    status.no_streams = 0;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+    answer_bulk_streams_request(self.parser_, id, h->endpoints, self.no_such_endpoint());
 }
 
 void usbredir_device::on_free_bulk_streams(void *priv, std::uint64_t id, usb_redir_free_bulk_streams_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_bulk_streams_status_header status{};
-    status.endpoints = h->endpoints;
-    status.no_streams = 0;
-    status.status = self.no_such_endpoint();
-    usbredirparser_send_bulk_streams_status(self.parser_, id, &status);
+    answer_bulk_streams_request(self.parser_, id, h->endpoints, self.no_such_endpoint());
 }
 
 void usbredir_device::on_start_bulk_receiving(void *priv, std::uint64_t id, usb_redir_start_bulk_receiving_header *h)
