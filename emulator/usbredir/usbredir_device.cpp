@@ -59,6 +59,18 @@ void answer_bulk_streams_request(usbredirparser *parser, std::uint64_t id, std::
     usbredirparser_send_bulk_streams_status(parser, id, &status);
 }
 
+// Bulk IN is served request by request: this face offers no bulk receiving,
+// and a request to start it and one to stop it get the same answer.
+void answer_bulk_receiving_request(usbredirparser *parser, std::uint64_t id, std::uint32_t stream_id,
+                                   std::uint8_t endpoint, std::uint8_t why)
+{
+    usb_redir_bulk_receiving_status_header status{};
+    status.stream_id = stream_id;
+    status.endpoint = endpoint;
+    status.status = why;
+    usbredirparser_send_bulk_receiving_status(parser, id, &status);
+}
+
 } // namespace
 
 bool parse_unplug_point(const std::string &text, unplug_point &out)
@@ -614,24 +626,14 @@ void usbredir_device::on_free_bulk_streams(void *priv, std::uint64_t id, usb_red
 
 void usbredir_device::on_start_bulk_receiving(void *priv, std::uint64_t id, usb_redir_start_bulk_receiving_header *h)
 {
-    // Bulk IN is served request by request; this face offers no bulk
-    // receiving.
     usbredir_device &self = of(priv);
-    usb_redir_bulk_receiving_status_header status{};
-    status.stream_id = h->stream_id;
-    status.endpoint = h->endpoint;
-    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
-    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+    answer_bulk_receiving_request(self.parser_, id, h->stream_id, h->endpoint, self.no_such_endpoint());
 }
 
 void usbredir_device::on_stop_bulk_receiving(void *priv, std::uint64_t id, usb_redir_stop_bulk_receiving_header *h)
 {
     usbredir_device &self = of(priv);
-    usb_redir_bulk_receiving_status_header status{};
-    status.stream_id = h->stream_id;
-    status.endpoint = h->endpoint;
-    status.status = self.device_ == nullptr ? usb_redir_ioerror : usb_redir_inval;
-    usbredirparser_send_bulk_receiving_status(self.parser_, id, &status);
+    answer_bulk_receiving_request(self.parser_, id, h->stream_id, h->endpoint, self.no_such_endpoint());
 }
 
 void usbredir_device::on_iso(void *priv, std::uint64_t id, usb_redir_iso_packet_header *h, std::uint8_t *data, int)
