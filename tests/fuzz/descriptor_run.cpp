@@ -105,14 +105,6 @@ scripted::usb_device read_device(reader &in)
 // What the layer must make of a device, from the USB rules
 // ---------------------------------------------------------------------------
 
-int interfaces_of(const scripted::usb_device &device)
-{
-    if (device.interfaces >= 0) {
-        return device.interfaces;
-    }
-    return device.bcd_device == 0x0500 || device.bcd_device == 0x0700 ? 2 : device.bcd_device == 0x0800 ? 4 : 1;
-}
-
 std::vector<scripted::endpoint> endpoints_of(const scripted::usb_device &device)
 {
     if (!device.endpoints.empty()) {
@@ -132,22 +124,9 @@ bool usb_packet_size(unsigned size)
 // packet size one USB allows.
 bool listable(const scripted::usb_device &device)
 {
-    const int interfaces = interfaces_of(device);
-    int expected = 1;
-    switch (device.bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        expected = 2;
-        break;
-    case 0x0800:
-        expected = 4;
-        break;
-    case 0x1234:
-        expected = interfaces; // a release not known: any count but none
-        break;
-    default:
-        break;
-    }
+    const int interfaces = scripted::interfaces_of(device);
+    // A release not known (0x1234) may have any count but none.
+    const int expected = device.bcd_device == 0x1234 ? interfaces : scripted::generation_interfaces(device.bcd_device);
     if (interfaces < 1 || interfaces != expected) {
         return false;
     }
@@ -242,21 +221,6 @@ std::string hex_of(const char *bytes, std::size_t size)
     return out;
 }
 
-// The interfaces a chip is listed with: its generation's, one for a release
-// not known.
-int listed_interfaces(const scripted::usb_device &device)
-{
-    switch (device.bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        return 2;
-    case 0x0800:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 // Chips with an MPSSE are listed first.
 bool has_mpsse(const scripted::usb_device &device)
 {
@@ -278,7 +242,7 @@ std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed
     for (bool mpsse : {true, false}) {
         for (const scripted::usb_device *device : listed) {
             if (has_mpsse(*device) == mpsse) {
-                for (int interface = 0; interface < listed_interfaces(*device); ++interface) {
+                for (int interface = 0; interface < scripted::generation_interfaces(device->bcd_device); ++interface) {
                     rows.push_back({device, interface});
                 }
             }
@@ -320,7 +284,7 @@ void check_listing(const std::vector<row> &rows)
         const scripted::usb_device &device = *rows[index].device;
         std::vector<char> want_serial = expected_field(device, SERIAL_INDEX, serial.size());
         std::vector<char> want_description = expected_field(device, PRODUCT_INDEX, description.size());
-        if (listed_interfaces(device) > 1) {
+        if (scripted::generation_interfaces(device.bcd_device) > 1) {
             const char letter = static_cast<char>('A' + rows[index].interface);
             mark_interface(want_serial, std::string(1, letter));
             mark_interface(want_description, std::string(" ") + letter);

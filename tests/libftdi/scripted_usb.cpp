@@ -78,8 +78,6 @@ std::vector<endpoint> endpoints_of(const usb_device &device)
     return {{0x81, LIBUSB_TRANSFER_TYPE_BULK, size}, {0x02, LIBUSB_TRANSFER_TYPE_BULK, size}};
 }
 
-std::uint8_t interfaces_of(const usb_device &device);
-
 // Every interface's endpoints: the scripted ones on A, and the usual pair
 // (0x83 and 0x04 on B, ...) on the others of a device left with the usual ones.
 std::vector<endpoint> all_endpoints_of(const usb_device &device)
@@ -93,24 +91,6 @@ std::vector<endpoint> all_endpoints_of(const usb_device &device)
         }
     }
     return all;
-}
-
-// The interfaces of an FT-series chip by its release number: two on the
-// FT2232C and FT2232H, four on the FT4232H, one on the others.
-std::uint8_t interfaces_of(const usb_device &device)
-{
-    if (device.interfaces >= 0) {
-        return static_cast<std::uint8_t>(device.interfaces);
-    }
-    switch (device.bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        return 2;
-    case 0x0800:
-        return 4;
-    default:
-        return 1;
-    }
 }
 
 libusb_device_handle *new_handle(std::size_t device)
@@ -156,6 +136,25 @@ in_packet packet(const std::vector<std::uint8_t> &data, int status)
     }
     p.status = status;
     return p;
+}
+
+std::uint8_t generation_interfaces(std::uint16_t bcd_device)
+{
+    switch (bcd_device) {
+    case 0x0500:
+    case 0x0700:
+        return 2;
+    case 0x0800:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+std::uint8_t interfaces_of(const usb_device &device)
+{
+    return device.interfaces >= 0 ? static_cast<std::uint8_t>(device.interfaces)
+                                  : generation_interfaces(device.bcd_device);
 }
 
 } // namespace scripted
