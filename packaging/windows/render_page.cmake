@@ -1,7 +1,8 @@
-# Renders a man page as plain text with CRLF line ends, as Notepad shows it:
+# Renders a man page as plain text with CRLF line ends, as Notepad shows it,
+# for Windows (-rwindows=1: the page's Windows commands and items):
 #   cmake -DGROFF=groff -DPAGE=page.7 -DOUTPUT=SCENARIOS.txt -P render_page.cmake
 execute_process(
-  COMMAND ${GROFF} -t -man -Tascii -P-cbou -ww ${PAGE}
+  COMMAND ${GROFF} -rwindows=1 -t -man -Tascii -P-cbou -ww ${PAGE}
   OUTPUT_VARIABLE text
   ERROR_VARIABLE warnings
   RESULT_VARIABLE status)

@@ -71,9 +71,22 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+const char *const command_prompts[] = {"$ ", "C:\\jtag> "};
+
+// The block's lines in order: its command lines first, then "..." where the
+// stream's start is left out, then the stream.
 void add_block_line(documented_example &example, const std::string &line, bool first)
 {
-    if (first && line == "...") {
+    const bool before_stream = example.text.empty() && !example.elided_start;
+    if (before_stream && (first || !example.commands.empty())) {
+        for (const char *prompt : command_prompts) {
+            if (starts_with(line, prompt)) {
+                example.commands.push_back(line.substr(std::string(prompt).size()));
+                return;
+            }
+        }
+    }
+    if (before_stream && line == "...") {
         example.elided_start = true;
         return;
     }

@@ -8,7 +8,10 @@
 // status the exit status, stream the standard stream the block shows. A
 // block whose first line is "..." shows the end of the stream: the lines it
 // leaves out are those the document's first complete stdout example has
-// before the block's first shown line.
+// before the block's first shown line. A block may start with the command
+// that gives it, as a user types it: a line "$ COMMAND" in a POSIX shell, or
+// lines "C:\jtag> COMMAND" at a Windows console (one `set` line, then the
+// program); these lines are not part of the stream shown.
 #ifndef DOCUMENTATION_DOCUMENTED_EXAMPLES_H
 #define DOCUMENTATION_DOCUMENTED_EXAMPLES_H
 
@@ -24,6 +27,7 @@ struct documented_example {
     int exit_status = -1;
     std::string stream; // "stdout" or "stderr"
     bool elided_start = false;
+    std::vector<std::string> commands; // the command lines the block starts with, prompt left out
     std::string text; // the block, each line ending in '\n', the "..." line left out
 };
 

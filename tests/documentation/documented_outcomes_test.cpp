@@ -63,11 +63,15 @@ void expect_examples_match_runs(const char *path, const example_document &docume
 
 // A page as man shows it on a terminal, in plain text (no bold or
 // underline).
-std::string rendered_page(const std::string &troff)
+// `for_windows` renders it as the Windows zips' text has it.
+std::string rendered_page(const std::string &troff, bool for_windows = false)
 {
     test_support::temporary_directory directory("man-page");
     test_support::child_command command;
     command.argv = {"groff", "-t", "-man", "-Tascii", "-P-cbou", "-ww"};
+    if (for_windows) {
+        command.argv.insert(command.argv.begin() + 1, "-rwindows=1");
+    }
     command.standard_input = troff;
     command.output_directory = directory.path();
     command.output_name = "groff";
@@ -84,6 +88,40 @@ example_document rendered_man_page_examples(const std::string &troff)
     const std::string marked = mark_man_page_examples(troff, document);
     read_rendered_examples(rendered_page(marked), document);
     return document;
+}
+
+example_document rendered_windows_page_examples(const std::string &troff)
+{
+    example_document document;
+    const std::string marked = mark_man_page_examples(troff, document);
+    read_rendered_examples(rendered_page(marked, true), document);
+    return document;
+}
+
+// The command lines a user types for the example's scenario, as the page
+// shows them.
+std::vector<std::string> posix_command(const documented_example &example)
+{
+    const std::string program = "ppc405_jtag_idcode_eng_emulated";
+    return {example.has_scenario ? "FT232H_EMU_SCENARIO='" + example.scenario + "' " + program : program};
+}
+
+std::vector<std::string> windows_command(const documented_example &example)
+{
+    std::vector<std::string> lines;
+    if (example.has_scenario) {
+        lines.push_back("set FT232H_EMU_SCENARIO=" + example.scenario);
+    }
+    lines.push_back("emulator\\ppc405_jtag_idcode_eng_emulated.exe");
+    return lines;
+}
+
+void expect_each_example_shows_its_command(const example_document &document,
+                                           std::vector<std::string> (*command)(const documented_example &))
+{
+    for (const documented_example &example : document.examples) {
+        EXPECT_EQ(example.commands, command(example)) << "the example of line " << example.line;
+    }
 }
 
 example_document document_at(const char *path, example_document (*parse)(const std::string &))
@@ -112,7 +150,43 @@ TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
     for (const documented_example &example : document.examples) {
         statuses.insert(example.exit_status);
     }
-    EXPECT_EQ(statuses, (std::multiset<int>{0, 2, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 2, 2, 2, 1, 1, 1, 1, 1}));
+    expect_each_example_shows_its_command(document, posix_command);
+}
+
+// The emulated build's own page shows a few of them, each with its command.
+TEST(documented_outcomes, emulated_program_page_examples_are_what_the_program_prints)
+{
+    const example_document document = document_at(EMULATED_MAN_PAGE_PATH, rendered_man_page_examples);
+    expect_examples_match_runs(EMULATED_MAN_PAGE_PATH, document);
+    expect_each_example_shows_its_command(document, posix_command);
+}
+
+// The zips' SCENARIOS.txt: the same examples, typed at a Windows console,
+// and nothing of what the Windows build refuses (virtual time, the bus
+// model, USB-level faults) or of a file the zip does not hold.
+TEST(documented_outcomes, windows_scenario_text_shows_console_commands_and_only_what_windows_takes)
+{
+    const std::string troff = test_support::read_whole_file(SCENARIO_PAGE_PATH);
+    const example_document document = rendered_windows_page_examples(troff);
+    expect_examples_match_runs(SCENARIO_PAGE_PATH, document);
+    expect_each_example_shows_its_command(document, windows_command);
+    const std::string page = rendered_page(troff, true);
+    for (const char *refused : {"virtual", "FT232H_EMU_CLOCK", "transfer_us", "fault string", "(1)", "(7)",
+                                "FT232H_EMU_HOST_RECORD", "FT232H_EMU_TRANSFER_COUNTS", "station.scenario"}) {
+        EXPECT_EQ(page.find(refused), std::string::npos) << refused;
+    }
+    for (const char *shown : {"C:\\jtag> set FT232H_EMU_SCENARIO=", "PS C:\\jtag> $env:FT232H_EMU_SCENARIO = ",
+                              "README.txt"}) {
+        EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    }
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.compare(line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), 2,
+                               "$ "),
+                  0)
+            << "a POSIX shell line: " << line;
+    }
 }
 
 // Runs of blanks and line ends as one space: a sentence as it reads,
