@@ -85,7 +85,8 @@
 // byte anywhere else is refused. A fault that never takes effect in a run
 // (a call or reply that never comes, a cut or short count beyond what there
 // is) is said on standard error at exit.
-// Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
+// Numbers are decimal (without a leading zero: 010 is refused, not read as
+// octal) or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
 // in the order made; Sleep is not one. A call fault is decided before the
 // call does any work; an FT_Write failed by status alone reports 0 bytes

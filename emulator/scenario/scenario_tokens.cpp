@@ -148,6 +148,11 @@ bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok)
     if (pos >= text.size()) {
         return false;
     }
+    // 010 is 8 to a reader who takes a leading zero for octal and 10 to one
+    // who does not: a decimal number starts with its first non-zero digit.
+    if (base == 10 && text[pos] == '0' && pos + 1 < text.size()) {
+        return false;
+    }
     std::uint64_t value = 0;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];

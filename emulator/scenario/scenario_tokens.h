@@ -39,7 +39,8 @@ std::vector<token> split_tokens(const std::string &item);
 
 // Decimal or 0x-prefixed hexadecimal, within 32 bits; with `signed_ok` a
 // leading '-' gives the two's complement (down to -2^31). Nothing else: no
-// sign but that '-', no blank, no octal.
+// sign but that '-', no blank, and no decimal with a leading zero (010),
+// which would read as octal elsewhere.
 bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok);
 
 } // namespace emu
