@@ -2,6 +2,7 @@
 // with, and what they make of the scenario (the grammar is in scenario.h).
 #include "scenario.h"
 
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -57,6 +58,7 @@ struct device_state {
     chain_state a, b;
     bool on_b = false;
     unsigned interface_b_line = 0;
+    std::map<std::uint8_t, unsigned> string_fault_lines; // by string index: the line of its fault
 
     chain_state &chain() { return on_b ? b : a; }
     std::vector<tap_config> &taps() { return on_b ? config.interface_b.taps : config.taps; }
@@ -586,6 +588,14 @@ class scenario_parser {
         if (!seen_length) {
             return fail("fault without an effect");
         }
+        // A descriptor is sent with one bLength: of two faults on it, one
+        // would never be seen.
+        const auto earlier = device->string_fault_lines.find(fault.index);
+        if (earlier != device->string_fault_lines.end()) {
+            return fail("a second fault on string " + std::to_string(fault.index) + " for the device (line " +
+                        std::to_string(earlier->second) + ")");
+        }
+        device->string_fault_lines.emplace(fault.index, item_->line);
         fault.item = item_->text;
         device->config.identity.string_faults.push_back(fault);
         return true;
