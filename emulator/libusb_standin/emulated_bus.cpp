@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "bus_place.h"
@@ -224,22 +225,36 @@ bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::s
     take_bus_time(held, started);
     for (;;) {
         // Looked up afresh after every wait: the lock was released.
-        ftdi_usb_device *device = find(index, attachment);
-        if (device == nullptr) {
-            return bulk_read_end::no_device;
-        }
-        if (device->bulk_in(buffer, length, filled, held_from, interface)) {
-            return bulk_read_end::complete;
-        }
-        if (deadline != 0 && time_->now() >= deadline) {
-            return bulk_read_end::timed_out;
-        }
-        nanoseconds wake = device->next_in_event(held_from, interface);
-        if (deadline != 0) {
-            wake = std::min(wake, deadline);
+        bulk_read_end end = bulk_read_end::complete;
+        nanoseconds wake = std::numeric_limits<nanoseconds>::max();
+        if (bulk_in_step(find(index, attachment), interface, buffer, length, filled, held_from, deadline, end, wake)) {
+            return end;
         }
         wait_until(held, wake);
     }
+}
+
+bool emulated_bus::bulk_in_step(ftdi_usb_device *device, std::size_t interface, std::uint8_t *buffer,
+                                std::size_t length, std::size_t &filled, nanoseconds held_from, nanoseconds deadline,
+                                bulk_read_end &end, nanoseconds &wake)
+{
+    if (device == nullptr) {
+        end = bulk_read_end::no_device;
+        return true;
+    }
+    if (device->bulk_in(buffer, length, filled, held_from, interface)) {
+        end = bulk_read_end::complete;
+        return true;
+    }
+    if (deadline != 0 && time_->now() >= deadline) {
+        end = bulk_read_end::timed_out;
+        return true;
+    }
+    wake = std::min(wake, device->next_in_event(held_from, interface));
+    if (deadline != 0) {
+        wake = std::min(wake, deadline);
+    }
+    return false;
 }
 
 void emulated_bus::take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started)
