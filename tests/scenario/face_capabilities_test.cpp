@@ -46,8 +46,8 @@ const asked_case asked_cases[] = {
     {"real_clock", face_item::virtual_clock, "clock real", nullptr, nullptr},
     {"bus_model", face_item::bus_model, "bus transfer_us=10", nullptr, "bus transfer_us=10"},
     {"bus_off", face_item::bus_model, "bus off", nullptr, nullptr},
-    {"string_fault_of_the_second_device", face_item::string_faults, "device; device; fault string=3 length=1",
-     nullptr, "fault string=3 length=1"},
+    {"string_fault_of_the_second_device", face_item::string_faults, "device; device; fault string=3 length=1", nullptr,
+     "fault string=3 length=1"},
     {"second_device", face_item::second_device, "device; device", nullptr, "device (the second)"},
     {"one_device", face_item::second_device, "device", nullptr, nullptr},
     {"location", face_item::location, "device; device location=0x21", nullptr, "device location=0x21"},
@@ -63,8 +63,8 @@ class asked_for : public ::testing::TestWithParam<asked_case> {};
 TEST_P(asked_for, names_the_item_as_written)
 {
     const asked_case &c = GetParam();
-    for (const char *name : {"FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS", "FT232H_EMU_HOST_RECORD",
-                             "FT232H_EMU_USB_UNPLUG"}) {
+    for (const char *name :
+         {"FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS", "FT232H_EMU_HOST_RECORD", "FT232H_EMU_USB_UNPLUG"}) {
         ::unsetenv(name);
     }
     if (c.variable != nullptr) {
