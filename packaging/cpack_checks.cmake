@@ -23,3 +23,12 @@ endif()
 if(CPACK_GENERATOR STREQUAL "ZIP" AND CPACK_PPC405_ZIP_NEEDS)
   message(FATAL_ERROR "cpack -G ZIP needs ${CPACK_PPC405_ZIP_NEEDS}.")
 endif()
+
+# Debian's own files (the copyright file, the Debian changelog) go into a
+# .deb and nowhere else: the install rules that CPack runs next install them
+# only while this is set (packaging/CMakeLists.txt).
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(ENV{PPC405_INSTALL_FOR_DEB} 1)
+else()
+  unset(ENV{PPC405_INSTALL_FOR_DEB})
+endif()

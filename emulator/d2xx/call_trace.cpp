@@ -1,6 +1,6 @@
 #include "call_trace.h"
 
-#include "scenario.h"
+#include "output_file.h"
 
 namespace emu {
 

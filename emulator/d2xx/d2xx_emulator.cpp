@@ -15,6 +15,8 @@
 
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "emulator_environment.h"
+#include "face.h"
 
 namespace emu {
 
@@ -69,8 +71,7 @@ call_trace &trace()
 
 [[noreturn]] void fatal(const std::string &what, const std::string &message)
 {
-    std::fprintf(stderr, "ft232h-emu: %s: %s\n", what.c_str(), message.c_str());
-    std::exit(64);
+    refuse_run(d2xx_face().face, what + ": " + message);
 }
 
 // Records one call; a trace file that stops taking lines ends the run, so a
@@ -78,7 +79,7 @@ call_trace &trace()
 void add_to_trace(const trace_record &record)
 {
     if (!trace().add(record)) {
-        const char *path = environment_value("FT232H_EMU_TRACE");
+        const char *path = environment_value(trace_variable);
         fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
     }
 }
@@ -90,7 +91,7 @@ void open_trace_file_once()
         return;
     }
     done = true;
-    const char *path = environment_value("FT232H_EMU_TRACE");
+    const char *path = environment_value(trace_variable);
     std::string problem;
     if (path != nullptr && !trace().open_file(path, problem)) {
         fatal("trace", std::string("cannot open '") + path + "': " + problem);
@@ -120,47 +121,6 @@ std::vector<std::string> faults_without_effect()
     return items;
 }
 
-// What this face cannot honour, refused by name: the bus model, the transfer
-// counts, the host record and the usbredir server's unplug point belong to a
-// USB bus, which the D2XX face does not have; on Windows, virtual time.
-[[noreturn]] void refuse(const std::string &item, const std::string &reason)
-{
-    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the emulated D2XX library: %s\n", item.c_str(),
-                 reason.c_str());
-    std::exit(64);
-}
-
-void refuse_what_d2xx_cannot_do(const scenario &s)
-{
-    if (s.bus.on) {
-        refuse(s.bus.item, "it has no USB bus to time");
-    }
-    if (environment_value("FT232H_EMU_TRANSFER_COUNTS") != nullptr) {
-        refuse("FT232H_EMU_TRANSFER_COUNTS", "it makes no USB transfers to count");
-    }
-    if (environment_value("FT232H_EMU_HOST_RECORD") != nullptr) {
-        refuse("FT232H_EMU_HOST_RECORD", "it has no USB host whose claims and drivers to record");
-    }
-    if (environment_value("FT232H_EMU_USB_UNPLUG") != nullptr) {
-        refuse("FT232H_EMU_USB_UNPLUG", "it names where the usbredir server pulls its device out; fault gone= takes "
-                                        "the device away here");
-    }
-#ifdef _WIN32
-    // The Windows program waits on kernel32's timers, which the model's clock
-    // cannot see: on virtual time the chip would never move on.
-    if (s.time == clock_kind::virtual_time) {
-        refuse(s.clock_item, "on Windows the program waits on the system's timers; only clock real runs here");
-    }
-#endif
-    // Its caller sees the strings the driver made of the descriptors, never
-    // the descriptors: a fault on them is the USB-level faces' alone.
-    for (const device_config &device : s.devices) {
-        if (!device.identity.string_faults.empty()) {
-            refuse(device.identity.string_faults.front().item, "its caller does not see USB descriptors");
-        }
-    }
-}
-
 void attach(const scenario &s)
 {
     open_trace_file_once();
@@ -182,8 +142,7 @@ void attach(const scenario &s)
 bus_state &attached_bus()
 {
     if (g_bus == nullptr) {
-        const scenario s = start_face("ft232h-emu", faults_without_effect);
-        refuse_what_d2xx_cannot_do(s);
+        const scenario s = start_face(d2xx_face(), faults_without_effect);
         attach(s);
     }
     return *g_bus;

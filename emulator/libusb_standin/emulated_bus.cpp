@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "bus_place.h"
-#include "usb_admission.h"
+#include "emulator_environment.h"
+#include "face.h"
+#include "output_file.h"
 
 namespace emu {
 
@@ -46,17 +49,16 @@ void write_transfer_counts()
     const bool closed = std::fclose(g_counts_file) == 0;
     g_counts_file = nullptr;
     if (written < 0 || !flushed || !closed) {
-        std::fprintf(stderr, "ft232h-emu: cannot write the transfer counts to %s: %s\n",
-                     environment_value("FT232H_EMU_TRANSFER_COUNTS"), std::strerror(error));
+        std::fprintf(stderr, "%s: cannot write the transfer counts to %s: %s\n", standin_face().face,
+                     environment_value(transfer_counts_variable), std::strerror(error));
         std::fflush(nullptr);
-        std::_Exit(64);
+        std::_Exit(refusal_status);
     }
 }
 
 [[noreturn]] void refuse(const std::string &item, const std::string &reason)
 {
-    std::fprintf(stderr, "ft232h-emu: \"%s\" is refused by the stand-in libusb: %s\n", item.c_str(), reason.c_str());
-    std::exit(64);
+    refuse_item(standin_face(), item, reason);
 }
 
 // The file FT232H_EMU_HOST_RECORD names, opened at start as the counts' is.
@@ -84,19 +86,10 @@ void write_host_record()
     const bool closed = std::fclose(g_record_file) == 0;
     g_record_file = nullptr;
     if (!written || !flushed || !closed) {
-        std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s: %s\n",
-                     environment_value("FT232H_EMU_HOST_RECORD"), std::strerror(error));
+        std::fprintf(stderr, "%s: cannot write the host record to %s: %s\n", standin_face().face,
+                     environment_value(host_record_variable), std::strerror(error));
         std::fflush(nullptr);
-        std::_Exit(64);
-    }
-}
-
-void refuse_what_usb_cannot_see(const scenario &s)
-{
-    std::string item;
-    std::string reason;
-    if (!admit_on_usb(s, item, reason)) {
-        refuse(item, reason);
+        std::_Exit(refusal_status);
     }
 }
 
@@ -121,30 +114,25 @@ std::vector<std::string> faults_without_effect()
 emulated_bus &emulated_bus::instance()
 {
     static emulated_bus *bus = [] {
-        const char *counts = environment_value("FT232H_EMU_TRANSFER_COUNTS");
+        const char *counts = environment_value(transfer_counts_variable);
         if (counts != nullptr) {
             std::string problem;
             g_counts_file = open_output_file(counts, "a", problem);
             if (g_counts_file == nullptr) {
-                refuse("FT232H_EMU_TRANSFER_COUNTS=" + std::string(counts), "cannot open it: " + problem);
+                refuse(std::string(transfer_counts_variable) + "=" + counts, "cannot open it: " + problem);
             }
             std::atexit(write_transfer_counts);
         }
-        const char *record = environment_value("FT232H_EMU_HOST_RECORD");
+        const char *record = environment_value(host_record_variable);
         if (record != nullptr) {
             std::string problem;
             g_record_file = open_output_file(record, "a", problem);
             if (g_record_file == nullptr) {
-                refuse("FT232H_EMU_HOST_RECORD=" + std::string(record), "cannot open it: " + problem);
+                refuse(std::string(host_record_variable) + "=" + record, "cannot open it: " + problem);
             }
             std::atexit(write_host_record);
         }
-        const scenario s = start_face("ft232h-emu", faults_without_effect);
-        refuse_what_usb_cannot_see(s);
-        if (environment_value("FT232H_EMU_USB_UNPLUG") != nullptr) {
-            refuse("FT232H_EMU_USB_UNPLUG", "it names where the usbredir server pulls its device out, which a "
-                                            "process's own bus cannot do");
-        }
+        const scenario s = start_face(standin_face(), faults_without_effect);
         // Never destroyed: peers may still call in from their own exit
         // handlers after static destructors ran.
         auto *created = new emulated_bus();
@@ -237,22 +225,36 @@ bulk_read_end emulated_bus::bulk_read(std::unique_lock<std::mutex> &held, std::s
     take_bus_time(held, started);
     for (;;) {
         // Looked up afresh after every wait: the lock was released.
-        ftdi_usb_device *device = find(index, attachment);
-        if (device == nullptr) {
-            return bulk_read_end::no_device;
-        }
-        if (device->bulk_in(buffer, length, filled, held_from, interface)) {
-            return bulk_read_end::complete;
-        }
-        if (deadline != 0 && time_->now() >= deadline) {
-            return bulk_read_end::timed_out;
-        }
-        nanoseconds wake = device->next_in_event(held_from, interface);
-        if (deadline != 0) {
-            wake = std::min(wake, deadline);
+        bulk_read_end end = bulk_read_end::complete;
+        nanoseconds wake = std::numeric_limits<nanoseconds>::max();
+        if (bulk_in_step(find(index, attachment), interface, buffer, length, filled, held_from, deadline, end, wake)) {
+            return end;
         }
         wait_until(held, wake);
     }
+}
+
+bool emulated_bus::bulk_in_step(ftdi_usb_device *device, std::size_t interface, std::uint8_t *buffer,
+                                std::size_t length, std::size_t &filled, nanoseconds held_from, nanoseconds deadline,
+                                bulk_read_end &end, nanoseconds &wake)
+{
+    if (device == nullptr) {
+        end = bulk_read_end::no_device;
+        return true;
+    }
+    if (device->bulk_in(buffer, length, filled, held_from, interface)) {
+        end = bulk_read_end::complete;
+        return true;
+    }
+    if (deadline != 0 && time_->now() >= deadline) {
+        end = bulk_read_end::timed_out;
+        return true;
+    }
+    wake = std::min(wake, device->next_in_event(held_from, interface));
+    if (deadline != 0) {
+        wake = std::min(wake, deadline);
+    }
+    return false;
 }
 
 void emulated_bus::take_bus_time(std::unique_lock<std::mutex> &held, nanoseconds started)

@@ -113,6 +113,16 @@ class emulated_bus {
                             std::size_t interface, std::uint8_t *buffer, std::size_t length, unsigned timeout_ms,
                             std::size_t &filled);
 
+    // One look at a bulk IN into buffer[0, length) on the device's interface
+    // `interface`, `filled` bytes of it come so far: what both the blocking
+    // read and the event handling of submitted transfers do each time they
+    // look. True when it ended, `end` saying how (null `device`: it went;
+    // a `deadline` of 0 never passes); false while it waits, `wake` then
+    // lowered to when it may next end. The caller holds the lock.
+    bool bulk_in_step(ftdi_usb_device *device, std::size_t interface, std::uint8_t *buffer, std::size_t length,
+                      std::size_t &filled, nanoseconds held_from, nanoseconds deadline, bulk_read_end &end,
+                      nanoseconds &wake);
+
     // Lets time pass until `when` (at most) with the lock released, so the
     // caller must hold it and must look at the devices afresh afterwards.
     void wait_until(std::unique_lock<std::mutex> &held, nanoseconds when);

@@ -214,6 +214,23 @@ int run_callbacks(std::vector<libusb_transfer *> &done)
     return to_int(done.size());
 }
 
+// A submitted bulk IN's status once it ended: a short one fails when the
+// caller asked for all of it.
+libusb_transfer_status transfer_status(emu::bulk_read_end end, const libusb_transfer &t, std::size_t filled)
+{
+    switch (end) {
+    case emu::bulk_read_end::complete:
+        break;
+    case emu::bulk_read_end::timed_out:
+        return LIBUSB_TRANSFER_TIMED_OUT;
+    case emu::bulk_read_end::no_device:
+        return LIBUSB_TRANSFER_NO_DEVICE;
+    }
+    const bool short_not_ok = (t.flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
+    return short_not_ok && filled < static_cast<std::size_t>(t.length) ? LIBUSB_TRANSFER_ERROR
+                                                                       : LIBUSB_TRANSFER_COMPLETED;
+}
+
 // One look at the context's submissions: those that can finish now do.
 // Returns when the next one may, at the latest `wake`.
 nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &done, nanoseconds wake)
@@ -245,19 +262,12 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             t->status = LIBUSB_TRANSFER_NO_DEVICE;
         } else if (now < bus_time_over) {
             wake = std::min(wake, bus_time_over);
-        } else if (device->bulk_in(t->buffer, static_cast<std::size_t>(t->length), s.filled, held_from,
-                                   in_interface(*device, t->endpoint))) {
-            s.finished = true;
-            bool short_not_ok = (t->flags & LIBUSB_TRANSFER_SHORT_NOT_OK) != 0;
-            t->status = (short_not_ok && s.filled < static_cast<std::size_t>(t->length)) ? LIBUSB_TRANSFER_ERROR
-                                                                                         : LIBUSB_TRANSFER_COMPLETED;
-        } else if (s.deadline != 0 && now >= s.deadline) {
-            s.finished = true;
-            t->status = LIBUSB_TRANSFER_TIMED_OUT;
         } else {
-            wake = std::min(wake, device->next_in_event(held_from, in_interface(*device, t->endpoint)));
-            if (s.deadline != 0) {
-                wake = std::min(wake, s.deadline);
+            emu::bulk_read_end end = emu::bulk_read_end::complete;
+            if (bus.bulk_in_step(device, in_interface(*device, t->endpoint), t->buffer,
+                                 static_cast<std::size_t>(t->length), s.filled, held_from, s.deadline, end, wake)) {
+                s.finished = true;
+                t->status = transfer_status(end, *t, s.filled);
             }
         }
         t->actual_length = to_int(s.filled);

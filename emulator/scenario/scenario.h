@@ -85,7 +85,8 @@
 // byte anywhere else is refused. A fault that never takes effect in a run
 // (a call or reply that never comes, a cut or short count beyond what there
 // is) is said on standard error at exit.
-// Numbers are decimal or 0x-prefixed hexadecimal; a status may be negative
+// Numbers are decimal (without a leading zero: 010 is refused, not read as
+// octal) or 0x-prefixed hexadecimal; a status may be negative
 // (-1 is 0xFFFFFFFF). Driver calls are the FT_* functions, counted from 1
 // in the order made; Sleep is not one. A call fault is decided before the
 // call does any work; an FT_Write failed by status alone reports 0 bytes
@@ -96,8 +97,6 @@
 #define EMU_SCENARIO_H
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,25 +148,6 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error);
 // (or set empty), the default scenario: one FT232H wired to one STB02500,
 // real time.
 bool scenario_from_environment(scenario &out, std::string &error);
-
-// Says on standard error, one line each, the scenario items of faults that
-// never took effect in the run: what every face says at exit.
-void say_faults_without_effect(const std::vector<std::string> &items);
-
-// What every face does at its start: the scenario of the environment, or
-// the error said as "FACE: scenario: ERROR" and exit status 64; then, at
-// exit, the items `faults_without_effect` gives then are said as above.
-scenario start_face(const char *face, std::function<std::vector<std::string>()> faults_without_effect);
-
-// An emulator variable's value; unset and empty count alike, so that
-// `VAR= command` switches a setting off.
-const char *environment_value(const char *name);
-
-// Opens the output file a variable names ("w": from empty, "a": appended
-// to), refusing anything but a regular file (or a new one) without waiting
-// on it: a FIFO nobody reads, a terminal, /dev/full. Null, with the reason
-// in `problem`, when it cannot.
-std::FILE *open_output_file(const std::string &path, const char *mode, std::string &problem);
 
 } // namespace emu
 

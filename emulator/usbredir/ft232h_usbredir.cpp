@@ -49,14 +49,13 @@
 #include <vector>
 
 #include "clock.h"
+#include "emulator_environment.h"
+#include "face.h"
 #include "ftdi_usb_device.h"
 #include "scenario.h"
-#include "scenario_admission.h"
 #include "usbredir_device.h"
 
 namespace {
-
-constexpr int status_usage = 64;
 
 // The socket files this process made, removed at exit.
 std::vector<std::string> &socket_files()
@@ -88,8 +87,7 @@ struct served_case {
 
 [[noreturn]] void refuse(const std::string &message)
 {
-    std::fprintf(stderr, "ft232h-emu usbredir: %s\n", message.c_str());
-    std::exit(status_usage);
+    emu::refuse_run(emu::usbredir_face().face, message);
 }
 
 [[noreturn]] void fail(const std::string &message)
@@ -100,11 +98,7 @@ struct served_case {
 
 void admit(const emu::scenario &board, const std::string &where)
 {
-    std::string item;
-    std::string reason;
-    if (!emu::admit_on_usbredir(board, item, reason)) {
-        refuse(where + "scenario item \"" + item + "\" is refused by the usbredir face: " + reason);
-    }
+    emu::refuse_what_face_cannot_do(emu::usbredir_face(), board, where);
 }
 
 std::vector<served_case> read_cases(const std::string &path)
@@ -319,8 +313,8 @@ int take_signals()
 void refuse_environment_in_batch()
 {
     for (const char *name :
-         {"FT232H_EMU_SCENARIO", "FT232H_EMU_SCENARIO_FILE", "FT232H_EMU_CLOCK", "FT232H_EMU_USB_UNPLUG",
-          "FT232H_EMU_TRACE", "FT232H_EMU_TRANSFER_COUNTS", "FT232H_EMU_HOST_RECORD"}) {
+         {emu::scenario_variable, emu::scenario_file_variable, emu::clock_variable, emu::usb_unplug_variable,
+          emu::trace_variable, emu::transfer_counts_variable, emu::host_record_variable}) {
         if (emu::environment_value(name) != nullptr) {
             refuse(std::string(name) + " is refused with a case file: each case gives its own scenario");
         }
@@ -333,7 +327,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2 || argc > 4) {
         std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET [CASE_FILE]]\n", argv[0]);
-        return status_usage;
+        return emu::refusal_status;
     }
     const bool batch = argc == 4;
     emu::real_clock time;
@@ -349,11 +343,11 @@ int main(int argc, char **argv)
         if (argc == 3) {
             channel = std::make_unique<case_channel>(std::vector<served_case>(), time);
         }
-        single = emu::start_face("ft232h-emu usbredir", faults_without_effect);
-        admit(single, "");
-        const char *unplug = emu::environment_value("FT232H_EMU_USB_UNPLUG");
+        single = emu::start_face(emu::usbredir_face(), faults_without_effect);
+        const char *unplug = emu::environment_value(emu::usb_unplug_variable);
         if (unplug != nullptr && !emu::parse_unplug_point(unplug, single_unplug)) {
-            refuse(std::string("FT232H_EMU_USB_UNPLUG \"") + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
+            refuse(std::string(emu::usb_unplug_variable) + " \"" + unplug +
+                   "\" is not -, request=0xRR[/VALUE][:K] or out=K");
         }
     }
 

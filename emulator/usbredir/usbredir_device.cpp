@@ -11,6 +11,8 @@
 
 #include <usbredirfilter.h>
 
+#include "scenario_tokens.h"
+
 namespace emu {
 
 namespace {
@@ -23,17 +25,6 @@ constexpr std::uint8_t type_vendor = 0x40;
 constexpr int endpoint_slot(std::uint8_t address)
 {
     return ((address & 0x80) >> 3) | (address & 0x0F);
-}
-
-bool parse_number(const std::string &text, unsigned long &out)
-{
-    if (text.empty()) {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    out = std::strtoul(text.c_str(), &end, 0);
-    return errno == 0 && end != nullptr && *end == '\0';
 }
 
 // The status answer to a request about an endpoint this face does not serve
@@ -82,16 +73,17 @@ bool parse_unplug_point(const std::string &text, unplug_point &out)
     std::string spec = text;
     std::size_t colon = spec.find(':');
     if (colon != std::string::npos) {
-        unsigned long count = 0;
-        if (!parse_number(spec.substr(colon + 1), count) || count == 0 || count > 1000000) {
+        std::uint32_t count = 0;
+        if (!parse_number(spec.substr(colon + 1), count, false) || count == 0 || count > 1000000) {
             return false;
         }
         out.count = static_cast<unsigned>(count);
         spec.resize(colon);
     }
-    unsigned long number = 0;
+    std::uint32_t number = 0;
     if (spec.rfind("out=", 0) == 0) {
-        if (colon != std::string::npos || !parse_number(spec.substr(4), number) || number == 0 || number > 1000000) {
+        if (colon != std::string::npos || !parse_number(spec.substr(4), number, false) || number == 0 ||
+            number > 1000000) {
             return false;
         }
         out.what = unplug_point::kind::bulk_out;
@@ -102,15 +94,15 @@ bool parse_unplug_point(const std::string &text, unplug_point &out)
         std::string request = spec.substr(8);
         std::size_t slash = request.find('/');
         if (slash != std::string::npos) {
-            unsigned long value = 0;
-            if (!parse_number(request.substr(slash + 1), value) || value > 0xFFFF) {
+            std::uint32_t value = 0;
+            if (!parse_number(request.substr(slash + 1), value, false) || value > 0xFFFF) {
                 return false;
             }
             out.any_value = false;
             out.value = static_cast<std::uint16_t>(value);
             request.resize(slash);
         }
-        if (!parse_number(request, number) || number > 0xFF) {
+        if (!parse_number(request, number, false) || number > 0xFF) {
             return false;
         }
         out.what = unplug_point::kind::vendor_request;

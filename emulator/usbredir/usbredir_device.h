@@ -31,7 +31,9 @@ struct unplug_point {
     unsigned count = 1;
 };
 
-// Parses "-", "request=0xRR[/VALUE][:K]" or "out=K"; false on anything else.
+// Parses "-", "request=0xRR[/VALUE][:K]" or "out=K", the numbers written as
+// in a scenario (decimal or 0x-prefixed hex, nothing else); false on
+// anything else.
 bool parse_unplug_point(const std::string &text, unplug_point &out);
 
 class usbredir_device {

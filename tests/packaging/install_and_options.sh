@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What `cmake --install` does with the default prefix and a DESTDIR (every
 # file under DESTDIR, the exact set of files, the one line about the udev
-# rule; the emulated build only when its component is asked for), how
-# PPC405_HARDWARE behaves where pkg-config finds no libftdi1 (ON stops the
-# configure naming it, AUTO goes on without the hardware build), and what a
-# configure without GoogleTest says.
+# rule; the emulated build only when its component is asked for; Debian's
+# copyright file and changelog in neither, as they go into the .debs alone),
+# how PPC405_HARDWARE behaves where pkg-config finds no libftdi1 (ON stops
+# the configure naming it, AUTO goes on without the hardware build), and what
+# a configure without GoogleTest says.
 #   install_and_options.sh SOURCE_DIR WORK_DIR BUILD_DIR
 # BUILD_DIR is the release build of release_build.sh, configured with the
 # default prefix as a user configures it from the docs.
@@ -54,8 +55,6 @@ d 755 ./usr/local/share/man/man1
 f 644 ./usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 f 644 ./usr/local/share/doc/$package/$upstream_changelog
 f 644 ./usr/local/share/doc/$package/$readme
-f 644 ./usr/local/share/doc/$package/changelog.gz
-f 644 ./usr/local/share/doc/$package/copyright
 f 644 ./usr/local/share/man/man1/$program.1.gz
 f 755 ./usr/local/bin/$program"
 expected_files=$(sort <<<"$expected_files")
@@ -77,7 +76,7 @@ while read -r path; do
         fail "$path was written outside DESTDIR"
     fi
 done < <(cat "$manifest"; echo)
-[ "$(grep -c . "$manifest")" -eq 7 ] || fail "manifest: $(cat "$manifest")"
+[ "$(grep -c . "$manifest")" -eq 5 ] || fail "manifest: $(cat "$manifest")"
 
 # The output: one line per file, then the one line about the rule.
 expected_stdout="-- Install configuration: \"Release\"
@@ -86,8 +85,6 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
 -- Installing: $destdir/usr/local/share/doc/$package/$readme
 -- Installing: $destdir/usr/local/share/doc/$package/$upstream_changelog
--- Installing: $destdir/usr/local/share/doc/$package/copyright
--- Installing: $destdir/usr/local/share/doc/$package/changelog.gz
 -- udev rule: /usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"
@@ -102,8 +99,6 @@ expected_emulator_files=$(sort <<END
 755 ./usr/local/bin/${program}_emulated
 644 ./usr/local/share/man/man1/${program}_emulated.1.gz
 644 ./usr/local/share/man/man7/${program}_scenario.7.gz
-644 ./usr/local/share/doc/$package-emulator/copyright
-644 ./usr/local/share/doc/$package-emulator/changelog.gz
 END
 )
 [ "$emulator_files" = "$expected_emulator_files" ] || fail "the emulator component's files differ:

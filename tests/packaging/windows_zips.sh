@@ -2,11 +2,11 @@
 # The Windows release zips as a user gets them: each width's release build,
 # configured with the toolchain configure of docs/windows.md (no test flag)
 # and built by the native build (tests/windows), then `cpack -G ZIP`, and
-# the zip's name and every entry, the .exe stripped and carrying its version
-# (the embedded string and the VERSIONINFO resource's numbers), README.txt
-# and LICENSE.txt with CRLF line ends, README.txt naming where FTD2XX.dll
-# comes from and its width and referring to no file that the zip does not
-# hold, and the emulated build in the emulator folder run under Wine from the
+# the zip's name and every entry, both .exes stripped and carrying their
+# version (the embedded string and a VERSIONINFO resource's numbers and
+# names), README.txt and LICENSE.txt with CRLF line ends, README.txt within
+# 80 columns, naming where FTD2XX.dll comes from and its width and referring
+# to no file that the zip does not hold, and the emulated build in the emulator folder run under Wine from the
 # unpacked zip, against the Linux emulated build; and a zip refused, not
 # made short, without groff.
 #   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM WIN64_BUILD WIN32_BUILD
@@ -83,23 +83,27 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
     unzip -q -d "$unpacked" "$zip"
     exe=$unpacked/$name/$program.exe
 
-    # Stripped: no symbol table and no debug sections; the version inside.
+    # Both programs stripped (no symbol table, no debug sections), with the
+    # version inside as a string and in a resource section (.rsrc) holding a
+    # VERSIONINFO that names the file it belongs to.
     for shipped in "$exe" "$unpacked/$name/emulator/${program}_emulated.exe"; do
+        shipped_name=${shipped##*/}
         headers=$("$triplet-objdump" -h "$shipped")
         if grep -q ' \.debug_' <<<"$headers"; then
             fail "$width: debug sections left in $shipped"
         fi
+        grep -E '^ *[0-9]+ \.rsrc ' >/dev/null <<<"$headers" || fail "$width: no .rsrc section in $shipped_name"
         "$triplet-objdump" -t "$shipped" | grep -x 'no symbols' >/dev/null || fail "$width: a symbol table is left in $shipped"
         strings -a "$shipped" | grep -x "$program $version" >/dev/null || fail "$width: no '$program $version' string in $shipped"
+        od -An -v -tx1 "$shipped" | tr -d ' \n' | grep "$fixed_file_info" >/dev/null ||
+            fail "$width: $shipped_name has no VERSIONINFO with file and product version $major.$minor.$patch.0"
+        for entry in "FileVersion $version" "ProductVersion $version" "OriginalFilename $shipped_name"; do
+            value=$(strings -a -el "$shipped" | grep -A1 -x "${entry%% *}" | sed -n 2p)
+            [ "$value" = "${entry#* }" ] || fail "$width: $shipped_name's VERSIONINFO ${entry%% *} is '$value', not '${entry#* }'"
+        done
     done
     built_exe=$build/drivers/windows/$program.exe
     [ "$(stat -c %s "$exe")" -lt "$(stat -c %s "$built_exe")" ] || fail "$width: the zipped .exe is no smaller than the built one"
-    od -An -v -tx1 "$exe" | tr -d ' \n' | grep "$fixed_file_info" >/dev/null ||
-        fail "$width: no VERSIONINFO with file and product version $major.$minor.$patch.0"
-    for key in FileVersion ProductVersion; do
-        strings -a -el "$exe" | grep -A1 -x "$key" | tail -1 | grep -x "$version" >/dev/null ||
-            fail "$width: VERSIONINFO $key is not $version"
-    done
 
     # The emulated build, run from the unpacked zip with nothing beside it:
     # what the Linux emulated build prints, CRLF for LF, and its exit status.
@@ -142,6 +146,10 @@ the emulated D2XX library: on Windows the program waits on the system's timers; 
     done
     cmp -s "$unpacked/$name/LICENSE.txt" <(with_crlf "$source_dir/LICENSE") || fail "$width: LICENSE.txt is not LICENSE"
     readme=$(without_cr "$unpacked/$name/README.txt")
+    # Within 80 columns, as a console or Notepad shows it unwrapped.
+    long_lines=$(expand <<<"$readme" | awk 'length > 80 { print FNR ": " $0 }')
+    [ -z "$long_lines" ] || fail "$width: README.txt has lines over 80 columns:
+$long_lines"
     [ "$(head -1 <<<"$readme")" = "$program $version for Windows ($bits-bit)" ] ||
         fail "$width: README.txt's title: $(head -1 <<<"$readme")"
     # Where FTD2XX.dll comes from, and its width, as sentences read

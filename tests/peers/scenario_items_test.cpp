@@ -208,6 +208,12 @@ const malformed_case malformed_cases[] = {
     {"control_byte_in_an_item", scenario("device description=\"\x1B[2J\""),
      "ft232h-emu: scenario: line 1: control byte 0x1B (write \\x1B inside quotes)\n"},
     {"unknown_item", scenario("bogus"), "ft232h-emu: scenario: line 1: item 'bogus': unknown item 'bogus'\n"},
+    // Refused as a second `clock` is, rather than the later one quietly
+    // winning; the emulated D2XX library says so before its own refusal of
+    // string faults.
+    {"string_fault_twice", scenario("fault string=2 length=4; fault string=2 length=6"),
+     "ft232h-emu: scenario: line 1: item 'fault string=2 length=6': a second fault on string 2 for the device "
+     "(line 1)\n"},
     {"malformed_escape", scenario(R"(device serial="\x4")"),
      "ft232h-emu: scenario: line 1: item 'device serial=\"\\x4\"': malformed escape '\\x4' in 'serial=\"\\x4\"' (\\x "
      "takes two hex digits)\n"},

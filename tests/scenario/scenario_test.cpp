@@ -189,6 +189,15 @@ std::vector<good_case> good_cases()
              default_tap + "  string=2 length=0\n" +
              "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + default_tap +
              "  string=0 length=255\n  string=3 length=1\n" + never_gone},
+        // One fault per string of a device: the same string of another device
+        // takes its own.
+        {"one_string_fault_per_device",
+         "device serial=A\nfault string=2 length=4\ndevice serial=B\nfault string=2 length=6",
+         "clock real\n"
+         "device description=\"Single RS232-HS\" serial=\"A\" location=0x11 id=0x403:0x6014 chain\n" +
+             default_tap + "  string=2 length=4\n" +
+             "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + default_tap +
+             "  string=2 length=6\n" + never_gone},
         {"reply_faults_of_every_kind",
          "fault reply=1 withhold\nfault reply=2 cut=0\nfault reply=3 pieces=4\n"
          "fault reply=4 corrupt=1:0xAB\nfault reply=0x5 extra=0x11,34,0xff",
@@ -318,6 +327,10 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'tap idcode=0x100000000': bad number 'idcode=0x100000000'"},
         {"bad_number_negative_where_unsigned", "device location=-1",
          "line 1: item 'device location=-1': bad number 'location=-1'"},
+        {"bad_number_leading_zero", "tap idcode=010", "line 1: item 'tap idcode=010': bad number 'idcode=010'"},
+        {"bad_number_negative_leading_zero", "fault call=FT_Open status=-01",
+         "line 1: item 'fault call=FT_Open status=-01': bad number 'status=-01'"},
+        {"bad_number_plus_sign", "tap idcode=+5", "line 1: item 'tap idcode=+5': bad number 'idcode=+5'"},
         {"irlen_too_long", "tap irlen=33", "line 1: item 'tap irlen=33': IR length outside 2..32 'irlen=33'"},
         {"unknown_key", "tap foo=1", "line 1: item 'tap foo=1': unknown key 'foo=1'"},
         {"unknown_chip", "device chip=ft4232h",
@@ -455,6 +468,15 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'fault call=FT_Open status=1 status=2': repeated key 'status=2'"},
         {"gone_zero", "fault gone=0", "line 1: item 'fault gone=0': counts from 1 'gone=0'"},
         {"gone_with_occurrence", "fault gone=3 n=1", "line 1: item 'fault gone=3 n=1': 'n=1' does not go with gone="},
+        {"string_fault_twice", "fault string=2 length=4; fault string=2 length=6",
+         "line 1: item 'fault string=2 length=6': a second fault on string 2 for the device (line 1)"},
+        // Strings are the device's: interface B shares them with A.
+        {"string_fault_twice_for_one_device",
+         "device\nfault string=0x3 length=4\ndevice chip=ft2232h\nfault string=2 length=0\ninterface B\n"
+         "fault string=3 length=6\nfault string=2 length=1",
+         "line 7: item 'fault string=2 length=1': a second fault on string 2 for the device (line 4)"},
+        {"string_fault_twice_by_another_spelling", "fault string=3 length=4\nfault length=6 string=0x03",
+         "line 2: item 'fault length=6 string=0x03': a second fault on string 3 for the device (line 1)"},
         {"gone_twice", "fault gone=3\nfault gone=5",
          "line 2: item 'fault gone=5': the devices are already gone from line 1"},
         {"reply_without_effect", "fault reply=1", "line 1: item 'fault reply=1': fault without an effect"},

@@ -854,9 +854,32 @@ std::vector<refusal_case> refusals()
          face + "scenario item \"FT232H_EMU_TRACE\" is refused by the usbredir face: it traces the driver's calls, "
                 "which a USB device does not see"},
         {"malformed", {{"FT232H_EMU_SCENARIO", "tap idcode=zz"}}, face + "scenario: " + parser_error("tap idcode=zz")},
+        {"string_fault_twice",
+         {{"FT232H_EMU_SCENARIO", "fault string=2 length=4; fault string=2 length=6"}},
+         face + "scenario: line 1: item 'fault string=2 length=6': a second fault on string 2 for the device (line 1)"},
         {"unplug_point",
          {{"FT232H_EMU_USB_UNPLUG", "request=0x123"}},
          face + "FT232H_EMU_USB_UNPLUG \"request=0x123\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        // The unplug point's numbers are written as a scenario's: no sign,
+        // no blank, no leading zero that one reader takes for octal.
+        {"unplug_point_plus_sign",
+         {{"FT232H_EMU_USB_UNPLUG", "out=+5"}},
+         face + "FT232H_EMU_USB_UNPLUG \"out=+5\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        {"unplug_point_leading_zero",
+         {{"FT232H_EMU_USB_UNPLUG", "out=010"}},
+         face + "FT232H_EMU_USB_UNPLUG \"out=010\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        {"unplug_point_leading_blank",
+         {{"FT232H_EMU_USB_UNPLUG", "out= 5"}},
+         face + "FT232H_EMU_USB_UNPLUG \"out= 5\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        {"unplug_point_signed_count",
+         {{"FT232H_EMU_USB_UNPLUG", "request=0x0B:+2"}},
+         face + "FT232H_EMU_USB_UNPLUG \"request=0x0B:+2\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        {"unplug_point_octal_value",
+         {{"FT232H_EMU_USB_UNPLUG", "request=0x0B/010"}},
+         face + "FT232H_EMU_USB_UNPLUG \"request=0x0B/010\" is not -, request=0xRR[/VALUE][:K] or out=K"},
+        {"unplug_point_negative_request",
+         {{"FT232H_EMU_USB_UNPLUG", "request=-1"}},
+         face + "FT232H_EMU_USB_UNPLUG \"request=-1\" is not -, request=0xRR[/VALUE][:K] or out=K"},
     };
 }
 

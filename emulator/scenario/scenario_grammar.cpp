@@ -1,21 +1,12 @@
+// The scenario grammar: each item's words and keys, what they may be given
+// with, and what they make of the scenario (the grammar is in scenario.h).
 #include "scenario.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <sstream>
 #include <utility>
+
+#include "scenario_tokens.h"
 
 namespace emu {
 
@@ -50,199 +41,6 @@ bool is_driver_call(const std::string &name)
     return false;
 }
 
-// One ';'- or newline-separated item, comment removed, blanks trimmed.
-struct item_text {
-    std::string text;
-    unsigned line;
-};
-
-struct token {
-    std::string text;  // as written, quotes included
-    std::string key;   // before the first '=', or the whole word
-    std::string value; // after the first '=', quotes removed
-    bool has_value = false;
-    bool quoted = false;    // the value was written in quotes (so may be empty)
-    std::string bad_escape; // the first \x in a quoted value without two hex digits after it
-};
-
-std::string trim(const std::string &text)
-{
-    const char *blanks = " \t\r\f\v";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// Splits the text into items. Quotes protect ';', '#' and blanks; a quote
-// left open at the end of its line is an error.
-bool split_items(const std::string &text, std::vector<item_text> &items, std::string &error)
-{
-    unsigned line = 1;
-    std::string current;
-    bool quoted = false;
-    bool comment = false;
-    auto finish = [&]() {
-        std::string item = trim(current);
-        if (!item.empty()) {
-            items.push_back(item_text{item, line});
-        }
-        current.clear();
-    };
-    for (char c : text) {
-        // A control byte would go on into messages and device texts raw;
-        // \xHH in a quoted value gives any byte in printable text.
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v') || byte == 0x7F) {
-            char shown[8];
-            std::snprintf(shown, sizeof shown, "0x%02X", byte);
-            error = "line " + std::to_string(line) + ": control byte " + shown + " (write \\x" + (shown + 2) +
-                    " inside quotes)";
-            return false;
-        }
-        if (c == '\n') {
-            if (quoted) {
-                error = "line " + std::to_string(line) + ": item '" + trim(current) + "': unterminated quote";
-                return false;
-            }
-            finish();
-            comment = false;
-            ++line;
-            continue;
-        }
-        if (comment) {
-            continue;
-        }
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == '#') {
-            comment = true;
-            continue;
-        } else if (!quoted && c == ';') {
-            finish();
-            continue;
-        }
-        current += c;
-    }
-    if (quoted) {
-        error = "line " + std::to_string(line) + ": item '" + trim(current) + "': unterminated quote";
-        return false;
-    }
-    finish();
-    return true;
-}
-
-std::vector<token> split_tokens(const std::string &item)
-{
-    std::vector<token> tokens;
-    token current;
-    bool in_token = false;
-    bool quoted = false;
-    bool after_equals = false;
-    auto finish = [&]() {
-        if (in_token) {
-            tokens.push_back(current);
-        }
-        current = token();
-        in_token = false;
-        after_equals = false;
-    };
-    for (std::size_t at = 0; at < item.size(); ++at) {
-        const char c = item[at];
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-        if (blank && !quoted) {
-            finish();
-            continue;
-        }
-        in_token = true;
-        // Inside quotes \xHH stands for the byte HH, so that any byte (NUL,
-        // control bytes) can be given in printable text.
-        if (quoted && after_equals && c == '\\' && at + 3 < item.size() && item[at + 1] == 'x' &&
-            std::isxdigit(static_cast<unsigned char>(item[at + 2])) &&
-            std::isxdigit(static_cast<unsigned char>(item[at + 3]))) {
-            current.text += item.substr(at, 4);
-            current.value += static_cast<char>(std::stoi(item.substr(at + 2, 2), nullptr, 16));
-            at += 3;
-            continue;
-        }
-        if (quoted && after_equals && c == '\\' && at + 1 < item.size() && item[at + 1] == 'x' &&
-            current.bad_escape.empty()) {
-            std::size_t end = at + 2;
-            while (end < item.size() && end < at + 4 && item[end] != '"') {
-                ++end;
-            }
-            current.bad_escape = item.substr(at, end - at);
-        }
-        current.text += c;
-        if (c == '"') {
-            quoted = !quoted;
-            if (after_equals) {
-                current.quoted = true;
-            }
-            continue;
-        }
-        if (c == '=' && !after_equals && !quoted) {
-            after_equals = true;
-            current.has_value = true;
-            continue;
-        }
-        (after_equals ? current.value : current.key) += c;
-    }
-    finish();
-    return tokens;
-}
-
-// Decimal or 0x-prefixed hexadecimal, within 32 bits; with `signed_ok` a
-// leading '-' gives the two's complement (down to -2^31).
-bool parse_number(const std::string &text, std::uint32_t &out, bool signed_ok)
-{
-    std::size_t pos = 0;
-    bool negative = false;
-    if (signed_ok && pos < text.size() && text[pos] == '-') {
-        negative = true;
-        ++pos;
-    }
-    unsigned base = 10;
-    if (text.size() - pos > 2 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
-        base = 16;
-        pos += 2;
-    }
-    if (pos >= text.size()) {
-        return false;
-    }
-    std::uint64_t value = 0;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        if (digit >= base) {
-            return false;
-        }
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFull) {
-            return false;
-        }
-    }
-    if (negative) {
-        if (value > 0x80000000ull) {
-            return false;
-        }
-        value = (0x100000000ull - value) & 0xFFFFFFFFull;
-    }
-    out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 // Where each device-level item went, to tell apart "before the first
 // device" and "after devices none".
 struct chain_state {
@@ -260,6 +58,7 @@ struct device_state {
     chain_state a, b;
     bool on_b = false;
     unsigned interface_b_line = 0;
+    std::map<std::uint8_t, unsigned> string_fault_lines; // by string index: the line of its fault
 
     chain_state &chain() { return on_b ? b : a; }
     std::vector<tap_config> &taps() { return on_b ? config.interface_b.taps : config.taps; }
@@ -789,6 +588,14 @@ class scenario_parser {
         if (!seen_length) {
             return fail("fault without an effect");
         }
+        // A descriptor is sent with one bLength: of two faults on it, one
+        // would never be seen.
+        const auto earlier = device->string_fault_lines.find(fault.index);
+        if (earlier != device->string_fault_lines.end()) {
+            return fail("a second fault on string " + std::to_string(fault.index) + " for the device (line " +
+                        std::to_string(earlier->second) + ")");
+        }
+        device->string_fault_lines.emplace(fault.index, item_->line);
         fault.item = item_->text;
         device->config.identity.string_faults.push_back(fault);
         return true;
@@ -990,177 +797,13 @@ class scenario_parser {
     unsigned gone_line_ = 0;
 };
 
-// Far beyond any scenario written by hand; an endless file (/dev/zero) stops here.
-const std::size_t max_scenario_file_bytes = 1u << 20;
-
-// Reads a scenario file whole; false, with the reason in `problem`, for
-// anything but a readable regular file of sensible size.
-bool read_file(const std::string &path, std::string &text, std::string &problem)
-{
-    std::error_code failure;
-    const std::filesystem::file_status status = std::filesystem::status(path, failure);
-    if (failure) {
-        problem = failure.message();
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        problem = std::filesystem::is_directory(status) ? "a directory" : "not a regular file";
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        problem = std::strerror(errno);
-        return false;
-    }
-    text.clear();
-    char chunk[4096];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > max_scenario_file_bytes) {
-            problem = "longer than 1 MiB";
-            return false;
-        }
-    }
-    if (file.bad()) {
-        problem = "read error";
-        return false;
-    }
-    return true;
-}
-
 } // namespace
-
-const char *environment_value(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
 
 bool parse_scenario(const std::string &text, scenario &out, std::string &error)
 {
     out = scenario();
     scenario_parser parser(out);
     return parser.parse(text, error);
-}
-
-bool scenario_from_environment(scenario &out, std::string &error)
-{
-    const char *text = environment_value("FT232H_EMU_SCENARIO");
-    const char *path = environment_value("FT232H_EMU_SCENARIO_FILE");
-    const char *clock_name = environment_value("FT232H_EMU_CLOCK");
-    if (text != nullptr && path != nullptr) {
-        error = "FT232H_EMU_SCENARIO and FT232H_EMU_SCENARIO_FILE are both set";
-        return false;
-    }
-    if (path != nullptr) {
-        std::string contents;
-        std::string problem;
-        if (!read_file(path, contents, problem)) {
-            error = std::string("cannot read FT232H_EMU_SCENARIO_FILE '") + path + "': " + problem;
-            return false;
-        }
-        if (!parse_scenario(contents, out, error)) {
-            error = std::string(path) + ": " + error;
-            return false;
-        }
-    } else if (!parse_scenario(text != nullptr ? text : "", out, error)) {
-        return false;
-    }
-    if (clock_name != nullptr) {
-        const std::string name = clock_name;
-        out.clock_item = "FT232H_EMU_CLOCK=" + name;
-        if (name == "real") {
-            out.time = clock_kind::real;
-        } else if (name == "virtual") {
-            out.time = clock_kind::virtual_time;
-        } else {
-            error = "FT232H_EMU_CLOCK must be 'real' or 'virtual', not '" + name + "'";
-            return false;
-        }
-    }
-    return true;
-}
-
-void say_faults_without_effect(const std::vector<std::string> &items)
-{
-    for (const std::string &item : items) {
-        std::fprintf(stderr, "ft232h-emu: '%s' never took effect\n", item.c_str());
-    }
-}
-
-namespace {
-
-std::function<std::vector<std::string>()> &faults_asked_at_exit()
-{
-    // Never destroyed: exit handlers run after static destructors may have.
-    static auto *asked = new std::function<std::vector<std::string>()>();
-    return *asked;
-}
-
-void say_faults_at_exit()
-{
-    if (faults_asked_at_exit()) {
-        say_faults_without_effect(faults_asked_at_exit()());
-    }
-}
-
-} // namespace
-
-scenario start_face(const char *face, std::function<std::vector<std::string>()> faults_without_effect)
-{
-    scenario s;
-    std::string error;
-    if (!scenario_from_environment(s, error)) {
-        std::fprintf(stderr, "%s: scenario: %s\n", face, error.c_str());
-        std::exit(64);
-    }
-    static const bool registered = std::atexit(say_faults_at_exit) == 0;
-    (void)registered;
-    faults_asked_at_exit() = std::move(faults_without_effect);
-    return s;
-}
-
-std::FILE *open_output_file(const std::string &path, const char *mode, std::string &problem)
-{
-    const bool append = mode[0] == 'a';
-#ifdef _WIN32
-    std::error_code failure;
-    const std::filesystem::file_status status = std::filesystem::status(path, failure);
-    if (!failure && !std::filesystem::is_regular_file(status)) {
-        problem = "not a regular file";
-        return nullptr;
-    }
-    std::FILE *file = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (file == nullptr) {
-        problem = std::strerror(errno);
-    }
-    return file;
-#else
-    // Without O_NONBLOCK, opening a FIFO waits for a reader for ever; the
-    // type is checked on what was opened, so nothing can swap it in between.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
-    if (fd < 0) {
-        problem = errno == ENXIO ? "not a regular file" : std::strerror(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        problem = "not a regular file";
-        return nullptr;
-    }
-    if ((!append && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, append ? O_APPEND : 0) != 0) {
-        problem = std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE *file = ::fdopen(fd, append ? "ab" : "wb");
-    if (file == nullptr) {
-        problem = std::strerror(errno);
-        ::close(fd);
-    }
-    return file;
-#endif
 }
 
 } // namespace emu
