@@ -28,7 +28,7 @@ struct documented_example {
     std::string stream; // "stdout" or "stderr"
     bool elided_start = false;
     std::vector<std::string> commands; // the command lines the block starts with, prompt left out
-    std::string text; // the block, each line ending in '\n', the "..." line left out
+    std::string text;                  // the block, each line ending in '\n', the "..." line left out
 };
 
 struct example_document {

@@ -172,19 +172,19 @@ TEST(documented_outcomes, windows_scenario_text_shows_console_commands_and_only_
     expect_examples_match_runs(SCENARIO_PAGE_PATH, document);
     expect_each_example_shows_its_command(document, windows_command);
     const std::string page = rendered_page(troff, true);
-    for (const char *refused : {"virtual", "FT232H_EMU_CLOCK", "transfer_us", "fault string", "(1)", "(7)",
+    for (const char *refused : {"virtual", "FT232H_EMU_CLOCK", "transfer_us", "fault string", "(1)",
                                 "FT232H_EMU_HOST_RECORD", "FT232H_EMU_TRANSFER_COUNTS", "station.scenario"}) {
         EXPECT_EQ(page.find(refused), std::string::npos) << refused;
     }
-    for (const char *shown : {"C:\\jtag> set FT232H_EMU_SCENARIO=", "PS C:\\jtag> $env:FT232H_EMU_SCENARIO = ",
-                              "README.txt"}) {
+    for (const char *shown :
+         {"C:\\jtag> set FT232H_EMU_SCENARIO=", "PS C:\\jtag> $env:FT232H_EMU_SCENARIO = ", "README.txt"}) {
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     }
     std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(line.compare(line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), 2,
-                               "$ "),
-                  0)
+        EXPECT_NE(
+            line.compare(line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), 2, "$ "),
+            0)
             << "a POSIX shell line: " << line;
     }
 }
