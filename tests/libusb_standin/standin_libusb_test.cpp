@@ -442,8 +442,8 @@ TEST_P(auto_detach_claim, takes_the_interface_whole_or_leaves_it_as_found)
     EXPECT_EQ(libusb_claim_interface(claimer, 0), c.claim_result);
     EXPECT_EQ(libusb_kernel_driver_active(claimer, 0), c.driver_after);
     EXPECT_EQ(bus.claim(0).holder[0], c.claimer_holds ? static_cast<const void *>(claimer)
-                                      : c.other_holds  ? static_cast<const void *>(other)
-                                                       : nullptr);
+                                      : c.other_holds ? static_cast<const void *>(other)
+                                                      : nullptr);
     EXPECT_EQ(libusb_release_interface(claimer, 0), c.claimer_holds ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND);
     if (c.other_holds) {
         // The holder ends as a run of the program does: released with
@@ -465,50 +465,50 @@ const std::string device_0 = "device 0 (0403:6014): ";
 
 INSTANTIATE_TEST_SUITE_P(
     cases, auto_detach_claim,
-    ::testing::Values(
-        auto_claim_case{"driver_bound",
-                        true,
-                        false,
-                        true,
-                        LIBUSB_SUCCESS,
-                        0,
-                        true,
-                        1,
-                        {device_0 + "detach ftdi_sio and claim interface 0", device_0 + "release interface 0",
-                         device_0 + "attach ftdi_sio to interface 0"}},
-        // An interface found with no driver (a run before ended by a signal)
-        // goes to ftdi_sio at the release all the same.
-        auto_claim_case{"no_driver_bound",
-                        false,
-                        false,
-                        true,
-                        LIBUSB_SUCCESS,
-                        0,
-                        true,
-                        1,
-                        {device_0 + "claim interface 0", device_0 + "release interface 0",
-                         device_0 + "attach ftdi_sio to interface 0"}},
-        // Two runs at once: the second finds the first's claim and changes
-        // nothing; the first's release brings ftdi_sio back.
-        auto_claim_case{"claimed_by_another_handle",
-                        true,
-                        true,
-                        true,
-                        LIBUSB_ERROR_BUSY,
-                        0,
-                        false,
-                        1,
-                        {device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
-        auto_claim_case{"driver_bound_without_auto_detach", true, false, false, LIBUSB_ERROR_BUSY, 1, false, 1, {}},
-        auto_claim_case{"no_driver_without_auto_detach",
-                        false,
-                        false,
-                        false,
-                        LIBUSB_SUCCESS,
-                        0,
-                        true,
-                        0,
-                        {device_0 + "claim interface 0", device_0 + "release interface 0"}}),
+    ::testing::Values(auto_claim_case{"driver_bound",
+                                      true,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "detach ftdi_sio and claim interface 0",
+                                       device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      // An interface found with no driver (a run before ended by a signal)
+                      // goes to ftdi_sio at the release all the same.
+                      auto_claim_case{"no_driver_bound",
+                                      false,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0",
+                                       device_0 + "attach ftdi_sio to interface 0"}},
+                      // Two runs at once: the second finds the first's claim and changes
+                      // nothing; the first's release brings ftdi_sio back.
+                      auto_claim_case{"claimed_by_another_handle",
+                                      true,
+                                      true,
+                                      true,
+                                      LIBUSB_ERROR_BUSY,
+                                      0,
+                                      false,
+                                      1,
+                                      {device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      auto_claim_case{
+                          "driver_bound_without_auto_detach", true, false, false, LIBUSB_ERROR_BUSY, 1, false, 1, {}},
+                      auto_claim_case{"no_driver_without_auto_detach",
+                                      false,
+                                      false,
+                                      false,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      0,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0"}}),
     [](const ::testing::TestParamInfo<auto_claim_case> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
