@@ -169,11 +169,12 @@ void take_driver_bindings(emulated_bus &bus, const std::string &earlier)
                 if (event.size() != kind.size() + 1 || event.compare(0, kind.size(), kind) != 0) {
                     continue;
                 }
-                const char digit = event.back();
+                // The interface's number, one digit; none the device cannot have.
                 interface_claim &claim = bus.claim(index);
-                const std::size_t interface = static_cast<std::size_t>(digit - '0');
-                if (digit >= '0' && digit <= '9' && interface < std::size(claim.serial_driver)) {
-                    claim.serial_driver[interface] = kind[0] == 'a';
+                for (std::size_t interface = 0; interface < std::size(claim.serial_driver); ++interface) {
+                    if (event.back() == static_cast<char>('0' + interface)) {
+                        claim.serial_driver[interface] = kind[0] == 'a';
+                    }
                 }
             }
         }

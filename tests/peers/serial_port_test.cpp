@@ -104,7 +104,8 @@ TEST_P(ended_by_a_signal, leaves_a_whole_record_and_the_next_run_gives_the_port_
     EXPECT_EQ(first.stdout_text, oracle::output_through_open());
     EXPECT_EQ(first.stderr_text, "");
     const std::vector<std::string> listing = on_device_0({"open", "close"});
-    const std::vector<std::string> killed_record = joined(listing, on_device_0({"open", "detach ftdi_sio and claim interface 0"}));
+    const std::vector<std::string> killed_record =
+        joined(listing, on_device_0({"open", "detach ftdi_sio and claim interface 0"}));
     EXPECT_EQ(read_record(record), killed_record);
 
     // The next run finds no driver on the interface, claims it as it is,
@@ -113,9 +114,9 @@ TEST_P(ended_by_a_signal, leaves_a_whole_record_and_the_next_run_gives_the_port_
     EXPECT_EQ(second.exit_status, 0) << test_support::how_it_ended(second);
     EXPECT_EQ(second.stdout_text, oracle::output_through_tap_reset() + oracle::expected_idcode_report());
     EXPECT_EQ(second.stderr_text, "");
-    const std::vector<std::string> next_record =
-        joined(listing, on_device_0({"open", "claim interface 0", "release interface 0",
-                                     "attach ftdi_sio to interface 0", "close"}));
+    const std::vector<std::string> next_record = joined(
+        listing,
+        on_device_0({"open", "claim interface 0", "release interface 0", "attach ftdi_sio to interface 0", "close"}));
     EXPECT_EQ(read_record(record), joined(killed_record, next_record));
 
     // And the run after it finds ftdi_sio bound again.
@@ -132,7 +133,9 @@ TEST_P(ended_by_a_signal, leaves_a_whole_record_and_the_next_run_gives_the_port_
 INSTANTIATE_TEST_SUITE_P(signals, ended_by_a_signal,
                          ::testing::Values(signal_case{"sigterm", SIGTERM}, signal_case{"sighup", SIGHUP},
                                            signal_case{"sigpipe", SIGPIPE}, signal_case{"sigkill", SIGKILL}),
-                         [](const ::testing::TestParamInfo<signal_case> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<signal_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(interface_held_by_another_program, is_said_and_left_as_it_was_found)
 {
