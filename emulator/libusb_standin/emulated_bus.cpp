@@ -183,7 +183,6 @@ void take_driver_bindings(emulated_bus &bus, const std::string &earlier)
     }
 }
 
-
 // The reply faults that never took effect, said at exit as by every face.
 std::vector<std::string> faults_without_effect()
 {

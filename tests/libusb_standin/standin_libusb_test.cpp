@@ -2,6 +2,8 @@
 // library sees of the emulated FT232H on USB (descriptors, strings, vendor
 // requests, the bulk packets with their modem-status bytes, latency pacing,
 // asynchronous transfers). On the virtual clock, so waiting costs nothing.
+// The chip's own answers, request by request and packet by packet, are the
+// chip's USB face's, tested with it (tests/usb_device).
 #include <algorithm>
 #include <libusb.h>
 
@@ -16,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bus_place.h"
 #include "emulated_bus.h"
 #include "scenario.h"
 
@@ -273,72 +274,6 @@ TEST_F(standin_usb, places_each_device_where_its_location_says)
     libusb_free_device_list(list, 1);
 }
 
-// Where a scenario can put devices on a bus, and what no bus can hold.
-struct place_case {
-    const char *name;
-    std::string scenario;
-    std::string item; // empty: placed
-    std::string reason;
-};
-
-void PrintTo(const place_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const char no_place[] = "a location is a bus digit (1-F) and one port digit (1-F) per hub level, at most seven";
-
-const place_case place_cases[] = {
-    {"deepest_path", "device location=0xF1234567", "", ""},
-    {"default_and_given_apart", "device; device location=0x12", "", ""},
-    {"bus_without_port", "device location=0x1", "device location=0x1", no_place},
-    {"port_zero", "device location=0x10", "device location=0x10", no_place},
-    {"port_zero_inside", "device location=0x1021", "device location=0x1021", no_place},
-    {"nothing", "device location=0", "device location=0", no_place},
-    {"same_port", "device location=0x13; device location=0x13 serial=B", "device location=0x13 serial=B",
-     "device 1 is on that port"},
-    {"default_on_a_given_port", "device location=0x12; device", "device", "device 1 is on that port"},
-    {"device_where_a_hub_is", "device location=0x132; device location=0x13", "device location=0x13",
-     "device 1 is where a hub on that path would be"},
-};
-
-class bus_places : public ::testing::TestWithParam<place_case> {};
-
-TEST_P(bus_places, are_given_or_refused_naming_the_item)
-{
-    emu::scenario s;
-    std::string error;
-    ASSERT_TRUE(emu::parse_scenario(GetParam().scenario, s, error)) << error;
-    std::vector<emu::bus_place> places;
-    std::string item, reason;
-    EXPECT_EQ(emu::places_on_bus(s.devices, places, item, reason), GetParam().item.empty());
-    EXPECT_EQ(item, GetParam().item);
-    EXPECT_EQ(reason, GetParam().reason);
-}
-
-INSTANTIATE_TEST_SUITE_P(scenarios, bus_places, ::testing::ValuesIn(place_cases),
-                         [](const ::testing::TestParamInfo<place_case> &info) { return info.param.name; });
-
-TEST(bus_places_limit, is_126_devices_a_bus)
-{
-    std::string text;
-    for (int i = 0; i < 126; ++i) {
-        text += "device\n";
-    }
-    emu::scenario s;
-    std::string error;
-    ASSERT_TRUE(emu::parse_scenario(text + "device location=0x21", s, error)) << error;
-    std::vector<emu::bus_place> places;
-    std::string item, reason;
-    ASSERT_TRUE(emu::places_on_bus(s.devices, places, item, reason)) << item << ": " << reason;
-    EXPECT_EQ(places[125].address, 127);
-    EXPECT_EQ(places[126].address, 2);
-    ASSERT_TRUE(emu::parse_scenario(text + "device", s, error)) << error;
-    EXPECT_FALSE(emu::places_on_bus(s.devices, places, item, reason));
-    EXPECT_EQ(item, "device");
-    EXPECT_EQ(reason, "bus 1 already holds 126 devices, all its addresses but the root hub's");
-}
-
 TEST_F(standin_usb, lets_one_handle_at_a_time_claim_the_interface)
 {
     libusb_device_handle *other = nullptr;
@@ -515,100 +450,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Vendor control requests
 // ---------------------------------------------------------------------------
 
-struct setting_case {
-    const char *name;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    std::function<void(emu::ft232h_chip &)> check;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const setting_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const setting_case setting_cases[] = {
-    {"latency_timer", 0x09, 5, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 5); }},
-    {"latency_timer_port_zero", 0x09, 2, 0, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 2); }},
-    {"bit_mode_mpsse", 0x0B, 0x020B, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.bit_mode(), 0x02);
-         EXPECT_EQ(c.bit_mask(), 0x0B);
-     }},
-    {"event_char", 0x06, 0x017E, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().event_char, 0x7E);
-         EXPECT_EQ(c.settings().event_enable, 1);
-     }},
-    {"error_char", 0x07, 0x0155, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().error_char, 0x55);
-         EXPECT_EQ(c.settings().error_enable, 1);
-     }},
-    {"flow_control_rts_cts", 0x02, 0x1311, 0x0101,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().flow_control, 0x0100);
-         EXPECT_EQ(c.settings().xon, 0x11);
-         EXPECT_EQ(c.settings().xoff, 0x13);
-     }},
-    {"data_characteristics", 0x04, 0x1207, 1,
-     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().data_characteristics, 0x1207); }},
-    // 3 MHz / 312.5 and 12 MHz / 1250: both 9600 baud.
-    {"baud_rate_3mhz_base", 0x03, 0x4138, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
-    {"baud_rate_12mhz_base", 0x03, 0x04E2, 0x0201,
-     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
-};
-
-class standin_settings : public standin_usb, public ::testing::WithParamInterface<setting_case> {};
-
-TEST_P(standin_settings, reach_the_chip)
-{
-    const setting_case &c = GetParam();
-    ASSERT_EQ(request_out(c.request, c.value, c.index), 0);
-    c.check(chip());
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_settings, ::testing::ValuesIn(setting_cases),
-                         [](const ::testing::TestParamInfo<setting_case> &info) { return info.param.name; });
-
-struct stall_case {
-    const char *name;
-    std::uint8_t request_type;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const stall_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const stall_case stall_cases[] = {
-    {"unknown_request", vendor_out, 0x55, 0, 1},       {"port_b", vendor_out, 0x09, 1, 2},
-    {"reset_of_unknown_kind", vendor_out, 0x00, 3, 1}, {"setting_sent_as_in", vendor_in, 0x09, 1, 1},
-    {"second_configuration", 0x80, 0x06, 0x0201, 0},   {"class_request", 0x21, 0x00, 0, 0},
-};
-
-class standin_stalls : public standin_usb, public ::testing::WithParamInterface<stall_case> {};
-
-TEST_P(standin_stalls, leave_the_chip_as_it_was)
-{
-    const stall_case &c = GetParam();
-    std::uint8_t data[64];
-    std::uint16_t length = (c.request_type & 0x80) ? sizeof data : 0;
-    EXPECT_EQ(libusb_control_transfer(handle_, c.request_type, c.request, c.value, c.index, data, length, 1000),
-              LIBUSB_ERROR_PIPE);
-    EXPECT_EQ(chip().latency_timer(), 16);
-    EXPECT_EQ(chip().bit_mode(), 0x00);
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_stalls, ::testing::ValuesIn(stall_cases),
-                         [](const ::testing::TestParamInfo<stall_case> &info) { return info.param.name; });
-
 TEST_F(standin_usb, answers_the_reading_requests)
 {
     ASSERT_EQ(request_out(0x09, 7), 0);
@@ -621,68 +462,9 @@ TEST_F(standin_usb, answers_the_reading_requests)
     EXPECT_EQ(request_in(0x0C, 0, 1, 1), bytes({0xFC}));
 }
 
-TEST_F(standin_usb, has_a_blank_eeprom_that_keeps_what_is_written)
-{
-    auto word = [&](std::uint16_t address) {
-        bytes w = request_in(0x90, 0, address, 2);
-        return w.size() == 2 ? static_cast<int>(w[0] | (w[1] << 8)) : -1;
-    };
-    std::vector<int> blank(128, 0xFFFF);
-    std::vector<int> words;
-    for (std::uint16_t a = 0; a < 128; ++a) {
-        words.push_back(word(a));
-    }
-    EXPECT_EQ(words, blank);
-    ASSERT_EQ(request_out(0x91, 0x1234, 5), 0);
-    EXPECT_EQ(word(5), 0x1234);
-    EXPECT_EQ(word(4), 0xFFFF);
-    ASSERT_EQ(request_out(0x92, 0, 0), 0);
-    EXPECT_EQ(word(5), 0xFFFF);
-}
-
 // ---------------------------------------------------------------------------
-// Purges, bulk packets and latency pacing
+// Resets, bulk packets and latency pacing
 // ---------------------------------------------------------------------------
-
-struct purge_case {
-    const char *name;
-    std::uint16_t reset_value;
-    bytes before; // written before the reset request
-    bytes after;  // written after it
-    bytes expected;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const purge_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const purge_case purge_cases[] = {
-    // 0xAA answered and flushed, then the chip's transmit side emptied.
-    {"to_host_drops_the_waiting_reply", 2, {0xAA, 0x87}, {}, packet({})},
-    {"from_host_keeps_the_waiting_reply", 1, {0xAA, 0x87}, {}, packet({0xFA, 0xAA})},
-    // A divisor command missing its high byte: once it is dropped the probe
-    // is a command again; otherwise the probe is taken as that byte.
-    {"from_host_drops_a_partial_command", 1, {0x86, 0x1D}, {0xAA, 0x87}, packet({0xFA, 0xAA})},
-    {"to_host_keeps_a_partial_command", 2, {0x86, 0x1D}, {0xAA, 0x87}, packet({})},
-    {"reset_drops_both", 0, {0xAA, 0x87, 0x86, 0x1D}, {0xAB, 0x87}, packet({0xFA, 0xAB})},
-};
-
-class standin_purges : public standin_usb, public ::testing::WithParamInterface<purge_case> {};
-
-TEST_P(standin_purges, act_on_their_own_queue)
-{
-    const purge_case &c = GetParam();
-    enter_mpsse();
-    write(c.before);
-    ASSERT_EQ(request_out(0x00, c.reset_value), 0);
-    write(c.after);
-    EXPECT_EQ(read(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_purges, ::testing::ValuesIn(purge_cases),
-                         [](const ::testing::TestParamInfo<purge_case> &info) { return info.param.name; });
 
 // What a USB port reset and the chip's reset request restore, seen through
 // the face: both empty the queues; only the port reset brings back the
@@ -994,23 +776,6 @@ TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
     libusb_close(other);
     EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
     EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
-}
-
-TEST_F(standin_usb, frames_a_long_reply_at_full_speed_in_packets_of_62_data_bytes)
-{
-    open_with("device speed=full");
-    enter_mpsse();
-    bytes commands = {0x80, 0x08, 0x0B};
-    for (int i = 0; i < 600; ++i) {
-        commands.push_back(0x81);
-    }
-    commands.push_back(0x87);
-    write(commands);
-    bytes expected;
-    for (int i = 0; i < 9; ++i) {
-        expected = expected + packet(bytes(62, 0xFC));
-    }
-    EXPECT_EQ(read(), expected + packet(bytes(42, 0xFC)));
 }
 
 // ---------------------------------------------------------------------------
