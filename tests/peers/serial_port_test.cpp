@@ -87,8 +87,12 @@ TEST_P(ended_by_a_signal, leaves_a_whole_record_and_the_next_run_gives_the_port_
     // is open (its output goes to run.stdout in the directory it runs in).
     peer_run killed = program_run("fault reply=1 withhold", record);
     killed.program = "/bin/sh";
+    // The stand-in goes to the program alone: a sanitized build's stand-in
+    // cannot be loaded into the shell, which has no sanitizer runtime.
+    killed.environment.erase("LD_PRELOAD");
+    killed.environment["STANDIN_PRELOAD"] = STANDIN_LIBUSB;
     killed.arguments = {"-c",
-                        "\"$1\" & tries=0\n"
+                        "LD_PRELOAD=\"$STANDIN_PRELOAD\" \"$1\" & tries=0\n"
                         "until grep -q 'Device opened' run.stdout || [ $tries -ge 1000 ]; do\n"
                         "  sleep 0.01; tries=$((tries + 1))\n"
                         "done\n"
