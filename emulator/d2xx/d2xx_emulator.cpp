@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bus_place.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "d2xx_listing.h"
 
 namespace emu {
 
@@ -31,7 +33,7 @@ struct open_device {
 // (a device of two interfaces is listed as two, as the vendor's driver does).
 struct listed_interface {
     ft232h_chip *chip;
-    std::size_t interface_index; // 0 for A, 1 for B
+    std::size_t interface_index; // 0 for A, 1 for B, ...
     std::size_t interface_count; // how many the device has
 };
 
@@ -161,17 +163,49 @@ void refuse_what_d2xx_cannot_do(const scenario &s)
     }
 }
 
+// The interfaces of the board's devices in the order the driver of this
+// platform lists them (d2xx_listing.h). Where the Linux layer goes by the
+// place on the USB bus, the place is the one the USB-level faces give the
+// same scenario. A scenario whose devices could not all hang on a bus (a
+// location word that names no place: here it is only a number the driver
+// reports) gives every row the same place, so that each group keeps the
+// order of enumeration, a chip's interfaces together.
+std::vector<listed_interface> listing_of(const scenario &s, board &devices)
+{
+    std::vector<bus_place> places;
+    std::string item, reason;
+    const bool placed = places_on_bus(s.devices, places, item, reason) && places.size() == devices.devices.size();
+    std::vector<listed_interface> enumerated;
+    std::vector<d2xx_listing::row_place> rows;
+    for (std::size_t at = 0; at < devices.devices.size(); ++at) {
+        device_interfaces &device = devices.devices[at];
+        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
+            ft232h_chip *chip = device[interface_index].get();
+            enumerated.push_back(listed_interface{chip, interface_index, device.size()});
+            d2xx_listing::row_place row;
+            row.mpsse = chip_kind_facts(chip->identity().kind).mpsse;
+            if (placed) {
+                row.bus = places[at].bus;
+                row.ports = places[at].ports;
+                row.interface_index = interface_index;
+            }
+            rows.push_back(row);
+        }
+    }
+    std::vector<listed_interface> listed;
+    for (std::size_t at : d2xx_listing::listing_order(rows)) {
+        listed.push_back(enumerated[at]);
+    }
+    return listed;
+}
+
 void attach(const scenario &s)
 {
     open_trace_file_once();
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
-    for (device_interfaces &device : bus->devices.devices) {
-        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
-            bus->listed.push_back(listed_interface{device[interface_index].get(), interface_index, device.size()});
-        }
-    }
+    bus->listed = listing_of(s, bus->devices);
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     open_handles().clear();
     delete g_bus;
@@ -323,8 +357,9 @@ std::size_t listed_devices(driver_call &call)
     return call.gone() ? 0 : call.bus().listed.size();
 }
 
-// Copies text into a driver's fixed-size field: at most size - 1 characters
-// and a terminating NUL; bytes after the NUL are left alone.
+// Copies a field's text (d2xx_listing.h cuts it to fit) into a driver's
+// fixed-size field with its terminating NUL; bytes after the NUL are left
+// alone.
 std::string copy_field(const std::string &text, void *field, std::size_t size)
 {
     std::string shown = text.substr(0, size - 1);
@@ -390,8 +425,9 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
     if (call.replaced()) {
         return call.injected();
     }
-    if (count == nullptr) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     // A device that is gone is simply no longer listed.
     const std::size_t listed = emu::listed_devices(call);
@@ -408,16 +444,16 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     if (call.replaced()) {
         return call.injected();
     }
-    if (index >= emu::listed_devices(call)) {
-        return call.finish(FT_DEVICE_NOT_FOUND);
+    const FT_STATUS refused = d2xx_listing::detail_arguments_status(index, emu::listed_devices(call));
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     const emu::listed_interface &entry = call.bus().listed[index];
     const emu::ft232h_identity &identity = entry.chip->identity();
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
-        *flags =
-            (identity.speed == emu::usb_speed::high ? FT_FLAGS_HISPEED : 0u) | (open != nullptr ? FT_FLAGS_OPENED : 0u);
+        *flags = d2xx_listing::detail_flags(identity.speed == emu::usb_speed::high, open != nullptr);
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
@@ -432,19 +468,21 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         *location = identity.location + static_cast<FT_DWORD>(entry.interface_index);
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
+    // A driver that fills its fields to the last byte keeps no room for the
+    // terminator: its text is cut one byte later.
     const auto text_field = call.unterminated() ? emu::fill_field : emu::copy_field;
-    // Each interface of a device of several is named by its letter: " A"
-    // after the description, "A" after the serial.
-    const std::string letter =
-        entry.interface_count > 1
-            ? std::string(1, emu::chip_kind_facts(identity.kind).interfaces[entry.interface_index].letter)
-            : std::string();
+    const std::size_t no_terminator = call.unterminated() ? 1 : 0;
     if (serial != nullptr) {
-        emu::add_result(results, "serial=\"" + text_field(identity.serial + letter, serial, 16) + "\"");
+        const std::size_t size = d2xx_listing::SERIAL_FIELD_SIZE;
+        const std::string text = d2xx_listing::field_text(identity.serial, size + no_terminator, entry.interface_index,
+                                                          entry.interface_count, "");
+        emu::add_result(results, "serial=\"" + text_field(text, serial, size) + "\"");
     }
     if (description != nullptr) {
-        const std::string named = letter.empty() ? identity.description : identity.description + " " + letter;
-        emu::add_result(results, "description=\"" + text_field(named, description, 64) + "\"");
+        const std::size_t size = d2xx_listing::DESCRIPTION_FIELD_SIZE;
+        const std::string text = d2xx_listing::field_text(identity.description, size + no_terminator,
+                                                          entry.interface_index, entry.interface_count, " ");
+        emu::add_result(results, "description=\"" + text_field(text, description, size) + "\"");
     }
     if (handle != nullptr) {
         *handle = open;
@@ -462,10 +500,11 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (call.replaced()) {
         return call.injected();
     }
-    if (handle == nullptr) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
-    if (index < 0 || static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
+    if (static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
     const auto device = static_cast<std::size_t>(index);
