@@ -9,53 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bus_place.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "d2xx_bus.h"
 #include "d2xx_listing.h"
+#include "driver_call.h"
 
 namespace emu {
 
 namespace {
 
-// What the driver keeps for one FT_Open, behind its handle; what the chip
-// keeps is in the chip.
-struct open_device {
-    std::size_t device;
-    d2xx_driver_settings settings;
-};
-
-// One entry of the driver's device list: an interface of an attached device
-// (a device of two interfaces is listed as two, as the vendor's driver does).
-struct listed_interface {
-    ft232h_chip *chip;
-    std::size_t interface_index; // 0 for A, 1 for B, ...
-    std::size_t interface_count; // how many the device has
-};
-
-struct bus_state {
-    scenario config;
-    emu::board devices; // the chips and their clock
-    std::vector<listed_interface> listed;
-    std::map<std::string, unsigned> calls_by_name;
-    unsigned calls = 0;
-    std::vector<bool> call_fault_took_effect; // per scenario call fault
-    bool gone_took_effect = false;
-};
-
 bus_state *g_bus = nullptr;
-
-// Process-wide rather than per bus, so that no handle of an earlier
-// attach is ever issued again.
-d2xx_backend::handle_table<open_device> &open_handles()
-{
-    static d2xx_backend::handle_table<open_device> table;
-    return table;
-}
 
 // The handle device `index` is open under, or null.
 FT_HANDLE handle_of(std::size_t index)
@@ -73,16 +41,6 @@ call_trace &trace()
 {
     std::fprintf(stderr, "ft232h-emu: %s: %s\n", what.c_str(), message.c_str());
     std::exit(64);
-}
-
-// Records one call; a trace file that stops taking lines ends the run, so a
-// test never reads a trace with calls missing.
-void add_to_trace(const trace_record &record)
-{
-    if (!trace().add(record)) {
-        const char *path = environment_value("FT232H_EMU_TRACE");
-        fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
-    }
 }
 
 void open_trace_file_once()
@@ -213,130 +171,12 @@ void attach(const scenario &s)
     trace().clear();
 }
 
-bus_state &attached_bus()
-{
-    if (g_bus == nullptr) {
-        const scenario s = start_face("ft232h-emu", faults_without_effect);
-        refuse_what_d2xx_cannot_do(s);
-        attach(s);
-    }
-    return *g_bus;
-}
-
 std::string hex(unsigned value, int digits)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
 }
-
-// One driver call from entry to its trace record. The scenario's faults are
-// decided on entry, before the call does any work.
-class driver_call {
-  public:
-    explicit driver_call(const char *name) : bus_(attached_bus())
-    {
-        record.call = name;
-        const unsigned index = ++bus_.calls;
-        const unsigned occurrence = ++bus_.calls_by_name[name];
-        for (std::size_t at = 0; at < bus_.config.call_faults.size(); ++at) {
-            const call_fault &candidate = bus_.config.call_faults[at];
-            const bool selected = candidate.at != 0 ? candidate.at == index
-                                                    : candidate.call == name && (candidate.occurrence == 0 ||
-                                                                                 candidate.occurrence == occurrence);
-            if (selected) {
-                fault_ = &candidate;
-                // A short write takes effect only when it takes fewer bytes
-                // than asked (FT_Write says so).
-                if (!candidate.short_write) {
-                    bus_.call_fault_took_effect[at] = true;
-                }
-                fault_index_ = at;
-                break;
-            }
-        }
-        gone_ = bus_.config.gone_from_call != 0 && index >= bus_.config.gone_from_call;
-        if (gone_) {
-            bus_.gone_took_effect = true;
-        }
-    }
-
-    bus_state &bus() { return bus_; }
-    bool gone() const { return gone_; }
-    std::uint32_t gone_status() const { return bus_.config.gone_status; }
-
-    // A fault that replaces the whole call: the status comes back and nothing
-    // is done or stored (a `nowrite` fault is this with status 0 by default).
-    bool replaced() const { return fault_ != nullptr && !short_write() && !unterminated(); }
-    // A fault on FT_Write other than `nowrite`: the write takes the fault's
-    // `short` count of bytes (none for a plain status fault), says so through
-    // its written count and returns the fault's status.
-    bool short_write() const { return fault_ != nullptr && !fault_->no_write && record.call == "FT_Write"; }
-    // An `unterminated` fault on FT_GetDeviceInfoDetail: the call does its
-    // work, but fills its text fields to the last byte, and returns the
-    // fault's status.
-    bool unterminated() const
-    {
-        return fault_ != nullptr && fault_->unterminated && record.call == "FT_GetDeviceInfoDetail";
-    }
-    const call_fault &fault() const { return *fault_; }
-    // For a fault whose effect depends on the call's own arguments.
-    void fault_took_effect() { bus_.call_fault_took_effect[fault_index_] = true; }
-
-    FT_STATUS injected()
-    {
-        record.injected = true;
-        return finish(fault_->status);
-    }
-
-    FT_STATUS finish(FT_STATUS status)
-    {
-        record.status = status;
-        add_to_trace(record);
-        return status;
-    }
-
-    // The open device behind `handle`, or null.
-    open_device *find(FT_HANDLE handle) { return open_handles().find(handle); }
-
-    // The common entry of every call on a handle: the chip the call goes on
-    // to, or null when a fault, an unknown handle or a device that has gone
-    // ended the call (with status()). On success driver_settings() is the
-    // handle's open record.
-    ft232h_chip *chip_for(FT_HANDLE handle)
-    {
-        if (replaced()) {
-            injected();
-            return nullptr;
-        }
-        open_device *open = find(handle);
-        if (open == nullptr) {
-            finish(FT_INVALID_HANDLE);
-            return nullptr;
-        }
-        if (gone()) {
-            finish(gone_status());
-            return nullptr;
-        }
-        open_ = open;
-        return bus_.listed[open->device].chip;
-    }
-
-    // The driver's record of the handle chip_for() accepted.
-    d2xx_driver_settings &driver_settings() { return open_->settings; }
-
-    // The status the call ended with.
-    FT_STATUS status() const { return record.status; }
-
-    trace_record record;
-
-  private:
-    bus_state &bus_;
-    const call_fault *fault_ = nullptr;
-    open_device *open_ = nullptr;
-    std::size_t fault_index_ = 0;
-    bool gone_ = false;
-};
 
 // The type the vendor's driver reports for a kind.
 FT_DWORD d2xx_device_type(chip_kind kind)
@@ -386,6 +226,30 @@ void add_result(std::string &results, const std::string &result)
 }
 
 } // namespace
+
+d2xx_backend::handle_table<open_device> &open_handles()
+{
+    static d2xx_backend::handle_table<open_device> table;
+    return table;
+}
+
+void add_to_trace(const trace_record &record)
+{
+    if (!trace().add(record)) {
+        const char *path = environment_value("FT232H_EMU_TRACE");
+        fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
+    }
+}
+
+bus_state &attached_bus()
+{
+    if (g_bus == nullptr) {
+        const scenario s = start_face("ft232h-emu", faults_without_effect);
+        refuse_what_d2xx_cannot_do(s);
+        attach(s);
+    }
+    return *g_bus;
+}
 
 void d2xx_attach(const scenario &s)
 {
