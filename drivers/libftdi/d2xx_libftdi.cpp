@@ -763,7 +763,7 @@ void read_strings_from_sysfs(const std::string &folder, device_entry &entry)
 void set_field(char *field, std::size_t size, const std::string &text)
 {
     std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+    (void)text.copy(field, size - 1);
 }
 
 // A chip's row of the list, as its first interface is listed: its kind, its
