@@ -28,7 +28,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <ftdi.h>
@@ -40,6 +39,7 @@
 
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "d2xx_listing.h"
 #include "sysfs_root.h"
 
 namespace {
@@ -93,10 +93,6 @@ const int LARGEST_BULK_PACKET = 512;
 // The smallest bulk packet, for a context whose packet size libftdi left unset.
 const unsigned FALLBACK_PACKET_SIZE = 64;
 
-// D2XX sizes of the serial-number and description fields, terminator included.
-const std::size_t SERIAL_FIELD_SIZE = 16;
-const std::size_t DESCRIPTION_FIELD_SIZE = 64;
-
 // USB allows seven hub levels below the root; the location word keeps six.
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
@@ -105,21 +101,21 @@ const int LOCATION_PORT_DIGITS = 6;
 // terms and in libftdi's (which picks its request details by it): its
 // interfaces, each listed as a device of its own as D2XX lists them, and
 // whether it has an MPSSE (on interface A at least), which puts it first in
-// the listing.
+// the listing. Whether it runs at high speed is not the generation's to
+// say: a high-speed chip behind a USB 1.1 hub enumerates at full speed.
 struct chip_release {
     std::uint16_t bcd_device;
     FT_DWORD type;
-    bool high_speed;
     ftdi_chip_type libftdi_type;
     unsigned interfaces;
     bool mpsse;
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, false, TYPE_BM, 1, false},
-    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, false, TYPE_R, 1, false},
-    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H, 2, true},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H, 4, true},
-    {0x0900, FT_DEVICE_232H, true, TYPE_232H, 1, true},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X, 1, false},
+    {0x0200, FT_DEVICE_AM, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, TYPE_BM, 1, false},
+    {0x0500, FT_DEVICE_2232C, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, TYPE_R, 1, false},
+    {0x0700, FT_DEVICE_2232H, TYPE_2232H, 2, true}, {0x0800, FT_DEVICE_4232H, TYPE_4232H, 4, true},
+    {0x0900, FT_DEVICE_232H, TYPE_232H, 1, true},   {0x1000, FT_DEVICE_X_SERIES, TYPE_230X, 1, false},
 };
 
 const chip_release *release_of(std::uint16_t bcd_device)
@@ -298,34 +294,17 @@ struct listed_interface {
     int interface = 0;               // 0 for A, 1 for B, ...
 };
 
-// Where an interface stands in the listing: the chips with an MPSSE first, so
-// that device 0 is a JTAG-capable adapter whenever one is attached (a serial
-// console cable beside it is never opened in its place); within each group
-// in physical order, by bus number and then port path, so that the order
-// stays put whatever order the bus enumerated the chips in; a chip's
-// interfaces in order, A first.
-struct listing_rank {
-    bool serial_only = true;
-    std::uint8_t bus = 0;
-    std::vector<std::uint8_t> ports;
-    int interface = 0;
-
-    bool operator<(const listing_rank &other) const
-    {
-        return std::tie(serial_only, bus, ports, interface) <
-               std::tie(other.serial_only, other.bus, other.ports, other.interface);
-    }
-};
-
-listing_rank rank_of(libusb_device *device, const chip_release *release, int interface)
+// Where an interface stands in the listing (d2xx_listing.h): whether its
+// chip has an MPSSE, its bus and port path, its interface.
+d2xx_listing::row_place rank_of(libusb_device *device, const chip_release *release, int interface)
 {
-    listing_rank rank;
-    rank.serial_only = release == nullptr || !release->mpsse;
+    d2xx_listing::row_place rank;
+    rank.mpsse = release != nullptr && release->mpsse;
     rank.bus = libusb_get_bus_number(device);
     std::uint8_t ports[MAX_PORT_DEPTH] = {};
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     rank.ports.assign(ports, ports + std::max(depth, 0));
-    rank.interface = interface;
+    rank.interface_index = static_cast<std::size_t>(interface);
     return rank;
 }
 
@@ -338,7 +317,7 @@ void unref_all(std::vector<listed_interface> &interfaces)
 }
 
 // The interfaces of the attached FT-series chips in listing order (see
-// listing_rank), each with a device reference of its own, from one
+// d2xx_listing.h), each with a device reference of its own, from one
 // enumeration of the bus.
 FT_STATUS enumerate(std::vector<listed_interface> &found)
 {
@@ -347,7 +326,9 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
     if (count < 0) {
         return libusb_status(static_cast<int>(count), true);
     }
-    std::vector<std::pair<listing_rank, listed_interface>> ranked;
+    std::vector<d2xx_listing::row_place> places;
+    std::vector<listed_interface> enumerated;
+    std::vector<std::size_t> order;
     try {
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor;
@@ -363,18 +344,19 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
                 listed_interface row;
                 row.device = all[i];
                 row.interface = static_cast<int>(interface);
-                ranked.emplace_back(rank_of(all[i], release, row.interface), row);
+                places.push_back(rank_of(all[i], release, row.interface));
+                enumerated.push_back(row);
             }
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        found.reserve(ranked.size());
+        order = d2xx_listing::listing_order(places);
+        found.reserve(order.size());
     } catch (...) {
         libusb_free_device_list(all, 1);
         throw;
     }
-    for (const auto &entry : ranked) {
-        found.push_back(entry.second);
-        libusb_ref_device(entry.second.device);
+    for (std::size_t at : order) {
+        found.push_back(enumerated[at]);
+        libusb_ref_device(enumerated[at].device);
     }
     libusb_free_device_list(all, 1);
     return FT_OK;
@@ -421,8 +403,8 @@ struct device_entry {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     int interface = 0;
-    char serial[SERIAL_FIELD_SIZE] = {};
-    char description[DESCRIPTION_FIELD_SIZE] = {};
+    char serial[d2xx_listing::SERIAL_FIELD_SIZE] = {};
+    char description[d2xx_listing::DESCRIPTION_FIELD_SIZE] = {};
 };
 
 // One process-wide lock: the calls are short, and a read holding it for its
@@ -757,18 +739,12 @@ void read_strings_from_sysfs(const std::string &folder, device_entry &entry)
     }
 }
 
-// Marks a string as one interface's of a chip that has several, as D2XX
-// does: " A" after the description, "A" after the serial number, kept within
-// the field. A string the device does not give stays empty.
-void add_interface_letter(char *field, std::size_t size, const char *mark)
+// Puts a field's text, as d2xx_listing.h made it, into the field with its
+// terminator.
+void set_field(char *field, std::size_t size, const std::string &text)
 {
-    const std::size_t length = strnlen(field, size);
-    if (length == 0) {
-        return;
-    }
-    const std::size_t mark_length = std::strlen(mark);
-    const std::size_t kept = std::min(length, size - 1 - mark_length);
-    std::memcpy(field + kept, mark, mark_length + 1);
+    std::memset(field, 0, size);
+    (void)text.copy(field, size - 1);
 }
 
 // A chip's row of the list, as its first interface is listed: its kind, its
@@ -785,8 +761,8 @@ device_entry describe(libusb_device *device)
     const chip_release *release = release_of(descriptor.bcdDevice);
     if (release != nullptr) {
         entry.type = release->type;
-        entry.high_speed = release->high_speed;
     }
+    entry.high_speed = libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH;
     // A BM chip without a serial number reports the AM's release number.
     if (descriptor.bcdDevice == 0x0200 && descriptor.iSerialNumber == 0) {
         entry.type = FT_DEVICE_BM;
@@ -817,12 +793,13 @@ device_entry interface_row(const device_entry &chip, int interface)
     std::memset(&descriptor, 0, sizeof descriptor);
     (void)libusb_get_device_descriptor(chip.device, &descriptor);
     const chip_release *release = release_of(descriptor.bcdDevice);
-    if (release != nullptr && release->interfaces > 1) {
-        const char letter[] = {static_cast<char>('A' + interface), '\0'};
-        const char spaced[] = {' ', letter[0], '\0'};
-        add_interface_letter(entry.description, sizeof entry.description, spaced);
-        add_interface_letter(entry.serial, sizeof entry.serial, letter);
-    }
+    const std::size_t interfaces = release != nullptr ? release->interfaces : 1;
+    const auto at = static_cast<std::size_t>(interface);
+    const std::string serial(chip.serial, strnlen(chip.serial, sizeof chip.serial));
+    const std::string description(chip.description, strnlen(chip.description, sizeof chip.description));
+    set_field(entry.serial, sizeof entry.serial, d2xx_listing::serial_field_text(serial, at, interfaces));
+    set_field(entry.description, sizeof entry.description,
+              d2xx_listing::description_field_text(description, at, interfaces));
     return entry;
 }
 
@@ -1137,8 +1114,9 @@ extern "C" {
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
 {
-    if (count == nullptr) {
-        return FT_INVALID_PARAMETER;
+    const FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    if (refused != FT_OK) {
+        return refused;
     }
     return guarded([&]() -> FT_STATUS {
         forget_device_list();
@@ -1186,13 +1164,14 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
                                         FT_DWORD *location, void *serial, void *description, FT_HANDLE *handle)
 {
     return guarded([&]() -> FT_STATUS {
-        if (index >= g_device_list.size()) {
-            return FT_DEVICE_NOT_FOUND;
+        const FT_STATUS refused = d2xx_listing::detail_arguments_status(index, g_device_list.size());
+        if (refused != FT_OK) {
+            return refused;
         }
         const device_entry &entry = g_device_list[index];
         const FT_HANDLE held = handle_at(entry.bus, entry.address, entry.interface);
         if (flags != nullptr) {
-            *flags = (entry.high_speed ? FT_FLAGS_HISPEED : 0u) | (held != nullptr ? FT_FLAGS_OPENED : 0u);
+            *flags = d2xx_listing::detail_flags(entry.high_speed, held != nullptr);
         }
         if (type != nullptr) {
             *type = entry.type;
@@ -1218,11 +1197,9 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
 
 FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
 {
-    if (handle == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (index < 0) {
-        return FT_DEVICE_NOT_FOUND;
+    const FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    if (refused != FT_OK) {
+        return refused;
     }
     return guarded([&]() -> FT_STATUS {
         if (!g_open_devices.can_issue()) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "d2xx_functions.h"
 #include "scenario_tokens.h"
 
 namespace emu {
@@ -13,27 +14,9 @@ namespace emu {
 namespace {
 
 // The driver calls a fault may name: the FT_* functions of the D2XX face.
-const char *const driver_calls[] = {
-    "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoDetail",
-    "FT_Open",
-    "FT_Close",
-    "FT_ResetDevice",
-    "FT_SetUSBParameters",
-    "FT_SetChars",
-    "FT_SetTimeouts",
-    "FT_SetLatencyTimer",
-    "FT_SetFlowControl",
-    "FT_SetBitMode",
-    "FT_Purge",
-    "FT_Write",
-    "FT_Read",
-    "FT_GetQueueStatus",
-};
-
 bool is_driver_call(const std::string &name)
 {
-    for (const char *call : driver_calls) {
+    for (const char *call : d2xx_functions::names) {
         if (name == call) {
             return true;
         }

@@ -193,54 +193,76 @@ class libftdi_layer : public ::testing::Test {
 // The device-information list
 // ---------------------------------------------------------------------------
 
+// One row of a chip's listing: its serial number and description.
+struct listed_strings {
+    std::string serial;
+    std::string description;
+};
+
 struct chip_case {
     std::uint16_t bcd_device;
     bool has_serial;
     FT_DWORD type;
-    bool high_speed;
-    unsigned interfaces = 1; // each listed as a device, A first
+    bool high_speed;                  // as it enumerated
+    std::vector<listed_strings> rows; // one per interface, A first
 };
 
 void PrintTo(const chip_case &c, std::ostream *out)
 {
-    *out << "bcdDevice 0x" << std::hex << c.bcd_device << std::dec << (c.has_serial ? " with" : " without")
-         << " serial";
+    *out << "bcdDevice 0x" << std::hex << c.bcd_device << std::dec << (c.has_serial ? " with" : " without") << " serial"
+         << (c.high_speed ? "" : " at full speed");
 }
 
 class chip_generation : public libftdi_layer, public ::testing::WithParamInterface<chip_case> {};
 
-TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
+// The type comes from the release number, the high-speed flag from how the
+// device enumerated, and a chip of several interfaces is listed once per
+// interface, its strings marked with the interface's letter.
+TEST_P(chip_generation, type_from_the_release_number_and_speed_as_enumerated)
 {
     usb_device device;
     device.bcd_device = GetParam().bcd_device;
     device.serial = GetParam().has_serial ? "A1" : "";
+    device.high_speed = GetParam().high_speed;
     usb().devices = {device};
 
     std::vector<listed_device> expected;
-    for (unsigned interface = 0; interface < GetParam().interfaces; ++interface) {
+    for (const listed_strings &strings : GetParam().rows) {
         listed_device row = ft232h_row();
         row.type = GetParam().type;
         row.flags = GetParam().high_speed ? FT_FLAGS_HISPEED : 0;
-        row.serial = GetParam().has_serial ? "A1" : "";
-        if (GetParam().interfaces > 1) {
-            const std::string letter(1, static_cast<char>('A' + interface));
-            row.description += " " + letter;
-            row.serial += letter;
-        }
+        row.serial = strings.serial;
+        row.description = strings.description;
         expected.push_back(row);
     }
     EXPECT_EQ(device_list(), expected);
 }
 
+const std::vector<listed_strings> single_row = {{"A1", "Single RS232-HS"}};
+
 INSTANTIATE_TEST_SUITE_P(
     releases, chip_generation,
-    ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true}, chip_case{0x0700, true, FT_DEVICE_2232H, true, 2},
-                      chip_case{0x0800, true, FT_DEVICE_4232H, true, 4}, chip_case{0x0600, true, FT_DEVICE_232R, false},
-                      chip_case{0x0500, true, FT_DEVICE_2232C, false, 2}, chip_case{0x0400, true, FT_DEVICE_BM, false},
-                      chip_case{0x0200, true, FT_DEVICE_AM, false}, chip_case{0x0200, false, FT_DEVICE_BM, false},
-                      chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
-                      chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
-                      chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
+    ::testing::Values(
+        chip_case{0x0900, true, FT_DEVICE_232H, true, single_row},
+        chip_case{0x0900, true, FT_DEVICE_232H, false, single_row},
+        chip_case{0x0700, true, FT_DEVICE_2232H, true, {{"A1A", "Single RS232-HS A"}, {"A1B", "Single RS232-HS B"}}},
+        chip_case{0x0700, false, FT_DEVICE_2232H, true, {{"A", "Single RS232-HS A"}, {"B", "Single RS232-HS B"}}},
+        chip_case{0x0800,
+                  true,
+                  FT_DEVICE_4232H,
+                  true,
+                  {{"A1A", "Single RS232-HS A"},
+                   {"A1B", "Single RS232-HS B"},
+                   {"A1C", "Single RS232-HS C"},
+                   {"A1D", "Single RS232-HS D"}}},
+        chip_case{0x0600, true, FT_DEVICE_232R, false, single_row},
+        chip_case{0x0500, true, FT_DEVICE_2232C, false, {{"A1A", "Single RS232-HS A"}, {"A1B", "Single RS232-HS B"}}},
+        chip_case{0x0400, true, FT_DEVICE_BM, false, single_row},
+        chip_case{0x0200, true, FT_DEVICE_AM, false, single_row},
+        chip_case{0x0200, false, FT_DEVICE_BM, false, {{"", "Single RS232-HS"}}},
+        chip_case{0x1000, true, FT_DEVICE_X_SERIES, false, single_row},
+        chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false, single_row},
+        chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false, single_row}));
 
 TEST_F(libftdi_layer, lists_ftdi_product_ids_and_nothing_else)
 {
@@ -250,6 +272,7 @@ TEST_F(libftdi_layer, lists_ftdi_product_ids_and_nothing_else)
     ft232r.bcd_device = 0x0600;
     ft232r.description = "FT232R USB UART";
     ft232r.ports = {3};
+    ft232r.high_speed = false;
     usb_device unknown_pid = device_with(0x8A98, 7, "U1");
     usb().devices = {foreign, ft232r, unknown_pid, device_with(0x6014, 4, "H1")};
 

@@ -336,6 +336,11 @@ uint8_t libusb_get_device_address(libusb_device *dev)
     return scripted::device_of(dev).address;
 }
 
+int libusb_get_device_speed(libusb_device *dev)
+{
+    return scripted::device_of(dev).high_speed ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
+}
+
 int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
 {
     const std::vector<std::uint8_t> &ports = scripted::device_of(dev).ports;

@@ -31,6 +31,7 @@ struct usb_device {
     std::uint8_t bus = 1;
     std::uint8_t address = 4;
     std::vector<std::uint8_t> ports = {2};
+    bool high_speed = true; // as it enumerated: false behind a USB 1.1 hub, or for a full-speed chip
     std::string description = "Single RS232-HS"; // empty: the device has no such string
     std::string serial = "FT5JTAG1";
     bool strings_readable = true;   // false: string requests fail on the wire
