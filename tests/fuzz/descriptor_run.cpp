@@ -203,8 +203,12 @@ std::vector<char> expected_field(const scripted::usb_device &device, std::uint8_
     }
     const std::vector<std::uint8_t> sent = string_sent(device, index);
     const int units = units_of(sent);
+    // A string stops at its first NUL: what follows it is never shown.
     for (int unit = 0; unit < units && static_cast<std::size_t>(unit) + 1 < size; ++unit) {
         const unsigned value = sent[2 + 2 * unit] | sent[3 + 2 * unit] << 8;
+        if (value == 0) {
+            break;
+        }
         field[static_cast<std::size_t>(unit)] = static_cast<char>(value <= 0xFF ? value : '?');
     }
     return field;
@@ -255,10 +259,8 @@ std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed
 // text, kept within the field; an empty text stays empty.
 void mark_interface(std::vector<char> &field, const std::string &mark)
 {
+    // Even an empty string gets the mark, so that the rows of one chip differ.
     const std::size_t length = strnlen(field.data(), field.size());
-    if (length == 0) {
-        return;
-    }
     const std::size_t kept = std::min(length, field.size() - 1 - mark.size());
     std::copy(mark.begin(), mark.end(), field.begin() + static_cast<std::ptrdiff_t>(kept));
     field[kept + mark.size()] = 0;
