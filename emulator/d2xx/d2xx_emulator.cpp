@@ -31,7 +31,7 @@ struct open_device {
 // (a device of two interfaces is listed as two, as the vendor's driver does).
 struct listed_interface {
     ft232h_chip *chip;
-    std::size_t interface_index; // 0 for A, 1 for B
+    std::size_t interface_index; // 0 for A, 1 for B, ...
     std::size_t interface_count; // how many the device has
 };
 
@@ -304,20 +304,6 @@ class driver_call {
     bool gone_ = false;
 };
 
-// The type the vendor's driver reports for a kind.
-FT_DWORD d2xx_device_type(chip_kind kind)
-{
-    switch (kind) {
-    case chip_kind::ft232r:
-        return FT_DEVICE_232R;
-    case chip_kind::ft2232h:
-        return FT_DEVICE_2232H;
-    case chip_kind::ft232h:
-        break;
-    }
-    return FT_DEVICE_232H;
-}
-
 std::size_t listed_devices(driver_call &call)
 {
     return call.gone() ? 0 : call.bus().listed.size();
@@ -421,7 +407,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = emu::d2xx_device_type(identity.kind);
+        *type = static_cast<FT_DWORD>(emu::chip_kind_facts(identity.kind).d2xx_device_type);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {
