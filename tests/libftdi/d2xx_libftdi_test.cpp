@@ -14,6 +14,7 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
+#include "support/chip_generations.h"
 #include "support/program_oracle.h"
 
 namespace {
@@ -230,15 +231,23 @@ TEST_P(chip_generation, type_and_speed_come_from_the_release_number)
     EXPECT_EQ(device_list(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    releases, chip_generation,
-    ::testing::Values(chip_case{0x0900, true, FT_DEVICE_232H, true}, chip_case{0x0700, true, FT_DEVICE_2232H, true, 2},
-                      chip_case{0x0800, true, FT_DEVICE_4232H, true, 4}, chip_case{0x0600, true, FT_DEVICE_232R, false},
-                      chip_case{0x0500, true, FT_DEVICE_2232C, false, 2}, chip_case{0x0400, true, FT_DEVICE_BM, false},
-                      chip_case{0x0200, true, FT_DEVICE_AM, false}, chip_case{0x0200, false, FT_DEVICE_BM, false},
-                      chip_case{0x1000, true, FT_DEVICE_X_SERIES, false},
-                      chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false},
-                      chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false}));
+// Every generation with a serial number, then what the release number alone
+// does not tell: a BM without a serial number reports the AM's release
+// number, and a release no generation has is unknown.
+std::vector<chip_case> chip_cases()
+{
+    std::vector<chip_case> cases;
+    for (const test_support::chip_generation &generation : test_support::chip_generations()) {
+        cases.push_back(chip_case{generation.bcd_device, true, generation.d2xx_type, generation.high_speed,
+                                  generation.interfaces});
+    }
+    cases.push_back(chip_case{0x0200, false, FT_DEVICE_BM, false});
+    cases.push_back(chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false});
+    cases.push_back(chip_case{0x0000, true, FT_DEVICE_UNKNOWN, false});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(releases, chip_generation, ::testing::ValuesIn(chip_cases()));
 
 TEST_F(libftdi_layer, lists_ftdi_product_ids_and_nothing_else)
 {

@@ -20,6 +20,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "support/chip_generations.h"
+
 // The libraries leave these opaque; here they are ours.
 struct libusb_device {
     std::size_t index;
@@ -138,23 +140,10 @@ in_packet packet(const std::vector<std::uint8_t> &data, int status)
     return p;
 }
 
-std::uint8_t generation_interfaces(std::uint16_t bcd_device)
-{
-    switch (bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        return 2;
-    case 0x0800:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 std::uint8_t interfaces_of(const usb_device &device)
 {
     return device.interfaces >= 0 ? static_cast<std::uint8_t>(device.interfaces)
-                                  : generation_interfaces(device.bcd_device);
+                                  : static_cast<std::uint8_t>(test_support::generation_interfaces(device.bcd_device));
 }
 
 } // namespace scripted
