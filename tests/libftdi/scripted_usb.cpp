@@ -202,6 +202,18 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
         ftdi->in_ep = 0x04;
         ftdi->out_ep = 0x83;
         return 0;
+    case INTERFACE_C:
+        ftdi->interface = 2;
+        ftdi->index = INTERFACE_C;
+        ftdi->in_ep = 0x06;
+        ftdi->out_ep = 0x85;
+        return 0;
+    case INTERFACE_D:
+        ftdi->interface = 3;
+        ftdi->index = INTERFACE_D;
+        ftdi->in_ep = 0x08;
+        ftdi->out_ep = 0x87;
+        return 0;
     default:
         return -1;
     }
