@@ -259,13 +259,16 @@ struct device_state {
     device_config config;
     chain_state chains[max_interfaces];
     unsigned interface_line[max_interfaces] = {}; // where `interface X` named each
-    std::size_t on = 0;                            // the interface the items go to, from 0 for A
+    std::size_t on = 0;                           // the interface the items go to, from 0 for A
 
     chain_state &chain() { return chains[on]; }
     chain_config *later() { return on == 0 ? nullptr : &config.later_interfaces.at(on - 1); }
     std::vector<tap_config> &taps() { return later() != nullptr ? later()->taps : config.taps; }
     target_wiring &wiring() { return later() != nullptr ? later()->wiring : config.wiring; }
-    std::vector<reply_fault> &reply_faults() { return later() != nullptr ? later()->reply_faults : config.reply_faults; }
+    std::vector<reply_fault> &reply_faults()
+    {
+        return later() != nullptr ? later()->reply_faults : config.reply_faults;
+    }
 };
 
 class scenario_parser {

@@ -239,8 +239,8 @@ std::vector<chip_case> chip_cases()
 {
     std::vector<chip_case> cases;
     for (const test_support::chip_generation &generation : test_support::chip_generations()) {
-        cases.push_back(chip_case{generation.bcd_device, true, generation.d2xx_type, generation.high_speed,
-                                  generation.interfaces});
+        cases.push_back(
+            chip_case{generation.bcd_device, true, generation.d2xx_type, generation.high_speed, generation.interfaces});
     }
     cases.push_back(chip_case{0x0200, false, FT_DEVICE_BM, false});
     cases.push_back(chip_case{0x0300, true, FT_DEVICE_UNKNOWN, false});

@@ -146,14 +146,15 @@ TEST_P(standin_usb01_interfaces, each_has_its_endpoints_and_port)
 
 INSTANTIATE_TEST_SUITE_P(
     chips, standin_usb01_interfaces,
-    ::testing::Values(multi_interface_case{"ft2232h", "device chip=ft2232h speed=full", 0x6010, 0x0700,
-                                           {{0x81, 0x02}, {0x83, 0x04}}, {true, true}},
-                      multi_interface_case{"ft4232h",
-                                           "device chip=ft4232h speed=full",
-                                           0x6011,
-                                           0x0800,
-                                           {{0x81, 0x02}, {0x83, 0x04}, {0x85, 0x06}, {0x87, 0x08}},
-                                           {true, true, false, false}}),
+    ::testing::Values(
+        multi_interface_case{
+            "ft2232h", "device chip=ft2232h speed=full", 0x6010, 0x0700, {{0x81, 0x02}, {0x83, 0x04}}, {true, true}},
+        multi_interface_case{"ft4232h",
+                             "device chip=ft4232h speed=full",
+                             0x6011,
+                             0x0800,
+                             {{0x81, 0x02}, {0x83, 0x04}, {0x85, 0x06}, {0x87, 0x08}},
+                             {true, true, false, false}}),
     [](const ::testing::TestParamInfo<multi_interface_case> &info) { return info.param.name; });
 
 TEST_F(standin_usb01, links_every_device_of_the_scenario)

@@ -163,7 +163,8 @@ TEST(openocd_on_a_serial_only_channel, waits_for_replies_that_never_come)
                            {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(four_chains)}};
         run.kill_after_seconds = 6;
 
-        peer_result result = peer_test::run_peer(run, peer_test::scratch_directory() + "/interface_" + channel.interface);
+        peer_result result =
+            peer_test::run_peer(run, peer_test::scratch_directory() + "/interface_" + channel.interface);
 
         EXPECT_TRUE(result.killed_after_time_limit) << test_support::how_it_ended(result);
         EXPECT_EQ(result.stdout_text, "");
