@@ -262,13 +262,11 @@ struct device_state {
     std::size_t on = 0;                           // the interface the items go to, from 0 for A
 
     chain_state &chain() { return chains[on]; }
-    chain_config *later() { return on == 0 ? nullptr : &config.later_interfaces.at(on - 1); }
-    std::vector<tap_config> &taps() { return later() != nullptr ? later()->taps : config.taps; }
-    target_wiring &wiring() { return later() != nullptr ? later()->wiring : config.wiring; }
-    std::vector<reply_fault> &reply_faults()
-    {
-        return later() != nullptr ? later()->reply_faults : config.reply_faults;
-    }
+    // The chain of B, C or D, when the items go to one of them.
+    chain_config &later() { return config.later_interfaces.at(on - 1); }
+    std::vector<tap_config> &taps() { return on == 0 ? config.taps : later().taps; }
+    target_wiring &wiring() { return on == 0 ? config.wiring : later().wiring; }
+    std::vector<reply_fault> &reply_faults() { return on == 0 ? config.reply_faults : later().reply_faults; }
 };
 
 class scenario_parser {
