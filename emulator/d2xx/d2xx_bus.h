@@ -27,7 +27,8 @@ struct open_device {
 };
 
 // One entry of the driver's device list: an interface of an attached device
-// (a device of two interfaces is listed as two, as the vendor's driver does).
+// (a device of several interfaces is listed as that many, as the vendor's
+// driver does).
 struct listed_interface {
     ft232h_chip *chip;
     std::size_t interface_index; // 0 for A, 1 for B, ...

@@ -15,11 +15,11 @@
 #include "bus_place.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
-#include "emulator_environment.h"
-#include "face.h"
 #include "d2xx_bus.h"
 #include "d2xx_listing.h"
 #include "driver_call.h"
+#include "emulator_environment.h"
+#include "face.h"
 
 namespace emu {
 
@@ -101,7 +101,8 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices)
             ft232h_chip *chip = device[interface_index].get();
             enumerated.push_back(listed_interface{chip, interface_index, device.size()});
             d2xx_listing::row_place row;
-            row.mpsse = chip_kind_facts(chip->identity().kind).mpsse;
+            // A chip with an MPSSE on A is listed whole in the first group.
+            row.mpsse = chip_kind_facts(chip->identity().kind).interfaces[0].mpsse;
             if (placed) {
                 row.bus = places[at].bus;
                 row.ports = places[at].ports;
@@ -136,20 +137,6 @@ std::string hex(unsigned value, int digits)
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", digits, value);
     return text;
-}
-
-// The type the vendor's driver reports for a kind.
-FT_DWORD d2xx_device_type(chip_kind kind)
-{
-    switch (kind) {
-    case chip_kind::ft232r:
-        return FT_DEVICE_232R;
-    case chip_kind::ft2232h:
-        return FT_DEVICE_2232H;
-    case chip_kind::ft232h:
-        break;
-    }
-    return FT_DEVICE_232H;
 }
 
 std::size_t listed_devices(driver_call &call)
@@ -280,7 +267,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = emu::d2xx_device_type(identity.kind);
+        *type = static_cast<FT_DWORD>(emu::chip_kind_facts(identity.kind).d2xx_device_type);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {

@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint8_t request_set_configuration = 0x09;
 
-constexpr int most_interfaces = 2;
+constexpr int most_interfaces = static_cast<int>(max_interfaces);
 
 // The device's interfaces are numbered from 0, each with one setting, 0.
 bool has_interface(const ftdi_usb_device &device, int interface)

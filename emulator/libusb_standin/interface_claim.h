@@ -10,13 +10,14 @@
 
 namespace emu {
 
-// The host handle that holds each of the device's interfaces (two at most,
-// an FT2232H's A and B); null when free. And whether the kernel's serial
+// The host handle that holds each of the device's interfaces (as many as a
+// chip kind has at most); null when free. And whether the kernel's serial
 // driver, ftdi_sio, holds it: as on a Linux host, from the device's arrival
 // until a program detaches it; a claim is refused while it does.
 struct interface_claim {
-    const void *holder[2] = {nullptr, nullptr};
-    bool serial_driver[2] = {true, true};
+    const void *holder[max_interfaces] = {};
+    bool serial_driver[max_interfaces] = {true, true, true, true};
+    static_assert(max_interfaces == 4, "the serial driver starts out holding every interface");
 };
 
 enum class claim_outcome {

@@ -8,6 +8,13 @@ namespace emu {
 namespace {
 const std::uint8_t mode_reset = 0x00;
 const std::uint8_t mode_mpsse = 0x02;
+
+// An interface the kind lacks has no MPSSE.
+bool interface_has_mpsse(chip_kind kind, std::size_t interface)
+{
+    const chip_kind_row &row = chip_kind_facts(kind);
+    return interface < row.interface_count && row.interfaces[interface].mpsse;
+}
 } // namespace
 
 ft232h_identity factory_identity(chip_kind kind)
@@ -24,9 +31,9 @@ ft232h_identity factory_identity(chip_kind kind)
     return identity;
 }
 
-ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                         std::vector<reply_fault> faults, const ft232h_registers &power_on)
-    : identity_(identity), has_mpsse_(chip_kind_facts(identity.kind).mpsse),
+ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::size_t interface, std::unique_ptr<jtag_target> target,
+                         clock &time, std::vector<reply_fault> faults, const ft232h_registers &power_on)
+    : identity_(identity), interface_(interface), has_mpsse_(interface_has_mpsse(identity.kind, interface)),
       packet_payload_(bulk_packet_size(identity.speed) - 2), power_on_(power_on), target_(std::move(target)),
       time_(time), faults_(std::move(faults)), fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {

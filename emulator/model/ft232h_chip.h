@@ -1,5 +1,5 @@
-// One interface of an FTDI chip (the whole of an FT232H or FT232R, port A
-// or B of an FT2232H) as a host sees it over USB, whatever the host's driver: bit
+// One interface of an FTDI chip (the whole of an FT232H or FT232R, a port
+// of an FT2232H or FT4232H) as a host sees it over USB, whatever the host's driver: bit
 // modes, the two data queues, the latency timer, the serial settings its
 // vendor requests make, its resets, and the chip's identity. What only the
 // host's driver keeps (time-outs, transfer sizes) is not here. Commands go to the MPSSE engine in MPSSE mode; its
@@ -33,20 +33,22 @@ struct string_length_fault {
 
 // The device's identity: its kind and speed, and the strings and IDs it
 // shows on USB (a kind's own unless the scenario says otherwise). Every
-// interface of a device shares it.
+// interface of a device shares it. factory_identity() makes one; the
+// kind's strings and IDs come from its row of the chip-kind table only.
 struct ft232h_identity {
     chip_kind kind = chip_kind::ft232h;
     usb_speed speed = usb_speed::high;
-    std::string description = "Single RS232-HS";
-    std::string serial = "FT5JTAG1";
+    std::string description;
+    std::string serial;
     std::uint32_t location = 0x11;
-    std::uint16_t vendor_id = 0x0403;
-    std::uint16_t product_id = 0x6014;
-    std::uint16_t bcd_device = 0x0900;
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::uint16_t bcd_device = 0;
     std::vector<string_length_fault> string_faults;
 };
 
-// The identity a kind has from the factory, at its fastest speed.
+// The identity a kind has from the factory, at its fastest speed: the first
+// device of its kind.
 ft232h_identity factory_identity(chip_kind kind);
 
 // Misbehaviour of the k-th reply: the bytes produced by the k-th host write
@@ -105,15 +107,19 @@ class ft232h_chip final : private mpsse_sink {
     // speed, less the two modem-status bytes): that many waiting go to the
     // host at once.
     std::size_t packet_payload() const { return packet_payload_; }
-    // False for a kind without an MPSSE (the FT232R).
+    // False for an interface without an MPSSE (the FT232R's, the FT4232H's
+    // C and D).
     bool has_mpsse() const { return has_mpsse_; }
 
+    // Interface `interface_index` (0 for A) of a device of `identity`'s kind.
     // The chip starts as `power_on` says, and comes back to it on a power-on
     // or USB bus reset.
-    ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                std::vector<reply_fault> faults = {}, const ft232h_registers &power_on = {});
+    ft232h_chip(const ft232h_identity &identity, std::size_t interface_index, std::unique_ptr<jtag_target> target,
+                clock &time, std::vector<reply_fault> faults = {}, const ft232h_registers &power_on = {});
 
     const ft232h_identity &identity() const { return identity_; }
+    // Which of its device's interfaces this is, from 0 for A.
+    std::size_t interface_index() const { return interface_; }
     ft232h_settings &settings() { return registers_.settings; }
     const ft232h_settings &settings() const { return registers_.settings; }
 
@@ -196,6 +202,7 @@ class ft232h_chip final : private mpsse_sink {
     void clear_to_host();
 
     ft232h_identity identity_;
+    std::size_t interface_;
     bool has_mpsse_;
     std::size_t packet_payload_;
     ft232h_registers power_on_;

@@ -337,7 +337,8 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
     }
 
     // Every other request names the port in wIndex's low byte: 1 for A, 2
-    // for B; hosts of a one-port chip send 1 or, some of them, 0.
+    // for B, up to 4 for D; hosts of a one-port chip send 1 or, some of
+    // them, 0.
     std::uint8_t port = static_cast<std::uint8_t>(index & 0xFF);
     if (port > interfaces_.size()) {
         return stall();

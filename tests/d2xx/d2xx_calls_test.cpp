@@ -152,29 +152,39 @@ TEST(d2xx_detail, null_out_pointers_skipped)
 // others on the port of their number); its type, its ID, the high-speed flag
 // only at high speed, and an FT2232H as two devices, " A" and " B" after its
 // description, "A" and "B" after its serial (the letter alone where it has
-// none), the second one location up.
+// none), the second one location up; an FT4232H likewise as four, A to D
+// (the whole chip in the first group: A and B have an MPSSE).
 TEST(d2xx_detail, chip_kinds_listed_as_the_linux_layer_lists_them)
 {
-    attach("device chip=ft232r\ndevice chip=ft2232h location=0x18\ndevice speed=full\ndevice chip=ft2232h serial=\"\"");
+    attach("device chip=ft232r\ndevice chip=ft2232h location=0x18\ndevice speed=full\ndevice chip=ft2232h serial=\"\"\n"
+           "device chip=ft4232h speed=full");
     FT_DWORD count = 0;
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), static_cast<FT_STATUS>(FT_OK));
-    ASSERT_EQ(count, 6u);
+    ASSERT_EQ(count, 10u);
     for (FT_DWORD index = 0; index < count; ++index) {
         EXPECT_EQ(detail(index).status, static_cast<FT_STATUS>(FT_OK));
     }
     EXPECT_EQ(joined(trace_lines()),
-              "FT_CreateDeviceInfoList -> 0 count=6\n"
+              "FT_CreateDeviceInfoList -> 0 count=10\n"
               "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000014 "
               "serial=\"FT5JTAG1\" description=\"Single RS232-HS\"\n"
               "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
               "serial=\"A\" description=\"Dual RS232-HS A\"\n"
               "FT_GetDeviceInfoDetail 2 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000016 "
               "serial=\"B\" description=\"Dual RS232-HS B\"\n"
-              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000018 "
+              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000017 "
+              "serial=\"FT4JTAG1A\" description=\"Quad RS232-HS A\"\n"
+              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000018 "
+              "serial=\"FT4JTAG1B\" description=\"Quad RS232-HS B\"\n"
+              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000019 "
+              "serial=\"FT4JTAG1C\" description=\"Quad RS232-HS C\"\n"
+              "FT_GetDeviceInfoDetail 6 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x0000001A "
+              "serial=\"FT4JTAG1D\" description=\"Quad RS232-HS D\"\n"
+              "FT_GetDeviceInfoDetail 7 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000018 "
               "serial=\"FT2JTAG1A\" description=\"Dual RS232-HS A\"\n"
-              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000019 "
+              "FT_GetDeviceInfoDetail 8 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000019 "
               "serial=\"FT2JTAG1B\" description=\"Dual RS232-HS B\"\n"
-              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000000 type=5 id=0x04036001 location=0x00000011 "
+              "FT_GetDeviceInfoDetail 9 -> 0 flags=0x00000000 type=5 id=0x04036001 location=0x00000011 "
               "serial=\"A5CONS1\" description=\"FT232R USB UART\"\n");
 }
 
@@ -566,7 +576,10 @@ INSTANTIATE_TEST_SUITE_P(
     chips, d2xx_probe,
     ::testing::Values(probe_case{"ft232h", "device", 0, "FA AA FC"}, probe_case{"ft232r", "device chip=ft232r", 0, ""},
                       probe_case{"ft2232h_a", "device chip=ft2232h; interface B; target tdo-low", 0, "FA AA FC"},
-                      probe_case{"ft2232h_b", "device chip=ft2232h; interface B; target tdo-low", 1, "FA AA F8"}),
+                      probe_case{"ft2232h_b", "device chip=ft2232h; interface B; target tdo-low", 1, "FA AA F8"},
+                      probe_case{"ft4232h_b", "device chip=ft4232h; interface B; target tdo-low", 1, "FA AA F8"},
+                      probe_case{"ft4232h_c", "device chip=ft4232h", 2, ""},
+                      probe_case{"ft4232h_d", "device chip=ft4232h", 3, ""}),
     [](const ::testing::TestParamInfo<probe_case> &info) { return info.param.name; });
 
 TEST_F(d2xx_open, command_split_over_two_writes_answered_after_the_second)

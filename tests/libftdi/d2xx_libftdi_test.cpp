@@ -3,6 +3,7 @@
 // compared whole), what it makes of their answers, and the status it gives
 // for each of their failures. Every test ends with nothing left held.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
+#include "support/chip_generations.h"
 #include "support/program_oracle.h"
 
 namespace {
@@ -376,6 +378,40 @@ TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
     EXPECT_EQ(usb().log, (log_lines{"libusb_cancel_transfer 0x83", "libusb_cancel_transfer 0x83",
                                     "libusb_release_interface 1", CLOSE_LINE}));
 }
+
+// A quad chip's four interfaces likewise, each with its own endpoints: C and
+// D, serial ports without an MPSSE, open as A and B do.
+class quad_chip_interface : public libftdi_layer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(quad_chip_interface, opens_as_its_own_device)
+{
+    const int interface = GetParam();
+    usb_device quad = device_with(0x6011, 6, "Q1");
+    quad.bcd_device = 0x0800;
+    quad.description = "Quad RS232-HS";
+    usb().devices = {quad};
+    ASSERT_EQ(device_list().size(), 4u);
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(open(interface, &handle), FT_OK);
+    char in_endpoint[8];
+    std::snprintf(in_endpoint, sizeof in_endpoint, "0x%02x", 0x81 + 2 * interface);
+    const std::string number = std::to_string(interface);
+    const std::string submit = std::string("libusb_submit_transfer ") + in_endpoint + " 4096";
+    EXPECT_EQ(usb().log,
+              (log_lines{"libusb_claim_interface " + number + " (bus 1 address 6, auto-detach)", submit, submit}));
+    const std::string letter(1, static_cast<char>('A' + interface));
+    const listed_device row = detail(static_cast<FT_DWORD>(interface));
+    EXPECT_EQ(row.handle, handle);
+    EXPECT_EQ(row.type, static_cast<FT_DWORD>(FT_DEVICE_4232H));
+    EXPECT_EQ(row.flags, FT_FLAGS_HISPEED | FT_FLAGS_OPENED);
+    EXPECT_EQ(row.description, "Quad RS232-HS " + letter);
+    EXPECT_EQ(row.serial, "Q1" + letter);
+}
+
+INSTANTIATE_TEST_SUITE_P(interfaces, quad_chip_interface, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(1, static_cast<char>('a' + info.param));
+                         });
 
 struct location_case {
     std::uint8_t bus;

@@ -20,6 +20,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "support/chip_generations.h"
+
 // The libraries leave these opaque; here they are ours.
 struct libusb_device {
     std::size_t index;
@@ -139,23 +141,10 @@ in_packet packet(const std::vector<std::uint8_t> &data, int status)
     return p;
 }
 
-std::uint8_t generation_interfaces(std::uint16_t bcd_device)
-{
-    switch (bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        return 2;
-    case 0x0800:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 std::uint8_t interfaces_of(const usb_device &device)
 {
     return device.interfaces >= 0 ? static_cast<std::uint8_t>(device.interfaces)
-                                  : generation_interfaces(device.bcd_device);
+                                  : static_cast<std::uint8_t>(test_support::generation_interfaces(device.bcd_device));
 }
 
 } // namespace scripted
@@ -213,6 +202,18 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
         ftdi->index = INTERFACE_B;
         ftdi->in_ep = 0x04;
         ftdi->out_ep = 0x83;
+        return 0;
+    case INTERFACE_C:
+        ftdi->interface = 2;
+        ftdi->index = INTERFACE_C;
+        ftdi->in_ep = 0x06;
+        ftdi->out_ep = 0x85;
+        return 0;
+    case INTERFACE_D:
+        ftdi->interface = 3;
+        ftdi->index = INTERFACE_D;
+        ftdi->in_ep = 0x08;
+        ftdi->out_ep = 0x87;
         return 0;
     default:
         return -1;

@@ -104,11 +104,8 @@ void unscript();
 // A packet as the chip sends it: modem status 0x32 0x60, then `data`.
 in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);
 
-// The interfaces of an FT-series chip by its release number: two on the
-// FT2232C and FT2232H, four on the FT4232H, one on the others.
-std::uint8_t generation_interfaces(std::uint16_t bcd_device);
 // The interfaces `device`'s configuration descriptor has: its own count, or
-// its generation's.
+// its generation's (support/chip_generations.h).
 std::uint8_t interfaces_of(const usb_device &device);
 
 } // namespace scripted

@@ -634,6 +634,16 @@ const kind_case kind_cases[] = {
      "Dual RS232-HS",
      "FT2JTAG1",
      {{0x81, 0x02}, {0x83, 0x04}}},
+    {"ft4232h",
+     "device chip=ft4232h",
+     0x6011,
+     0x0800,
+     LIBUSB_SPEED_HIGH,
+     512,
+     64,
+     "Quad RS232-HS",
+     "FT4JTAG1",
+     {{0x81, 0x02}, {0x83, 0x04}, {0x85, 0x06}, {0x87, 0x08}}},
 };
 
 class standin_kinds : public standin_usb, public ::testing::WithParamInterface<kind_case> {};
@@ -683,7 +693,8 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
     const int beyond = static_cast<int>(c.endpoints.size());
     EXPECT_EQ(libusb_claim_interface(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
     EXPECT_EQ(libusb_kernel_driver_active(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
-    EXPECT_EQ(libusb_get_max_packet_size(device, 0x85), LIBUSB_ERROR_NOT_FOUND);
+    const unsigned char past_the_last = static_cast<unsigned char>(0x81 + 2 * c.endpoints.size());
+    EXPECT_EQ(libusb_get_max_packet_size(device, past_the_last), LIBUSB_ERROR_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(chips, standin_kinds, ::testing::ValuesIn(kind_cases),
@@ -752,6 +763,44 @@ TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
     // A's chain is the default one: TDO idles high.
     write(pins);
     EXPECT_EQ(read(), packet({0xFC}));
+}
+
+// An FT4232H's four interfaces, each on its own port number (1 to 4) and
+// endpoints: A and B have an MPSSE and echo the bad-command probe; C and D,
+// serial ports only, store mode 0x02 and send the probe out as serial data,
+// so only their status comes back.
+TEST_F(standin_usb, an_ft4232h_has_an_mpsse_on_a_and_b_only)
+{
+    open_with("device chip=ft4232h");
+    emu::ftdi_usb_device &device = emu::emulated_bus::instance().device(0);
+    const struct {
+        std::uint16_t port;
+        unsigned char in, out;
+        bytes answer;
+    } interfaces[] = {{1, 0x81, 0x02, packet({0xFA, 0xAA})},
+                      {2, 0x83, 0x04, packet({0xFA, 0xAA})},
+                      {3, 0x85, 0x06, packet({})},
+                      {4, 0x87, 0x08, packet({})}};
+    for (const auto &interface : interfaces) {
+        SCOPED_TRACE("port " + std::to_string(interface.port));
+        const int number = interface.port - 1;
+        if (number > 0) {
+            ASSERT_EQ(libusb_detach_kernel_driver(handle_, number), LIBUSB_SUCCESS);
+            ASSERT_EQ(libusb_claim_interface(handle_, number), LIBUSB_SUCCESS);
+        }
+        ASSERT_EQ(request_out(0x0B, 0x0200, interface.port), 0);
+        EXPECT_EQ(device.chip(static_cast<std::size_t>(number)).bit_mode(), 0x02);
+        bytes probe = {0xAA, 0x87};
+        int sent = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle_, interface.out, probe.data(), 2, &sent, 1000), LIBUSB_SUCCESS);
+        EXPECT_EQ(sent, 2);
+        bytes answer(64);
+        int got = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle_, interface.in, answer.data(), 64, &got, 1000), LIBUSB_SUCCESS);
+        answer.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(answer, interface.answer);
+    }
+    EXPECT_EQ(request_out(0x0B, 0x0200, 5), LIBUSB_ERROR_PIPE);
 }
 
 // Each interface has its own holder: one handle on A and another on B at

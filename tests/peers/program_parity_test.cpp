@@ -106,6 +106,16 @@ const parity_case cases[] = {
      ""},
     {"mixed_bench_of_127_devices", peer_test::mixed_bench_scenario, 0,
      oracle::output_through_tap_reset(peer_test::mixed_bench_listing) + oracle::expected_idcode_report(), ""},
+    // A quad chip's four interfaces likewise, A to D; C and D are serial
+    // ports only, and device 0, interface A, has an MPSSE.
+    {"quad_chip_listed_per_interface", "device chip=ft4232h", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("4") +
+                                      oracle::listing_line("0", "Quad RS232-HS A", "FT4JTAG1A", "0x04036011") +
+                                      oracle::listing_line("1", "Quad RS232-HS B", "FT4JTAG1B", "0x04036011") +
+                                      oracle::listing_line("2", "Quad RS232-HS C", "FT4JTAG1C", "0x04036011") +
+                                      oracle::listing_line("3", "Quad RS232-HS D", "FT4JTAG1D", "0x04036011")) +
+         oracle::expected_idcode_report(),
+     ""},
     // Bytes after the scan's reply stay queued; the five read are the right ones.
     {"scan_reply_with_more_bytes", "fault reply=2 extra=0x11,0xFA", 0,
      through_tap_reset + oracle::expected_idcode_report(), ""},

@@ -466,11 +466,14 @@ TEST_P(usbredir_announce, gives_the_kind_its_interfaces_and_endpoints)
 
 INSTANTIATE_TEST_SUITE_P(
     usbredir_face, usbredir_announce,
-    ::testing::Values(
-        announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
-        announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64, 64, 1},
-        announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
-        announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2}),
+    ::testing::Values(announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
+                      announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64,
+                                    64, 1},
+                      announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
+                      announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2},
+                      announce_case{"ft4232h", "device chip=ft4232h", usb_redir_speed_high, 0x6011, 0x0800, 512, 64, 4},
+                      announce_case{"ft4232h_full_speed", "device chip=ft4232h speed=full", usb_redir_speed_full,
+                                    0x6011, 0x0800, 64, 64, 4}),
     [](const ::testing::TestParamInfo<announce_case> &info) { return info.param.name; });
 
 // An IN request on A that the chip holds (its latency timer at 255 ms) does
