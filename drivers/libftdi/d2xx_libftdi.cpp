@@ -17,10 +17,10 @@
 // caller reports it once.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -31,9 +31,12 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -655,24 +658,36 @@ void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor
 // one beside the stand-in libusb, or one plugged in since) is never used.
 
 // A sysfs attribute, whole, without the newline the kernel ends it with;
-// false when it is missing, unreadable or longer than any the listing needs.
+// false when it is missing, unreadable, not a regular file or longer than
+// any the listing needs. Opened without blocking and without following a
+// link, and taken only when it is a regular file: a FIFO, a terminal or a
+// directory where an attribute should be is treated as missing, not waited
+// on. (A device's folder is a link in sysfs, its attributes never are.) A
+// regular file gives all it holds up to the size asked for in one read, so
+// one read tells a whole attribute from one that is too long.
 bool read_sysfs_text(const std::string &path, std::string &text)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
     char buffer[SYSFS_TEXT_LIMIT + 1];
-    const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || length > SYSFS_TEXT_LIMIT) {
+    struct stat status;
+    ssize_t length = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            length = ::read(fd, buffer, sizeof buffer);
+        } while (length < 0 && errno == EINTR);
+    }
+    (void)::close(fd);
+    if (length < 0 || static_cast<std::size_t>(length) > SYSFS_TEXT_LIMIT) {
         return false;
     }
-    text.assign(buffer, length);
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+    std::size_t kept = static_cast<std::size_t>(length);
+    if (kept > 0 && buffer[kept - 1] == '\n') {
+        --kept;
     }
+    text.assign(buffer, kept);
     return true;
 }
 
@@ -731,6 +746,55 @@ std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint
     return same_device ? folder : std::string();
 }
 
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 when the bytes there are not one: a lead byte that begins no sequence
+// (a continuation byte, C0, C1, F5 to FF), too few continuation bytes before
+// the end, an overlong form (a character in more bytes than it needs), a
+// UTF-16 surrogate (U+D800 to U+DFFF) or a code point beyond U+10FFFF.
+std::size_t utf8_sequence(const std::string &utf8, std::size_t at, unsigned long &code)
+{
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    // Per lead byte: the sequence's length, the lead's payload bits, and the
+    // range the second byte must fall in, which rules out the overlong forms,
+    // the surrogates and what lies beyond U+10FFFF.
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (utf8.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(utf8[at + k]);
+        const unsigned char low = k == 1 ? second_low : 0x80;
+        const unsigned char high = k == 1 ? second_high : 0xBF;
+        if (next < low || next > high) {
+            return 0;
+        }
+        code = code << 6 | (next & 0x3Fu);
+    }
+    return length;
+}
+
 // The kernel's UTF-8 text of a string as the string descriptor path gives it:
 // each character up to U+00FF as the byte of that value (the EEPROM's byte),
 // any other character as '?', and each byte of a malformed sequence as '?';
@@ -740,20 +804,9 @@ void copy_kernel_text(const std::string &utf8, char *field, std::size_t size)
     std::memset(field, 0, size);
     std::size_t out = 0;
     for (std::size_t at = 0; at < utf8.size() && out + 1 < size; ++out) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        bool well_formed = length != 0 && at + length <= utf8.size();
-        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[at + k]);
-            well_formed = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!well_formed) {
+        unsigned long code = 0;
+        const std::size_t length = utf8_sequence(utf8, at, code);
+        if (length == 0) {
             field[out] = '?';
             at += 1;
             continue;
