@@ -75,11 +75,11 @@ const unsigned CANCEL_REAP_LIMIT_MS = 1000;
 // A read with no time-out waits on completions in slices of this length.
 const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
 
-// Sleep handles the receive path's events in slices of this length, up to
-// this long before its end: libusb waits for events in whole milliseconds, so
-// the last stretch is a plain sleep that ends on time. A Sleep(1) or Sleep(2)
-// is a plain sleep throughout.
-const long long SLEEP_EVENT_SLICE_US = 1000;
+// A Sleep longer than this puts the receive transfers back on the bus this
+// long before its end, and is a plain sleep before and after: long enough
+// for a transfer to bring a reply the chip holds (a microframe or two), and
+// for the two in flight to cover it with an idle chip's status packets at a
+// latency timer of 1 ms. A Sleep(1) or Sleep(2) is a plain sleep throughout.
 const unsigned SLEEP_PRECISE_TAIL_MS = 2;
 
 // Every bulk IN packet begins with these, whether or not data follows.
@@ -1164,34 +1164,46 @@ template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
     });
 }
 
-// While the caller sleeps, its receive transfers keep cycling: an idle chip
-// ends each with its status within a latency period, and with the event
-// handling only inside the calls, both would soon sit completed and the next
-// reply would wait in the chip until a call put one back. Reaping them here
-// keeps one on the bus for when the reply comes, as a reader of the vendor's
-// kind would, without a thread. Until `until`, in slices short enough to
-// leave the lock to other threads between them.
-void keep_receiving_until(std::chrono::steady_clock::time_point until)
+// Before the end of a long Sleep, the receive transfers that completed while
+// the caller slept are reaped and put back on the bus (their callbacks
+// resubmit them), so that a reply the chip holds by then is on its way when
+// the caller asks for it. Before that there is nothing to do: an idle chip
+// ends each transfer with its status alone within a latency period, and a
+// completed transfer just waits to be reaped, while a reply that comes
+// meanwhile waits in the chip's buffer, not lost, until a transfer asks for
+// it. Waking for those status packets would cost a wake-up and its system
+// calls every latency period, and bring nothing.
+void put_receive_transfers_back()
 {
-    using steady = std::chrono::steady_clock;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now()).count();
-        if (left <= 0) {
+    try {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_open_devices.empty()) {
             return;
         }
-        try {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_open_devices.empty()) {
-                return;
-            }
-            const auto slice = std::min<long long>(left, SLEEP_EVENT_SLICE_US);
-            timeval wait = {0, static_cast<suseconds_t>(slice)};
-            // A failure a completion sees is kept for the device's next call.
-            (void)libusb_handle_events_timeout_completed(g_usb.context, &wait, nullptr);
-        } catch (...) {
-            return; // only the sleeping is left to do
-        }
+        timeval no_wait = {0, 0};
+        // A failure a completion sees is kept for the device's next call.
+        (void)libusb_handle_events_timeout_completed(g_usb.context, &no_wait, nullptr);
+    } catch (...) {
+        return; // only the sleeping is left to do
     }
+}
+
+// Linux wakes a sleeper up to its timer slack late (50 us by default) to
+// batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1), and
+// a quarter of a second more with that slack. The first Sleep on a thread
+// sets its slack to 1 ns for good: the program sleeps on one thread, in a
+// short process, where reading, setting and restoring the slack around every
+// sleep cost three system calls each time, and nothing is gained by giving
+// the thread its old slack back.
+void take_precise_timer_slack()
+{
+#ifdef __linux__
+    thread_local bool taken = false;
+    if (!taken) {
+        taken = true;
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+#endif
 }
 
 int clamp_to_int(FT_ULONG value)
@@ -1581,24 +1593,14 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    take_precise_timer_slack();
     using steady = std::chrono::steady_clock;
     const steady::time_point deadline = steady::now() + std::chrono::milliseconds(milliseconds);
-    keep_receiving_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
-
-    // Linux wakes a sleeper up to its timer slack late (50 us by default) to
-    // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
-    // and a quarter of a second more with that slack. 1 ns of slack while
-    // sleeping, the caller's restored after.
-#ifdef __linux__
-    const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-    std::this_thread::sleep_until(deadline);
-#ifdef __linux__
-    if (previous_slack > 0) {
-        (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);
+    if (milliseconds > SLEEP_PRECISE_TAIL_MS) {
+        std::this_thread::sleep_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
+        put_receive_transfers_back();
     }
-#endif
+    std::this_thread::sleep_until(deadline);
 }
 
 } // extern "C"
