@@ -17,10 +17,10 @@
 // caller reports it once.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -30,9 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -72,11 +75,11 @@ const unsigned CANCEL_REAP_LIMIT_MS = 1000;
 // A read with no time-out waits on completions in slices of this length.
 const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
 
-// Sleep handles the receive path's events in slices of this length, up to
-// this long before its end: libusb waits for events in whole milliseconds, so
-// the last stretch is a plain sleep that ends on time. A Sleep(1) or Sleep(2)
-// is a plain sleep throughout.
-const long long SLEEP_EVENT_SLICE_US = 1000;
+// A Sleep longer than this puts the receive transfers back on the bus this
+// long before its end, and is a plain sleep before and after: long enough
+// for a transfer to bring a reply the chip holds (a microframe or two), and
+// for the two in flight to cover it with an idle chip's status packets at a
+// latency timer of 1 ms. A Sleep(1) or Sleep(2) is a plain sleep throughout.
 const unsigned SLEEP_PRECISE_TAIL_MS = 2;
 
 // Every bulk IN packet begins with these, whether or not data follows.
@@ -618,24 +621,36 @@ void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor
 // one beside the stand-in libusb, or one plugged in since) is never used.
 
 // A sysfs attribute, whole, without the newline the kernel ends it with;
-// false when it is missing, unreadable or longer than any the listing needs.
+// false when it is missing, unreadable, not a regular file or longer than
+// any the listing needs. Opened without blocking and without following a
+// link, and taken only when it is a regular file: a FIFO, a terminal or a
+// directory where an attribute should be is treated as missing, not waited
+// on. (A device's folder is a link in sysfs, its attributes never are.) A
+// regular file gives all it holds up to the size asked for in one read, so
+// one read tells a whole attribute from one that is too long.
 bool read_sysfs_text(const std::string &path, std::string &text)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
     char buffer[SYSFS_TEXT_LIMIT + 1];
-    const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || length > SYSFS_TEXT_LIMIT) {
+    struct stat status;
+    ssize_t length = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            length = ::read(fd, buffer, sizeof buffer);
+        } while (length < 0 && errno == EINTR);
+    }
+    (void)::close(fd);
+    if (length < 0 || static_cast<std::size_t>(length) > SYSFS_TEXT_LIMIT) {
         return false;
     }
-    text.assign(buffer, length);
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+    std::size_t kept = static_cast<std::size_t>(length);
+    if (kept > 0 && buffer[kept - 1] == '\n') {
+        --kept;
     }
+    text.assign(buffer, kept);
     return true;
 }
 
@@ -694,6 +709,55 @@ std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint
     return same_device ? folder : std::string();
 }
 
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 when the bytes there are not one: a lead byte that begins no sequence
+// (a continuation byte, C0, C1, F5 to FF), too few continuation bytes before
+// the end, an overlong form (a character in more bytes than it needs), a
+// UTF-16 surrogate (U+D800 to U+DFFF) or a code point beyond U+10FFFF.
+std::size_t utf8_sequence(const std::string &utf8, std::size_t at, unsigned long &code)
+{
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    // Per lead byte: the sequence's length, the lead's payload bits, and the
+    // range the second byte must fall in, which rules out the overlong forms,
+    // the surrogates and what lies beyond U+10FFFF.
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (utf8.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(utf8[at + k]);
+        const unsigned char low = k == 1 ? second_low : 0x80;
+        const unsigned char high = k == 1 ? second_high : 0xBF;
+        if (next < low || next > high) {
+            return 0;
+        }
+        code = code << 6 | (next & 0x3Fu);
+    }
+    return length;
+}
+
 // The kernel's UTF-8 text of a string as the string descriptor path gives it:
 // each character up to U+00FF as the byte of that value (the EEPROM's byte),
 // any other character as '?', and each byte of a malformed sequence as '?';
@@ -703,20 +767,9 @@ void copy_kernel_text(const std::string &utf8, char *field, std::size_t size)
     std::memset(field, 0, size);
     std::size_t out = 0;
     for (std::size_t at = 0; at < utf8.size() && out + 1 < size; ++out) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        bool well_formed = length != 0 && at + length <= utf8.size();
-        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[at + k]);
-            well_formed = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!well_formed) {
+        unsigned long code = 0;
+        const std::size_t length = utf8_sequence(utf8, at, code);
+        if (length == 0) {
             field[out] = '?';
             at += 1;
             continue;
@@ -1069,34 +1122,46 @@ template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
     });
 }
 
-// While the caller sleeps, its receive transfers keep cycling: an idle chip
-// ends each with its status within a latency period, and with the event
-// handling only inside the calls, both would soon sit completed and the next
-// reply would wait in the chip until a call put one back. Reaping them here
-// keeps one on the bus for when the reply comes, as a reader of the vendor's
-// kind would, without a thread. Until `until`, in slices short enough to
-// leave the lock to other threads between them.
-void keep_receiving_until(std::chrono::steady_clock::time_point until)
+// Before the end of a long Sleep, the receive transfers that completed while
+// the caller slept are reaped and put back on the bus (their callbacks
+// resubmit them), so that a reply the chip holds by then is on its way when
+// the caller asks for it. Before that there is nothing to do: an idle chip
+// ends each transfer with its status alone within a latency period, and a
+// completed transfer just waits to be reaped, while a reply that comes
+// meanwhile waits in the chip's buffer, not lost, until a transfer asks for
+// it. Waking for those status packets would cost a wake-up and its system
+// calls every latency period, and bring nothing.
+void put_receive_transfers_back()
 {
-    using steady = std::chrono::steady_clock;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now()).count();
-        if (left <= 0) {
+    try {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_open_devices.empty()) {
             return;
         }
-        try {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_open_devices.empty()) {
-                return;
-            }
-            const auto slice = std::min<long long>(left, SLEEP_EVENT_SLICE_US);
-            timeval wait = {0, static_cast<suseconds_t>(slice)};
-            // A failure a completion sees is kept for the device's next call.
-            (void)libusb_handle_events_timeout_completed(g_usb.context, &wait, nullptr);
-        } catch (...) {
-            return; // only the sleeping is left to do
-        }
+        timeval no_wait = {0, 0};
+        // A failure a completion sees is kept for the device's next call.
+        (void)libusb_handle_events_timeout_completed(g_usb.context, &no_wait, nullptr);
+    } catch (...) {
+        return; // only the sleeping is left to do
     }
+}
+
+// Linux wakes a sleeper up to its timer slack late (50 us by default) to
+// batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1), and
+// a quarter of a second more with that slack. The first Sleep on a thread
+// sets its slack to 1 ns for good: the program sleeps on one thread, in a
+// short process, where reading, setting and restoring the slack around every
+// sleep cost three system calls each time, and nothing is gained by giving
+// the thread its old slack back.
+void take_precise_timer_slack()
+{
+#ifdef __linux__
+    thread_local bool taken = false;
+    if (!taken) {
+        taken = true;
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+#endif
 }
 
 int clamp_to_int(FT_ULONG value)
@@ -1486,24 +1551,14 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    take_precise_timer_slack();
     using steady = std::chrono::steady_clock;
     const steady::time_point deadline = steady::now() + std::chrono::milliseconds(milliseconds);
-    keep_receiving_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
-
-    // Linux wakes a sleeper up to its timer slack late (50 us by default) to
-    // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
-    // and a quarter of a second more with that slack. 1 ns of slack while
-    // sleeping, the caller's restored after.
-#ifdef __linux__
-    const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-    std::this_thread::sleep_until(deadline);
-#ifdef __linux__
-    if (previous_slack > 0) {
-        (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);
+    if (milliseconds > SLEEP_PRECISE_TAIL_MS) {
+        std::this_thread::sleep_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
+        put_receive_transfers_back();
     }
-#endif
+    std::this_thread::sleep_until(deadline);
 }
 
 } // extern "C"
