@@ -14,7 +14,7 @@
 #include "call_trace.h"
 #include "d2xx_backend.h"
 #include "d2xx_emulator.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "scenario.h"
 
 namespace emu {
@@ -30,7 +30,7 @@ struct open_device {
 // (a device of several interfaces is listed as that many, as the vendor's
 // driver does).
 struct listed_interface {
-    ft232h_chip *chip;
+    ftdi_chip *chip;
     std::size_t interface_index; // 0 for A, 1 for B, ...
     std::size_t interface_count; // how many the device has
 };

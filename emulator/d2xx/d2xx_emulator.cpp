@@ -98,7 +98,7 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices)
     for (std::size_t at = 0; at < devices.devices.size(); ++at) {
         device_interfaces &device = devices.devices[at];
         for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
-            ft232h_chip *chip = device[interface_index].get();
+            ftdi_chip *chip = device[interface_index].get();
             enumerated.push_back(listed_interface{chip, interface_index, device.size()});
             d2xx_listing::row_place row;
             // A chip with an MPSSE on A is listed whole in the first group.
@@ -212,7 +212,7 @@ clock &d2xx_clock()
     return *attached_bus().devices.time;
 }
 
-ft232h_chip &d2xx_chip(std::size_t index)
+ftdi_chip &d2xx_chip(std::size_t index)
 {
     return *attached_bus().listed.at(index).chip;
 }
@@ -259,7 +259,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         return call.finish(refused);
     }
     const emu::listed_interface &entry = call.bus().listed[index];
-    const emu::ft232h_identity &identity = entry.chip->identity();
+    const emu::ftdi_identity &identity = entry.chip->identity();
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
@@ -345,7 +345,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 {
     driver_call call("FT_ResetDevice");
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -357,7 +357,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
 {
     driver_call call("FT_SetUSBParameters");
     call.record.arguments = std::to_string(in_transfer_size) + " " + std::to_string(out_transfer_size);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -376,11 +376,11 @@ FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, FT_UCHAR event_char, FT_UCHAR eve
     driver_call call("FT_SetChars");
     call.record.arguments = std::to_string(event_char) + " " + std::to_string(event_enable) + " " +
                             std::to_string(error_char) + " " + std::to_string(error_enable);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
-    emu::ft232h_settings &settings = chip->settings();
+    emu::ftdi_settings &settings = chip->settings();
     settings.event_char = event_char;
     settings.event_enable = event_enable;
     settings.error_char = error_char;
@@ -392,7 +392,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
 {
     driver_call call("FT_SetTimeouts");
     call.record.arguments = std::to_string(read_timeout_ms) + " " + std::to_string(write_timeout_ms);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -405,7 +405,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
 {
     driver_call call("FT_SetLatencyTimer");
     call.record.arguments = std::to_string(latency_ms);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -421,7 +421,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
 {
     driver_call call("FT_SetFlowControl");
     call.record.arguments = emu::hex(flow_control, 4) + " " + std::to_string(xon) + " " + std::to_string(xoff);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -439,7 +439,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 {
     driver_call call("FT_SetBitMode");
     call.record.arguments = emu::hex(mask, 2) + " " + emu::hex(mode, 2);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -451,7 +451,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 {
     driver_call call("FT_Purge");
     call.record.arguments = std::to_string(mask);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -484,7 +484,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
         }
         return call.injected();
     }
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -516,7 +516,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 {
     driver_call call("FT_Read");
     call.record.arguments = std::to_string(count);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -560,7 +560,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 {
     driver_call call("FT_GetQueueStatus");
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }

@@ -44,7 +44,7 @@ FT_STATUS driver_call::finish(FT_STATUS status)
     return status;
 }
 
-ft232h_chip *driver_call::chip_for(FT_HANDLE handle)
+ftdi_chip *driver_call::chip_for(FT_HANDLE handle)
 {
     if (replaced()) {
         injected();

@@ -11,7 +11,7 @@
 #include "call_trace.h"
 #include "d2xx.h"
 #include "d2xx_bus.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "scenario.h"
 
 namespace emu {
@@ -55,7 +55,7 @@ class driver_call {
     // to, or null when a fault, an unknown handle or a device that has gone
     // ended the call (with status()). On success driver_settings() is the
     // handle's open record.
-    ft232h_chip *chip_for(FT_HANDLE handle);
+    ftdi_chip *chip_for(FT_HANDLE handle);
 
     // The driver's record of the handle chip_for() accepted.
     d2xx_driver_settings &driver_settings() { return open_->settings; }

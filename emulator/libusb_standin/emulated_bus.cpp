@@ -264,7 +264,7 @@ void emulated_bus::attach(const scenario &s)
 
 std::string emulated_bus::record_prefix(std::size_t index) const
 {
-    const ft232h_identity &identity = devices_.at(index)->identity();
+    const ftdi_identity &identity = devices_.at(index)->identity();
     char device[48];
     std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
     return device;

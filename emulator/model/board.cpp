@@ -4,17 +4,17 @@ namespace emu {
 
 namespace {
 
-std::unique_ptr<ft232h_chip> chip_on(const device_config &device, std::size_t interface,
-                                     const std::vector<tap_config> &taps, target_wiring wiring,
-                                     const std::vector<reply_fault> &faults, clock &time)
+std::unique_ptr<ftdi_chip> chip_on(const device_config &device, std::size_t interface,
+                                   const std::vector<tap_config> &taps, target_wiring wiring,
+                                   const std::vector<reply_fault> &faults, clock &time)
 {
     auto target = std::make_unique<jtag_chain>(taps, wiring);
-    return std::make_unique<ft232h_chip>(device.identity, interface, std::move(target), time, faults, device.power_on);
+    return std::make_unique<ftdi_chip>(device.identity, interface, std::move(target), time, faults, device.power_on);
 }
 
 } // namespace
 
-std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time)
+std::unique_ptr<ftdi_chip> make_chip(const device_config &device, clock &time)
 {
     return chip_on(device, 0, device.taps, device.wiring, device.reply_faults, time);
 }

@@ -110,7 +110,7 @@
 
 #include "board.h"
 #include "clock.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "tap.h"
 
 namespace emu {

@@ -366,8 +366,8 @@ TEST_F(d2xx_open, settings_stored_in_the_chip_or_the_open_record)
     EXPECT_EQ(FT_SetTimeouts(handle, 3000, 2500), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(FT_SetFlowControl(handle, FT_FLOW_RTS_CTS, 0x11, 0x13), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(FT_SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_OK));
-    const emu::ft232h_chip &chip = emu::d2xx_chip(0);
-    const emu::ft232h_settings &settings = chip.settings();
+    const emu::ftdi_chip &chip = emu::d2xx_chip(0);
+    const emu::ftdi_settings &settings = chip.settings();
     EXPECT_EQ(settings.event_char, 0x7E);
     EXPECT_EQ(settings.event_enable, 1);
     EXPECT_EQ(settings.error_char, 0x55);
@@ -699,7 +699,7 @@ TEST_F(d2xx_open, program_sequence_reads_the_idcode)
     EXPECT_EQ(waiting(), 2u);
     EXPECT_EQ(hex(read(2)), "FA AA");
 
-    const emu::ft232h_chip &chip = emu::d2xx_chip(0);
+    const emu::ftdi_chip &chip = emu::d2xx_chip(0);
     ASSERT_EQ(write(oracle::setup_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_FALSE(chip.engine().divide_by_5());
     EXPECT_FALSE(chip.engine().loopback());

@@ -56,7 +56,7 @@ void attach(const std::string &text)
     emu::emulated_bus::instance().attach(s);
 }
 
-emu::ft232h_chip &chip(std::size_t index = 0)
+emu::ftdi_chip &chip(std::size_t index = 0)
 {
     return emu::emulated_bus::instance().device(index).chip();
 }

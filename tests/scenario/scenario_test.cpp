@@ -65,7 +65,7 @@ std::string describe(const scenario &s)
     std::ostringstream out;
     out << "clock " << (s.time == clock_kind::real ? "real" : "virtual") << "\n";
     for (const device_config &device : s.devices) {
-        const ft232h_identity &id = device.identity;
+        const ftdi_identity &id = device.identity;
         // Kind, bcdDevice and speed only where they are not the FT232H's.
         const bool plain = id.kind == chip_kind::ft232h && id.speed == usb_speed::high && id.bcd_device == 0x0900;
         out << "device description=\"" << id.description << "\" serial=\"" << id.serial
@@ -733,7 +733,7 @@ device_config device_from(const std::string &text)
 
 // The program's JTAG bytes, after MPSSE mode is set: set-up, reset to
 // Run-Test/Idle, into Shift-DR, the 32-bit scan, back to Run-Test/Idle.
-std::vector<std::uint8_t> idcode_read(ft232h_chip &chip, clock &time)
+std::vector<std::uint8_t> idcode_read(ftdi_chip &chip, clock &time)
 {
     chip.set_bit_mode(0x00, 0x02);
     chip.set_latency_timer(1);
@@ -768,7 +768,7 @@ TEST_P(scenario_chip, wired_and_faulted_as_described)
 {
     const chip_case &c = GetParam();
     virtual_clock time;
-    std::unique_ptr<ft232h_chip> chip = make_chip(device_from(c.text), time);
+    std::unique_ptr<ftdi_chip> chip = make_chip(device_from(c.text), time);
     EXPECT_EQ(idcode_read(*chip, time), c.reply);
     EXPECT_EQ(chip->read_pins(), c.pins_after);
 }
@@ -788,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(scenario_chip_identity, device_identity_carried)
 {
     virtual_clock time;
-    std::unique_ptr<ft232h_chip> chip =
+    std::unique_ptr<ftdi_chip> chip =
         make_chip(device_from("device description=\"Lab adapter\" serial=XY12 location=0x2A"), time);
     EXPECT_EQ(chip->identity().description, "Lab adapter");
     EXPECT_EQ(chip->identity().serial, "XY12");

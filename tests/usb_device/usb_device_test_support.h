@@ -88,7 +88,7 @@ class usb_device_host : public ::testing::Test {
     }
 
     emu::ftdi_usb_device &device() { return *device_; }
-    emu::ft232h_chip &chip(std::size_t interface = 0) { return device_->chip(interface); }
+    emu::ftdi_chip &chip(std::size_t interface = 0) { return device_->chip(interface); }
 
     // A control request; an IN request offers `length` bytes for the data
     // stage, an OUT request sends none.

@@ -35,7 +35,7 @@ void power_on_chip(emu::ftdi_usb_device &) {}
 // The chip as it powers on, in what these requests can change.
 void as_at_power_on(emu::ftdi_usb_device &device)
 {
-    emu::ft232h_chip &c = device.chip();
+    emu::ftdi_chip &c = device.chip();
     EXPECT_EQ(c.latency_timer(), 16);
     EXPECT_EQ(c.bit_mode(), 0x00);
     EXPECT_EQ(c.bit_mask(), 0x00);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "support/text.h"
 #include "tap.h"
 
@@ -26,7 +26,7 @@ struct chip_bench {
                std::move(faults))
     {
     }
-    explicit chip_bench(const ft232h_identity &identity, std::size_t interface = 0)
+    explicit chip_bench(const ftdi_identity &identity, std::size_t interface = 0)
         : chip(identity, interface, std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}), time)
     {
     }
@@ -50,7 +50,7 @@ struct chip_bench {
     }
 
     virtual_clock time;
-    ft232h_chip chip;
+    ftdi_chip chip;
 };
 
 // One moment of a timeline: at `at_us` the host takes every byte it can
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(timeline, chip_release, ::testing::ValuesIn(release_cas
 // 63rd and 64th wait for the timer.
 TEST(chip_release_full_speed, a_packet_of_62_bytes_goes_at_once)
 {
-    ft232h_identity identity = factory_identity(chip_kind::ft232h);
+    ftdi_identity identity = factory_identity(chip_kind::ft232h);
     identity.speed = usb_speed::full;
     chip_bench bench(identity);
     bench.mpsse(16);
@@ -368,12 +368,12 @@ TEST(chip_reset, empties_both_queues_and_keeps_the_bit_mode)
 TEST(chip_reset, power_on_state_comes_from_the_chip_kind)
 {
     virtual_clock time;
-    ft232h_registers power_on;
+    ftdi_registers power_on;
     power_on.latency_ms = 5;
     power_on.settings.baud_rate = 115200;
-    ft232h_chip chip(factory_identity(chip_kind::ft232h), 0,
-                     std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}, target_wiring::chain), time,
-                     {}, power_on);
+    ftdi_chip chip(factory_identity(chip_kind::ft232h), 0,
+                   std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}, target_wiring::chain), time, {},
+                   power_on);
     EXPECT_EQ(chip.latency_timer(), 5);
     EXPECT_EQ(chip.settings().baud_rate, 115200u);
     chip.set_bit_mode(0x0B, 0x02);
@@ -557,11 +557,11 @@ INSTANTIATE_TEST_SUITE_P(faults, chip_reply_fault, ::testing::ValuesIn(fault_cas
 TEST(chip_identity, kept_as_given)
 {
     virtual_clock time;
-    ft232h_identity identity = factory_identity(chip_kind::ft232h);
+    ftdi_identity identity = factory_identity(chip_kind::ft232h);
     identity.description = "Board B";
     identity.serial = "SER2";
     identity.location = 0x2211;
-    ft232h_chip chip(identity, 0, std::make_unique<jtag_chain>(std::vector<tap_config>{}), time);
+    ftdi_chip chip(identity, 0, std::make_unique<jtag_chain>(std::vector<tap_config>{}), time);
     EXPECT_EQ(chip.identity().description, "Board B");
     EXPECT_EQ(chip.identity().serial, "SER2");
     EXPECT_EQ(chip.identity().location, 0x2211u);
