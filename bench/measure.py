@@ -21,10 +21,13 @@ import json
 import os
 import platform
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+
+import listing_tree
 
 EXPECTED_IDCODE = "0x12955049"
 # The program's fixed settle waits: 50 + 20 + 50 + 20 + 20 ms of Sleep.
@@ -231,10 +234,16 @@ def with_bus(c):
     return full
 
 
-def paired(per, name, against):
+def cpu_s(run):
+    return run["user_s"] + run["sys_s"]
+
+
+def paired(per, name, against, figure=lambda run: run["wall_s"]):
     """Runs of `name` against those of `against` made in the same rounds: the
-    median of the per-round differences, in per cent of `against`."""
-    pairs = [(a["wall_s"], b["wall_s"]) for a, b in zip(per.get(name, []), per.get(against, []))]
+    median of the per-round differences of `figure` (wall time unless told),
+    in per cent of `against`."""
+    pairs = [(figure(a), figure(b)) for a, b in zip(per.get(name, []), per.get(against, []))]
+    pairs = [(a, b) for a, b in pairs if b > 0]
     if not pairs:
         return None
     differences = [100.0 * (a - b) / b for a, b in pairs]
@@ -252,6 +261,67 @@ def measure_identification(contenders, rounds):
             check(c, result, "round %d" % (r + 1))
             per[c.name].append(result)
     return {name: summarise(runs) for name, runs in per.items()}, per
+
+
+# ---------------------------------------------------------------------------
+# The listing, per device
+# ---------------------------------------------------------------------------
+
+def strace_calls(argv, env, cwd):
+    """The system calls of one run, its threads included, as `strace -f -c`
+    counts them; None without strace."""
+    if shutil.which("strace") is None:
+        return None
+    with tempfile.NamedTemporaryFile() as counts:
+        command = ["strace", "-f", "-c", "-o", counts.name]
+        for key, value in sorted(env.items()):
+            command += ["-E", "%s=%s" % (key, value)]
+        subprocess.run(command + argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=RUN_DEADLINE_S)
+        for line in counts.read().decode(errors="replace").splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    return None
+
+
+def measure_listing(program, standin, workdir, rounds, devices):
+    """What each listed device adds: the libftdi1 build with its sysfs root at
+    ./usb-devices, beside a tree of `devices` FT232H and beside a tree of one,
+    in alternating pairs; the median of the per-pair differences divided by
+    the devices added. Every run also identifies the chip on device 0."""
+    benches = {}
+    for count in (1, devices):
+        folder = os.path.abspath(os.path.join(workdir, "listing-%d" % count))
+        scenario = listing_tree.write_bench(folder, count, BUS_ITEM)
+        benches[count] = (folder, {"LD_PRELOAD": standin, "FT232H_EMU_SCENARIO": scenario})
+    argv = [os.path.abspath(program)]
+    per = {1: [], devices: []}
+    for r in range(rounds + 1):  # the first pair warms the page cache
+        order = (1, devices) if r % 2 == 0 else (devices, 1)
+        for count in order:
+            folder, env = benches[count]
+            result = run_once(argv, env, RUN_DEADLINE_S, folder)
+            if result["status"] != 0:
+                sys.stderr.write("bench: the listing of %d devices failed (status %d)\n%s" % (
+                    count, result["status"], result["stderr"]))
+                sys.exit(1)
+            if r > 0:
+                per[count].append(result)
+    added = devices - 1
+    wall = [(b["wall_s"] - a["wall_s"]) / added for a, b in zip(per[1], per[devices])]
+    cpu = [(cpu_s(b) - cpu_s(a)) / added for a, b in zip(per[1], per[devices])]
+    calls = {count: strace_calls(argv, env, folder) for count, (folder, env) in benches.items()}
+    return {
+        "devices": devices,
+        "rounds": rounds,
+        "wall_per_device_median_s": statistics.median(wall),
+        "cpu_per_device_median_s": statistics.median(cpu),
+        "cpu_per_device_min_s": min(cpu),
+        "cpu_per_device_max_s": max(cpu),
+        "syscalls": calls,
+        "syscalls_per_device": (None if None in calls.values() else (calls[devices] - calls[1]) / added),
+    }
 
 
 # ---------------------------------------------------------------------------
@@ -459,7 +529,8 @@ def thousands(value):
     return "{:,}".format(int(round(value)))
 
 
-def report(info, ident, traffic, silent, instructions, comparisons, args, names):
+def report(info, ident, traffic, silent, instructions, comparisons, args, names, cpu_comparisons=None, listing=None,
+           syscalls=None):
     lines = []
     add = lines.append
     add("Machine: %s, %d cores, %s, kernel %s (%s)." % (
@@ -507,6 +578,36 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names)
             if c:
                 add("| %s | %d | %+.2f %% | %+.2f to %+.2f %% |" % (
                     what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
+        add("")
+
+    if cpu_comparisons and any(cpu_comparisons.values()):
+        add("### CPU per identification (user+sys), the libftdi1 build against the peers, paired by round")
+        add("")
+        add("| against | rounds | median difference | min to max |")
+        add("|---|---:|---:|---:|")
+        for what, c in cpu_comparisons.items():
+            if c:
+                add("| %s | %d | %+.1f %% | %+.1f to %+.1f %% |" % (
+                    what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
+        add("")
+    if syscalls:
+        add("System calls per identification (`strace -f -c`, one run each, the stand-in's own included): " +
+            "; ".join("%s %d" % (name, n) for name, n in syscalls.items() if n is not None) + ".")
+        add("")
+
+    if listing:
+        add("### The listing, per listed device (%d FT232H against 1, strings from sysfs, %d alternating pairs)" % (
+            listing["devices"], listing["rounds"]))
+        add("")
+        add("| figure | per listed device |")
+        add("|---|---:|")
+        add("| wall time, median | %.1f µs |" % (1e6 * listing["wall_per_device_median_s"]))
+        add("| CPU time (user+sys), median | %.1f µs (%.1f to %.1f) |" % (
+            1e6 * listing["cpu_per_device_median_s"], 1e6 * listing["cpu_per_device_min_s"],
+            1e6 * listing["cpu_per_device_max_s"]))
+        if listing["syscalls_per_device"] is not None:
+            add("| system calls (`strace -f -c`, %d against %d in all) | %.1f |" % (
+                listing["syscalls"][listing["devices"]], listing["syscalls"][1], listing["syscalls_per_device"]))
         add("")
 
     usb = {n: t for n, t in traffic.items() if t["kind"] == "usb"}
@@ -584,9 +685,16 @@ def main():
     parser.add_argument("--bus-transfer-us", type=int, default=125,
                         help="bus time per transfer of the stand-in's bus model; -1 turns the model off")
     parser.add_argument("--callgrind-runs", type=int, default=3)
+    parser.add_argument("--listing-rounds", type=int, default=15,
+                        help="pairs of runs for the figures per listed device")
+    parser.add_argument("--listing-devices", type=int, default=60,
+                        help="devices on the bench of the figures per listed device (2 to %d)" %
+                        listing_tree.MOST_DEVICES)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--json", required=True)
     args = parser.parse_args()
+    if not 2 <= args.listing_devices <= listing_tree.MOST_DEVICES:
+        parser.error("--listing-devices: from 2 to %d" % listing_tree.MOST_DEVICES)
 
     global TIMED_RUN, BUS_ITEM
     TIMED_RUN = os.path.abspath(args.timed_run)
@@ -660,11 +768,20 @@ def main():
         "time to verdict": paired(ident_runs, names["hardware"], names["emulated"]),
         "silent adapter": paired(silent_runs, names["hardware"], names["emulated"]),
     }
+    cpu_comparisons = {
+        peer: paired(ident_runs, names["hardware"], peer, cpu_s) for peer in ("OpenOCD", "UrJTAG")
+    }
+    syscalls = {c.name: strace_calls(c.argv, with_bus(c), c.cwd)
+                for c in contenders if not c.reference and not c.traffic_only}
+    listing = (measure_listing(args.hardware_local_sysfs, standin, args.workdir, args.listing_rounds,
+                               args.listing_devices) if args.listing_rounds > 0 else None)
 
     with open(args.json, "w") as f:
         json.dump({"machine": info, "bus": BUS_ITEM, "identification": ident, "traffic": traffic, "silent": silent,
-                   "instructions": instructions, "paired": comparisons}, f, indent=2)
-    print(report(info, ident, traffic, silent, instructions, comparisons, args, names))
+                   "instructions": instructions, "paired": comparisons, "paired_cpu": cpu_comparisons,
+                   "syscalls": syscalls, "listing": listing}, f, indent=2)
+    print(report(info, ident, traffic, silent, instructions, comparisons, args, names, cpu_comparisons, listing,
+                 syscalls))
 
 
 if __name__ == "__main__":

@@ -5,19 +5,22 @@
 # on the stand-in's bus model (125 us per transfer, an empty bulk IN held for
 # the chip's latency timer): wall time, CPU time, peak RSS, USB transfers per
 # identification and per listed device, the time to give up on a silent
-# adapter, the libftdi1 build against the emulated build paired by round, and
+# adapter, the libftdi1 build against the emulated build paired by round, its
+# CPU time against the peers' paired by round, system calls per
+# identification, what each listed device adds to a listing, and
 # instructions executed. Prints a Markdown report and keeps it, with the raw
 # figures, in build-bench/bench/.
 #
 # Usage: bench/run.sh [--rounds N] [--silent-rounds N] [--peer-silent-rounds N]
 #                     [--callgrind-runs N] [--bus-transfer-us N]
-# (defaults 25, 5, 1, 3, 125; a count of 0 skips that part, a bus time of -1
+#                     [--listing-rounds N] [--listing-devices N]
+# (defaults 25, 5, 1, 3, 125, 15, 60; a count of 0 skips that part, a bus time of -1
 # turns the bus model off). Benchmarks only: nothing here is a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake make g++ pkg-config libftdi1-dev libusb-1.0-0-dev \
-  openocd urjtag valgrind python3 coreutils
+  openocd urjtag valgrind strace python3 coreutils
 
 build="build-bench"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -17,10 +17,10 @@
 // caller reports it once.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -28,18 +28,21 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
 
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "d2xx_listing.h"
 #include "sysfs_root.h"
 
 namespace {
@@ -72,11 +75,11 @@ const unsigned CANCEL_REAP_LIMIT_MS = 1000;
 // A read with no time-out waits on completions in slices of this length.
 const unsigned UNBOUNDED_WAIT_SLICE_MS = 1000;
 
-// Sleep handles the receive path's events in slices of this length, up to
-// this long before its end: libusb waits for events in whole milliseconds, so
-// the last stretch is a plain sleep that ends on time. A Sleep(1) or Sleep(2)
-// is a plain sleep throughout.
-const long long SLEEP_EVENT_SLICE_US = 1000;
+// A Sleep longer than this puts the receive transfers back on the bus this
+// long before its end, and is a plain sleep before and after: long enough
+// for a transfer to bring a reply the chip holds (a microframe or two), and
+// for the two in flight to cover it with an idle chip's status packets at a
+// latency timer of 1 ms. A Sleep(1) or Sleep(2) is a plain sleep throughout.
 const unsigned SLEEP_PRECISE_TAIL_MS = 2;
 
 // Every bulk IN packet begins with these, whether or not data follows.
@@ -93,10 +96,6 @@ const int LARGEST_BULK_PACKET = 512;
 // The smallest bulk packet, for a context whose packet size libftdi left unset.
 const unsigned FALLBACK_PACKET_SIZE = 64;
 
-// D2XX sizes of the serial-number and description fields, terminator included.
-const std::size_t SERIAL_FIELD_SIZE = 16;
-const std::size_t DESCRIPTION_FIELD_SIZE = 64;
-
 // USB allows seven hub levels below the root; the location word keeps six.
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
@@ -105,21 +104,21 @@ const int LOCATION_PORT_DIGITS = 6;
 // terms and in libftdi's (which picks its request details by it): its
 // interfaces, each listed as a device of its own as D2XX lists them, and
 // whether it has an MPSSE (on interface A at least), which puts it first in
-// the listing.
+// the listing. Whether it runs at high speed is not the generation's to
+// say: a high-speed chip behind a USB 1.1 hub enumerates at full speed.
 struct chip_release {
     std::uint16_t bcd_device;
     FT_DWORD type;
-    bool high_speed;
     ftdi_chip_type libftdi_type;
     unsigned interfaces;
     bool mpsse;
 };
 
 const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, false, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, false, TYPE_BM, 1, false},
-    {0x0500, FT_DEVICE_2232C, false, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, false, TYPE_R, 1, false},
-    {0x0700, FT_DEVICE_2232H, true, TYPE_2232H, 2, true},  {0x0800, FT_DEVICE_4232H, true, TYPE_4232H, 4, true},
-    {0x0900, FT_DEVICE_232H, true, TYPE_232H, 1, true},    {0x1000, FT_DEVICE_X_SERIES, false, TYPE_230X, 1, false},
+    {0x0200, FT_DEVICE_AM, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, TYPE_BM, 1, false},
+    {0x0500, FT_DEVICE_2232C, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, TYPE_R, 1, false},
+    {0x0700, FT_DEVICE_2232H, TYPE_2232H, 2, true}, {0x0800, FT_DEVICE_4232H, TYPE_4232H, 4, true},
+    {0x0900, FT_DEVICE_232H, TYPE_232H, 1, true},   {0x1000, FT_DEVICE_X_SERIES, TYPE_230X, 1, false},
 };
 
 const chip_release *release_of(std::uint16_t bcd_device)
@@ -298,34 +297,17 @@ struct listed_interface {
     int interface = 0;               // 0 for A, 1 for B, ...
 };
 
-// Where an interface stands in the listing: the chips with an MPSSE first, so
-// that device 0 is a JTAG-capable adapter whenever one is attached (a serial
-// console cable beside it is never opened in its place); within each group
-// in physical order, by bus number and then port path, so that the order
-// stays put whatever order the bus enumerated the chips in; a chip's
-// interfaces in order, A first.
-struct listing_rank {
-    bool serial_only = true;
-    std::uint8_t bus = 0;
-    std::vector<std::uint8_t> ports;
-    int interface = 0;
-
-    bool operator<(const listing_rank &other) const
-    {
-        return std::tie(serial_only, bus, ports, interface) <
-               std::tie(other.serial_only, other.bus, other.ports, other.interface);
-    }
-};
-
-listing_rank rank_of(libusb_device *device, const chip_release *release, int interface)
+// Where an interface stands in the listing (d2xx_listing.h): whether its
+// chip has an MPSSE, its bus and port path, its interface.
+d2xx_listing::row_place rank_of(libusb_device *device, const chip_release *release, int interface)
 {
-    listing_rank rank;
-    rank.serial_only = release == nullptr || !release->mpsse;
+    d2xx_listing::row_place rank;
+    rank.mpsse = release != nullptr && release->mpsse;
     rank.bus = libusb_get_bus_number(device);
     std::uint8_t ports[MAX_PORT_DEPTH] = {};
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     rank.ports.assign(ports, ports + std::max(depth, 0));
-    rank.interface = interface;
+    rank.interface_index = static_cast<std::size_t>(interface);
     return rank;
 }
 
@@ -338,7 +320,7 @@ void unref_all(std::vector<listed_interface> &interfaces)
 }
 
 // The interfaces of the attached FT-series chips in listing order (see
-// listing_rank), each with a device reference of its own, from one
+// d2xx_listing.h), each with a device reference of its own, from one
 // enumeration of the bus.
 FT_STATUS enumerate(std::vector<listed_interface> &found)
 {
@@ -347,7 +329,9 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
     if (count < 0) {
         return libusb_status(static_cast<int>(count), true);
     }
-    std::vector<std::pair<listing_rank, listed_interface>> ranked;
+    std::vector<d2xx_listing::row_place> places;
+    std::vector<listed_interface> enumerated;
+    std::vector<std::size_t> order;
     try {
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor;
@@ -363,18 +347,19 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
                 listed_interface row;
                 row.device = all[i];
                 row.interface = static_cast<int>(interface);
-                ranked.emplace_back(rank_of(all[i], release, row.interface), row);
+                places.push_back(rank_of(all[i], release, row.interface));
+                enumerated.push_back(row);
             }
         }
-        std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        found.reserve(ranked.size());
+        order = d2xx_listing::listing_order(places);
+        found.reserve(order.size());
     } catch (...) {
         libusb_free_device_list(all, 1);
         throw;
     }
-    for (const auto &entry : ranked) {
-        found.push_back(entry.second);
-        libusb_ref_device(entry.second.device);
+    for (std::size_t at : order) {
+        found.push_back(enumerated[at]);
+        libusb_ref_device(enumerated[at].device);
     }
     libusb_free_device_list(all, 1);
     return FT_OK;
@@ -399,9 +384,6 @@ struct open_device {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     int interface = 0;
-    // The kernel's driver was detached from the interface by the open, and
-    // is attached again when the interface is let go.
-    bool driver_detached = false;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
     std::size_t packet_size = FALLBACK_PACKET_SIZE;
     std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
@@ -424,8 +406,8 @@ struct device_entry {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     int interface = 0;
-    char serial[SERIAL_FIELD_SIZE] = {};
-    char description[DESCRIPTION_FIELD_SIZE] = {};
+    char serial[d2xx_listing::SERIAL_FIELD_SIZE] = {};
+    char description[d2xx_listing::DESCRIPTION_FIELD_SIZE] = {};
 };
 
 // One process-wide lock: the calls are short, and a read holding it for its
@@ -460,11 +442,20 @@ FT_STATUS take_context(ftdi_context_ptr &out)
 }
 
 // Opens interface `interface` of `usb_device` for `device` as the vendor's
-// driver does: the kernel's driver (ftdi_sio) detached where it holds it, the
-// interface claimed, and no request to the chip. libftdi's own open would
-// also reset the port and set 9600 baud, two requests the caller has not
-// asked for (it resets the device itself) and an MPSSE session has no use
-// for. On failure, whatever was detached is attached again.
+// driver does: the interface claimed, the kernel's driver (ftdi_sio) detached
+// from it where it holds it, and no request to the chip. libftdi's own open
+// would also reset the port and set 9600 baud, two requests the caller has
+// not asked for (it resets the device itself) and an MPSSE session has no
+// use for.
+//
+// With auto-detach on, libusb's Linux backend detaches and claims in one
+// ioctl (USBDEVFS_DISCONNECT_CLAIM): two runs started at once cannot both
+// get in between, and a run that finds the interface claimed by another
+// program fails with the interface left as it was. The release at the close
+// then binds ftdi_sio to the interface again, whether or not this open found
+// it bound: an interface left without a driver by a run a signal ended gets
+// its serial port back at the end of the next run. A claim that fails has
+// taken nothing, so there is nothing to give back.
 FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int interface)
 {
     ftdi_context *ftdi = device.ftdi.get();
@@ -482,32 +473,16 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     if (code < 0) {
         return libusb_status(code, true);
     }
-    FT_STATUS status = FT_OK;
-    code = libusb_kernel_driver_active(usb, interface);
-    if (code == 1) {
-        // Only root, or a rule that gives the interface away, may detach it.
-        code = libusb_detach_kernel_driver(usb, interface);
-        if (code < 0) {
-            status = code == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
-        } else {
-            device.driver_detached = true;
-        }
-    } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
-        status = libusb_status(code, true);
-    }
-    if (status == FT_OK) {
+    // A libusb with no kernel drivers to detach (not Linux) claims as it is.
+    code = libusb_set_auto_detach_kernel_driver(usb, 1);
+    if (code == LIBUSB_SUCCESS || code == LIBUSB_ERROR_NOT_SUPPORTED) {
         code = libusb_claim_interface(usb, interface);
-        if (code < 0) {
-            status = libusb_status(code, true);
-        }
     }
-    if (status != FT_OK) {
-        if (device.driver_detached) {
-            (void)libusb_attach_kernel_driver(usb, interface);
-            device.driver_detached = false;
-        }
+    if (code < 0) {
         libusb_close(usb);
-        return status;
+        // libusb says OTHER for a detach the kernel refused (no permission
+        // to take the interface from ftdi_sio): the device is not opened.
+        return code == LIBUSB_ERROR_OTHER ? static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED) : libusb_status(code, true);
     }
     ftdi_set_usbdev(ftdi, usb);
     device.interface = interface;
@@ -522,10 +497,9 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     return FT_OK;
 }
 
-// Lets go of the interface `open_interface` opened: released, the kernel's
-// driver attached again where the open detached it (a driver can only bind an
-// interface nobody has claimed), and the USB handle closed. A driver the open
-// did not detach is left as it was.
+// Lets go of the interface `open_interface` opened: released, which with
+// auto-detach on binds the kernel's driver to it again (a driver can only
+// bind an interface nobody has claimed), and the USB handle closed.
 FT_STATUS close_interface(open_device &device)
 {
     ftdi_context *ftdi = device.ftdi.get();
@@ -533,15 +507,7 @@ FT_STATUS close_interface(open_device &device)
     if (usb == nullptr) {
         return FT_OK;
     }
-    FT_STATUS status = request_status(libusb_release_interface(usb, device.interface));
-    if (device.driver_detached) {
-        const int code = libusb_attach_kernel_driver(usb, device.interface);
-        // A device that has gone takes its driver binding with it.
-        if (code < 0 && code != LIBUSB_ERROR_NO_DEVICE && status == FT_OK) {
-            status = libusb_status(code, false);
-        }
-        device.driver_detached = false;
-    }
+    const FT_STATUS status = request_status(libusb_release_interface(usb, device.interface));
     ftdi_set_usbdev(ftdi, nullptr);
     libusb_close(usb);
     return status;
@@ -655,24 +621,36 @@ void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor
 // one beside the stand-in libusb, or one plugged in since) is never used.
 
 // A sysfs attribute, whole, without the newline the kernel ends it with;
-// false when it is missing, unreadable or longer than any the listing needs.
+// false when it is missing, unreadable, not a regular file or longer than
+// any the listing needs. Opened without blocking and without following a
+// link, and taken only when it is a regular file: a FIFO, a terminal or a
+// directory where an attribute should be is treated as missing, not waited
+// on. (A device's folder is a link in sysfs, its attributes never are.) A
+// regular file gives all it holds up to the size asked for in one read, so
+// one read tells a whole attribute from one that is too long.
 bool read_sysfs_text(const std::string &path, std::string &text)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
         return false;
     }
     char buffer[SYSFS_TEXT_LIMIT + 1];
-    const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || length > SYSFS_TEXT_LIMIT) {
+    struct stat status;
+    ssize_t length = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            length = ::read(fd, buffer, sizeof buffer);
+        } while (length < 0 && errno == EINTR);
+    }
+    (void)::close(fd);
+    if (length < 0 || static_cast<std::size_t>(length) > SYSFS_TEXT_LIMIT) {
         return false;
     }
-    text.assign(buffer, length);
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
+    std::size_t kept = static_cast<std::size_t>(length);
+    if (kept > 0 && buffer[kept - 1] == '\n') {
+        --kept;
     }
+    text.assign(buffer, kept);
     return true;
 }
 
@@ -731,6 +709,55 @@ std::string sysfs_folder(std::uint8_t bus, std::uint8_t address, const std::uint
     return same_device ? folder : std::string();
 }
 
+// The length of the well-formed UTF-8 sequence at `at` and its code point,
+// or 0 when the bytes there are not one: a lead byte that begins no sequence
+// (a continuation byte, C0, C1, F5 to FF), too few continuation bytes before
+// the end, an overlong form (a character in more bytes than it needs), a
+// UTF-16 surrogate (U+D800 to U+DFFF) or a code point beyond U+10FFFF.
+std::size_t utf8_sequence(const std::string &utf8, std::size_t at, unsigned long &code)
+{
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    }
+    // Per lead byte: the sequence's length, the lead's payload bits, and the
+    // range the second byte must fall in, which rules out the overlong forms,
+    // the surrogates and what lies beyond U+10FFFF.
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (utf8.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(utf8[at + k]);
+        const unsigned char low = k == 1 ? second_low : 0x80;
+        const unsigned char high = k == 1 ? second_high : 0xBF;
+        if (next < low || next > high) {
+            return 0;
+        }
+        code = code << 6 | (next & 0x3Fu);
+    }
+    return length;
+}
+
 // The kernel's UTF-8 text of a string as the string descriptor path gives it:
 // each character up to U+00FF as the byte of that value (the EEPROM's byte),
 // any other character as '?', and each byte of a malformed sequence as '?';
@@ -740,20 +767,9 @@ void copy_kernel_text(const std::string &utf8, char *field, std::size_t size)
     std::memset(field, 0, size);
     std::size_t out = 0;
     for (std::size_t at = 0; at < utf8.size() && out + 1 < size; ++out) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const std::size_t length = lead < 0x80             ? 1
-                                   : (lead & 0xE0) == 0xC0 ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        bool well_formed = length != 0 && at + length <= utf8.size();
-        unsigned long code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(utf8[at + k]);
-            well_formed = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (!well_formed) {
+        unsigned long code = 0;
+        const std::size_t length = utf8_sequence(utf8, at, code);
+        if (length == 0) {
             field[out] = '?';
             at += 1;
             continue;
@@ -776,18 +792,12 @@ void read_strings_from_sysfs(const std::string &folder, device_entry &entry)
     }
 }
 
-// Marks a string as one interface's of a chip that has several, as D2XX
-// does: " A" after the description, "A" after the serial number, kept within
-// the field. A string the device does not give stays empty.
-void add_interface_letter(char *field, std::size_t size, const char *mark)
+// Puts a field's text, as d2xx_listing.h made it, into the field with its
+// terminator.
+void set_field(char *field, std::size_t size, const std::string &text)
 {
-    const std::size_t length = strnlen(field, size);
-    if (length == 0) {
-        return;
-    }
-    const std::size_t mark_length = std::strlen(mark);
-    const std::size_t kept = std::min(length, size - 1 - mark_length);
-    std::memcpy(field + kept, mark, mark_length + 1);
+    std::memset(field, 0, size);
+    (void)text.copy(field, size - 1);
 }
 
 // A chip's row of the list, as its first interface is listed: its kind, its
@@ -804,8 +814,8 @@ device_entry describe(libusb_device *device)
     const chip_release *release = release_of(descriptor.bcdDevice);
     if (release != nullptr) {
         entry.type = release->type;
-        entry.high_speed = release->high_speed;
     }
+    entry.high_speed = libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH;
     // A BM chip without a serial number reports the AM's release number.
     if (descriptor.bcdDevice == 0x0200 && descriptor.iSerialNumber == 0) {
         entry.type = FT_DEVICE_BM;
@@ -836,12 +846,13 @@ device_entry interface_row(const device_entry &chip, int interface)
     std::memset(&descriptor, 0, sizeof descriptor);
     (void)libusb_get_device_descriptor(chip.device, &descriptor);
     const chip_release *release = release_of(descriptor.bcdDevice);
-    if (release != nullptr && release->interfaces > 1) {
-        const char letter[] = {static_cast<char>('A' + interface), '\0'};
-        const char spaced[] = {' ', letter[0], '\0'};
-        add_interface_letter(entry.description, sizeof entry.description, spaced);
-        add_interface_letter(entry.serial, sizeof entry.serial, letter);
-    }
+    const std::size_t interfaces = release != nullptr ? release->interfaces : 1;
+    const auto at = static_cast<std::size_t>(interface);
+    const std::string serial(chip.serial, strnlen(chip.serial, sizeof chip.serial));
+    const std::string description(chip.description, strnlen(chip.description, sizeof chip.description));
+    set_field(entry.serial, sizeof entry.serial, d2xx_listing::serial_field_text(serial, at, interfaces));
+    set_field(entry.description, sizeof entry.description,
+              d2xx_listing::description_field_text(description, at, interfaces));
     return entry;
 }
 
@@ -1111,34 +1122,46 @@ template <typename body> FT_STATUS with_device(FT_HANDLE handle, body &&run)
     });
 }
 
-// While the caller sleeps, its receive transfers keep cycling: an idle chip
-// ends each with its status within a latency period, and with the event
-// handling only inside the calls, both would soon sit completed and the next
-// reply would wait in the chip until a call put one back. Reaping them here
-// keeps one on the bus for when the reply comes, as a reader of the vendor's
-// kind would, without a thread. Until `until`, in slices short enough to
-// leave the lock to other threads between them.
-void keep_receiving_until(std::chrono::steady_clock::time_point until)
+// Before the end of a long Sleep, the receive transfers that completed while
+// the caller slept are reaped and put back on the bus (their callbacks
+// resubmit them), so that a reply the chip holds by then is on its way when
+// the caller asks for it. Before that there is nothing to do: an idle chip
+// ends each transfer with its status alone within a latency period, and a
+// completed transfer just waits to be reaped, while a reply that comes
+// meanwhile waits in the chip's buffer, not lost, until a transfer asks for
+// it. Waking for those status packets would cost a wake-up and its system
+// calls every latency period, and bring nothing.
+void put_receive_transfers_back()
 {
-    using steady = std::chrono::steady_clock;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - steady::now()).count();
-        if (left <= 0) {
+    try {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (g_open_devices.empty()) {
             return;
         }
-        try {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_open_devices.empty()) {
-                return;
-            }
-            const auto slice = std::min<long long>(left, SLEEP_EVENT_SLICE_US);
-            timeval wait = {0, static_cast<suseconds_t>(slice)};
-            // A failure a completion sees is kept for the device's next call.
-            (void)libusb_handle_events_timeout_completed(g_usb.context, &wait, nullptr);
-        } catch (...) {
-            return; // only the sleeping is left to do
-        }
+        timeval no_wait = {0, 0};
+        // A failure a completion sees is kept for the device's next call.
+        (void)libusb_handle_events_timeout_completed(g_usb.context, &no_wait, nullptr);
+    } catch (...) {
+        return; // only the sleeping is left to do
     }
+}
+
+// Linux wakes a sleeper up to its timer slack late (50 us by default) to
+// batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1), and
+// a quarter of a second more with that slack. The first Sleep on a thread
+// sets its slack to 1 ns for good: the program sleeps on one thread, in a
+// short process, where reading, setting and restoring the slack around every
+// sleep cost three system calls each time, and nothing is gained by giving
+// the thread its old slack back.
+void take_precise_timer_slack()
+{
+#ifdef __linux__
+    thread_local bool taken = false;
+    if (!taken) {
+        taken = true;
+        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+#endif
 }
 
 int clamp_to_int(FT_ULONG value)
@@ -1156,8 +1179,9 @@ extern "C" {
 
 FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
 {
-    if (count == nullptr) {
-        return FT_INVALID_PARAMETER;
+    const FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    if (refused != FT_OK) {
+        return refused;
     }
     return guarded([&]() -> FT_STATUS {
         forget_device_list();
@@ -1205,13 +1229,14 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
                                         FT_DWORD *location, void *serial, void *description, FT_HANDLE *handle)
 {
     return guarded([&]() -> FT_STATUS {
-        if (index >= g_device_list.size()) {
-            return FT_DEVICE_NOT_FOUND;
+        const FT_STATUS refused = d2xx_listing::detail_arguments_status(index, g_device_list.size());
+        if (refused != FT_OK) {
+            return refused;
         }
         const device_entry &entry = g_device_list[index];
         const FT_HANDLE held = handle_at(entry.bus, entry.address, entry.interface);
         if (flags != nullptr) {
-            *flags = (entry.high_speed ? FT_FLAGS_HISPEED : 0u) | (held != nullptr ? FT_FLAGS_OPENED : 0u);
+            *flags = d2xx_listing::detail_flags(entry.high_speed, held != nullptr);
         }
         if (type != nullptr) {
             *type = entry.type;
@@ -1237,11 +1262,9 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
 
 FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
 {
-    if (handle == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (index < 0) {
-        return FT_DEVICE_NOT_FOUND;
+    const FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    if (refused != FT_OK) {
+        return refused;
     }
     return guarded([&]() -> FT_STATUS {
         if (!g_open_devices.can_issue()) {
@@ -1528,24 +1551,14 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 
 void Sleep(std::uint32_t milliseconds)
 {
+    take_precise_timer_slack();
     using steady = std::chrono::steady_clock;
     const steady::time_point deadline = steady::now() + std::chrono::milliseconds(milliseconds);
-    keep_receiving_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
-
-    // Linux wakes a sleeper up to its timer slack late (50 us by default) to
-    // batch wake-ups; a reply that never comes costs 5000 polls of Sleep(1),
-    // and a quarter of a second more with that slack. 1 ns of slack while
-    // sleeping, the caller's restored after.
-#ifdef __linux__
-    const int previous_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-#endif
-    std::this_thread::sleep_until(deadline);
-#ifdef __linux__
-    if (previous_slack > 0) {
-        (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(previous_slack), 0, 0, 0);
+    if (milliseconds > SLEEP_PRECISE_TAIL_MS) {
+        std::this_thread::sleep_until(deadline - std::chrono::milliseconds(SLEEP_PRECISE_TAIL_MS));
+        put_receive_transfers_back();
     }
-#endif
+    std::this_thread::sleep_until(deadline);
 }
 
 } // extern "C"

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bus_place.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
+#include "d2xx_bus.h"
+#include "d2xx_listing.h"
+#include "driver_call.h"
 #include "emulator_environment.h"
 #include "face.h"
 
@@ -22,40 +25,7 @@ namespace emu {
 
 namespace {
 
-// What the driver keeps for one FT_Open, behind its handle; what the chip
-// keeps is in the chip.
-struct open_device {
-    std::size_t device;
-    d2xx_driver_settings settings;
-};
-
-// One entry of the driver's device list: an interface of an attached device
-// (a device of two interfaces is listed as two, as the vendor's driver does).
-struct listed_interface {
-    ft232h_chip *chip;
-    std::size_t interface_index; // 0 for A, 1 for B
-    std::size_t interface_count; // how many the device has
-};
-
-struct bus_state {
-    scenario config;
-    emu::board devices; // the chips and their clock
-    std::vector<listed_interface> listed;
-    std::map<std::string, unsigned> calls_by_name;
-    unsigned calls = 0;
-    std::vector<bool> call_fault_took_effect; // per scenario call fault
-    bool gone_took_effect = false;
-};
-
 bus_state *g_bus = nullptr;
-
-// Process-wide rather than per bus, so that no handle of an earlier
-// attach is ever issued again.
-d2xx_backend::handle_table<open_device> &open_handles()
-{
-    static d2xx_backend::handle_table<open_device> table;
-    return table;
-}
 
 // The handle device `index` is open under, or null.
 FT_HANDLE handle_of(std::size_t index)
@@ -72,16 +42,6 @@ call_trace &trace()
 [[noreturn]] void fatal(const std::string &what, const std::string &message)
 {
     refuse_run(d2xx_face().face, what + ": " + message);
-}
-
-// Records one call; a trace file that stops taking lines ends the run, so a
-// test never reads a trace with calls missing.
-void add_to_trace(const trace_record &record)
-{
-    if (!trace().add(record)) {
-        const char *path = environment_value(trace_variable);
-        fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
-    }
 }
 
 void open_trace_file_once()
@@ -121,31 +81,55 @@ std::vector<std::string> faults_without_effect()
     return items;
 }
 
+// The interfaces of the board's devices in the order the driver of this
+// platform lists them (d2xx_listing.h). Where the Linux layer goes by the
+// place on the USB bus, the place is the one the USB-level faces give the
+// same scenario. A scenario whose devices could not all hang on a bus (a
+// location word that names no place: here it is only a number the driver
+// reports) gives every row the same place, so that each group keeps the
+// order of enumeration, a chip's interfaces together.
+std::vector<listed_interface> listing_of(const scenario &s, board &devices)
+{
+    std::vector<bus_place> places;
+    std::string item, reason;
+    const bool placed = places_on_bus(s.devices, places, item, reason) && places.size() == devices.devices.size();
+    std::vector<listed_interface> enumerated;
+    std::vector<d2xx_listing::row_place> rows;
+    for (std::size_t at = 0; at < devices.devices.size(); ++at) {
+        device_interfaces &device = devices.devices[at];
+        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
+            ftdi_chip *chip = device[interface_index].get();
+            enumerated.push_back(listed_interface{chip, interface_index, device.size()});
+            d2xx_listing::row_place row;
+            // A chip with an MPSSE on A is listed whole in the first group.
+            row.mpsse = chip_kind_facts(chip->identity().kind).interfaces[0].mpsse;
+            if (placed) {
+                row.bus = places[at].bus;
+                row.ports = places[at].ports;
+                row.interface_index = interface_index;
+            }
+            rows.push_back(row);
+        }
+    }
+    std::vector<listed_interface> listed;
+    for (std::size_t at : d2xx_listing::listing_order(rows)) {
+        listed.push_back(enumerated[at]);
+    }
+    return listed;
+}
+
 void attach(const scenario &s)
 {
     open_trace_file_once();
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
-    for (device_interfaces &device : bus->devices.devices) {
-        for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
-            bus->listed.push_back(listed_interface{device[interface_index].get(), interface_index, device.size()});
-        }
-    }
+    bus->listed = listing_of(s, bus->devices);
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     open_handles().clear();
     delete g_bus;
     g_bus = bus.release();
     trace().clear();
-}
-
-bus_state &attached_bus()
-{
-    if (g_bus == nullptr) {
-        const scenario s = start_face(d2xx_face(), faults_without_effect);
-        attach(s);
-    }
-    return *g_bus;
 }
 
 std::string hex(unsigned value, int digits)
@@ -155,135 +139,14 @@ std::string hex(unsigned value, int digits)
     return text;
 }
 
-// One driver call from entry to its trace record. The scenario's faults are
-// decided on entry, before the call does any work.
-class driver_call {
-  public:
-    explicit driver_call(const char *name) : bus_(attached_bus())
-    {
-        record.call = name;
-        const unsigned index = ++bus_.calls;
-        const unsigned occurrence = ++bus_.calls_by_name[name];
-        for (std::size_t at = 0; at < bus_.config.call_faults.size(); ++at) {
-            const call_fault &candidate = bus_.config.call_faults[at];
-            const bool selected = candidate.at != 0 ? candidate.at == index
-                                                    : candidate.call == name && (candidate.occurrence == 0 ||
-                                                                                 candidate.occurrence == occurrence);
-            if (selected) {
-                fault_ = &candidate;
-                // A short write takes effect only when it takes fewer bytes
-                // than asked (FT_Write says so).
-                if (!candidate.short_write) {
-                    bus_.call_fault_took_effect[at] = true;
-                }
-                fault_index_ = at;
-                break;
-            }
-        }
-        gone_ = bus_.config.gone_from_call != 0 && index >= bus_.config.gone_from_call;
-        if (gone_) {
-            bus_.gone_took_effect = true;
-        }
-    }
-
-    bus_state &bus() { return bus_; }
-    bool gone() const { return gone_; }
-    std::uint32_t gone_status() const { return bus_.config.gone_status; }
-
-    // A fault that replaces the whole call: the status comes back and nothing
-    // is done or stored (a `nowrite` fault is this with status 0 by default).
-    bool replaced() const { return fault_ != nullptr && !short_write() && !unterminated(); }
-    // A fault on FT_Write other than `nowrite`: the write takes the fault's
-    // `short` count of bytes (none for a plain status fault), says so through
-    // its written count and returns the fault's status.
-    bool short_write() const { return fault_ != nullptr && !fault_->no_write && record.call == "FT_Write"; }
-    // An `unterminated` fault on FT_GetDeviceInfoDetail: the call does its
-    // work, but fills its text fields to the last byte, and returns the
-    // fault's status.
-    bool unterminated() const
-    {
-        return fault_ != nullptr && fault_->unterminated && record.call == "FT_GetDeviceInfoDetail";
-    }
-    const call_fault &fault() const { return *fault_; }
-    // For a fault whose effect depends on the call's own arguments.
-    void fault_took_effect() { bus_.call_fault_took_effect[fault_index_] = true; }
-
-    FT_STATUS injected()
-    {
-        record.injected = true;
-        return finish(fault_->status);
-    }
-
-    FT_STATUS finish(FT_STATUS status)
-    {
-        record.status = status;
-        add_to_trace(record);
-        return status;
-    }
-
-    // The open device behind `handle`, or null.
-    open_device *find(FT_HANDLE handle) { return open_handles().find(handle); }
-
-    // The common entry of every call on a handle: the chip the call goes on
-    // to, or null when a fault, an unknown handle or a device that has gone
-    // ended the call (with status()). On success driver_settings() is the
-    // handle's open record.
-    ft232h_chip *chip_for(FT_HANDLE handle)
-    {
-        if (replaced()) {
-            injected();
-            return nullptr;
-        }
-        open_device *open = find(handle);
-        if (open == nullptr) {
-            finish(FT_INVALID_HANDLE);
-            return nullptr;
-        }
-        if (gone()) {
-            finish(gone_status());
-            return nullptr;
-        }
-        open_ = open;
-        return bus_.listed[open->device].chip;
-    }
-
-    // The driver's record of the handle chip_for() accepted.
-    d2xx_driver_settings &driver_settings() { return open_->settings; }
-
-    // The status the call ended with.
-    FT_STATUS status() const { return record.status; }
-
-    trace_record record;
-
-  private:
-    bus_state &bus_;
-    const call_fault *fault_ = nullptr;
-    open_device *open_ = nullptr;
-    std::size_t fault_index_ = 0;
-    bool gone_ = false;
-};
-
-// The type the vendor's driver reports for a kind.
-FT_DWORD d2xx_device_type(chip_kind kind)
-{
-    switch (kind) {
-    case chip_kind::ft232r:
-        return FT_DEVICE_232R;
-    case chip_kind::ft2232h:
-        return FT_DEVICE_2232H;
-    case chip_kind::ft232h:
-        break;
-    }
-    return FT_DEVICE_232H;
-}
-
 std::size_t listed_devices(driver_call &call)
 {
     return call.gone() ? 0 : call.bus().listed.size();
 }
 
-// Copies text into a driver's fixed-size field: at most size - 1 characters
-// and a terminating NUL; bytes after the NUL are left alone.
+// Copies a field's text (d2xx_listing.h cuts it to fit) into a driver's
+// fixed-size field with its terminating NUL; bytes after the NUL are left
+// alone.
 std::string copy_field(const std::string &text, void *field, std::size_t size)
 {
     std::string shown = text.substr(0, size - 1);
@@ -311,6 +174,29 @@ void add_result(std::string &results, const std::string &result)
 
 } // namespace
 
+d2xx_backend::handle_table<open_device> &open_handles()
+{
+    static d2xx_backend::handle_table<open_device> table;
+    return table;
+}
+
+void add_to_trace(const trace_record &record)
+{
+    if (!trace().add(record)) {
+        const char *path = environment_value(trace_variable);
+        fatal("trace", std::string("cannot write '") + (path != nullptr ? path : "") + "': " + std::strerror(errno));
+    }
+}
+
+bus_state &attached_bus()
+{
+    if (g_bus == nullptr) {
+        const scenario s = start_face(d2xx_face(), faults_without_effect);
+        attach(s);
+    }
+    return *g_bus;
+}
+
 void d2xx_attach(const scenario &s)
 {
     attach(s);
@@ -326,7 +212,7 @@ clock &d2xx_clock()
     return *attached_bus().devices.time;
 }
 
-ft232h_chip &d2xx_chip(std::size_t index)
+ftdi_chip &d2xx_chip(std::size_t index)
 {
     return *attached_bus().listed.at(index).chip;
 }
@@ -349,8 +235,9 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
     if (call.replaced()) {
         return call.injected();
     }
-    if (count == nullptr) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     // A device that is gone is simply no longer listed.
     const std::size_t listed = emu::listed_devices(call);
@@ -367,20 +254,20 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     if (call.replaced()) {
         return call.injected();
     }
-    if (index >= emu::listed_devices(call)) {
-        return call.finish(FT_DEVICE_NOT_FOUND);
+    const FT_STATUS refused = d2xx_listing::detail_arguments_status(index, emu::listed_devices(call));
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     const emu::listed_interface &entry = call.bus().listed[index];
-    const emu::ft232h_identity &identity = entry.chip->identity();
+    const emu::ftdi_identity &identity = entry.chip->identity();
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
-        *flags =
-            (identity.speed == emu::usb_speed::high ? FT_FLAGS_HISPEED : 0u) | (open != nullptr ? FT_FLAGS_OPENED : 0u);
+        *flags = d2xx_listing::detail_flags(identity.speed == emu::usb_speed::high, open != nullptr);
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = emu::d2xx_device_type(identity.kind);
+        *type = static_cast<FT_DWORD>(emu::chip_kind_facts(identity.kind).d2xx_device_type);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {
@@ -391,19 +278,21 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         *location = identity.location + static_cast<FT_DWORD>(entry.interface_index);
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
+    // A driver that fills its fields to the last byte keeps no room for the
+    // terminator: its text is cut one byte later.
     const auto text_field = call.unterminated() ? emu::fill_field : emu::copy_field;
-    // Each interface of a device of several is named by its letter: " A"
-    // after the description, "A" after the serial.
-    const std::string letter =
-        entry.interface_count > 1
-            ? std::string(1, emu::chip_kind_facts(identity.kind).interfaces[entry.interface_index].letter)
-            : std::string();
+    const std::size_t no_terminator = call.unterminated() ? 1 : 0;
     if (serial != nullptr) {
-        emu::add_result(results, "serial=\"" + text_field(identity.serial + letter, serial, 16) + "\"");
+        const std::size_t size = d2xx_listing::SERIAL_FIELD_SIZE;
+        const std::string text = d2xx_listing::field_text(identity.serial, size + no_terminator, entry.interface_index,
+                                                          entry.interface_count, "");
+        emu::add_result(results, "serial=\"" + text_field(text, serial, size) + "\"");
     }
     if (description != nullptr) {
-        const std::string named = letter.empty() ? identity.description : identity.description + " " + letter;
-        emu::add_result(results, "description=\"" + text_field(named, description, 64) + "\"");
+        const std::size_t size = d2xx_listing::DESCRIPTION_FIELD_SIZE;
+        const std::string text = d2xx_listing::field_text(identity.description, size + no_terminator,
+                                                          entry.interface_index, entry.interface_count, " ");
+        emu::add_result(results, "description=\"" + text_field(text, description, size) + "\"");
     }
     if (handle != nullptr) {
         *handle = open;
@@ -421,10 +310,11 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (call.replaced()) {
         return call.injected();
     }
-    if (handle == nullptr) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
-    if (index < 0 || static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
+    if (static_cast<std::size_t>(index) >= emu::listed_devices(call)) {
         return call.finish(FT_DEVICE_NOT_FOUND);
     }
     const auto device = static_cast<std::size_t>(index);
@@ -455,7 +345,7 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 FT_STATUS FT_API FT_ResetDevice(FT_HANDLE handle)
 {
     driver_call call("FT_ResetDevice");
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -467,7 +357,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, FT_ULONG in_transfer_size
 {
     driver_call call("FT_SetUSBParameters");
     call.record.arguments = std::to_string(in_transfer_size) + " " + std::to_string(out_transfer_size);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -486,11 +376,11 @@ FT_STATUS FT_API FT_SetChars(FT_HANDLE handle, FT_UCHAR event_char, FT_UCHAR eve
     driver_call call("FT_SetChars");
     call.record.arguments = std::to_string(event_char) + " " + std::to_string(event_enable) + " " +
                             std::to_string(error_char) + " " + std::to_string(error_enable);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
-    emu::ft232h_settings &settings = chip->settings();
+    emu::ftdi_settings &settings = chip->settings();
     settings.event_char = event_char;
     settings.event_enable = event_enable;
     settings.error_char = error_char;
@@ -502,7 +392,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, FT_ULONG read_timeout_ms, FT_U
 {
     driver_call call("FT_SetTimeouts");
     call.record.arguments = std::to_string(read_timeout_ms) + " " + std::to_string(write_timeout_ms);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -515,7 +405,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, FT_UCHAR latency_ms)
 {
     driver_call call("FT_SetLatencyTimer");
     call.record.arguments = std::to_string(latency_ms);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -531,7 +421,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, FT_USHORT flow_control, FT_
 {
     driver_call call("FT_SetFlowControl");
     call.record.arguments = emu::hex(flow_control, 4) + " " + std::to_string(xon) + " " + std::to_string(xoff);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -549,7 +439,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, FT_UCHAR mask, FT_UCHAR mode)
 {
     driver_call call("FT_SetBitMode");
     call.record.arguments = emu::hex(mask, 2) + " " + emu::hex(mode, 2);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -561,7 +451,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, FT_ULONG mask)
 {
     driver_call call("FT_Purge");
     call.record.arguments = std::to_string(mask);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -594,7 +484,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
         }
         return call.injected();
     }
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -626,7 +516,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 {
     driver_call call("FT_Read");
     call.record.arguments = std::to_string(count);
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }
@@ -670,7 +560,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWOR
 FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 {
     driver_call call("FT_GetQueueStatus");
-    emu::ft232h_chip *chip = call.chip_for(handle);
+    emu::ftdi_chip *chip = call.chip_for(handle);
     if (chip == nullptr) {
         return call.status();
     }

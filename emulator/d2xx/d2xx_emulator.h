@@ -11,7 +11,7 @@
 
 #include "call_trace.h"
 #include "clock.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "scenario.h"
 
 namespace emu {
@@ -31,7 +31,7 @@ void d2xx_attach(const scenario &s);
 call_trace &d2xx_trace();
 clock &d2xx_clock();
 // The attached chip at `index`, for tests that look inside.
-ft232h_chip &d2xx_chip(std::size_t index);
+ftdi_chip &d2xx_chip(std::size_t index);
 // The driver settings of the handle open on the device at `index`; null when
 // the device is not open.
 const d2xx_driver_settings *d2xx_open_settings(std::size_t index);

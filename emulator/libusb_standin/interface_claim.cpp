@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::uint8_t request_set_configuration = 0x09;
 
-constexpr int most_interfaces = 2;
+constexpr int most_interfaces = static_cast<int>(max_interfaces);
 
 // The device's interfaces are numbered from 0, each with one setting, 0.
 bool has_interface(const ftdi_usb_device &device, int interface)
@@ -35,6 +35,25 @@ claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &dev
     }
     if (claim.serial_driver[interface]) {
         return claim_outcome::driver_holds;
+    }
+    holder = handle;
+    return claim_outcome::done;
+}
+
+claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                        int interface, bool &detached)
+{
+    detached = false;
+    if (!has_interface(device, interface)) {
+        return claim_outcome::no_such_interface;
+    }
+    const void *&holder = claim.holder[interface];
+    if (holder != nullptr && holder != handle) {
+        return claim_outcome::busy;
+    }
+    if (claim.serial_driver[interface]) {
+        claim.serial_driver[interface] = false;
+        detached = true;
     }
     holder = handle;
     return claim_outcome::done;

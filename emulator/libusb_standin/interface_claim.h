@@ -10,13 +10,14 @@
 
 namespace emu {
 
-// The host handle that holds each of the device's interfaces (two at most,
-// an FT2232H's A and B); null when free. And whether the kernel's serial
+// The host handle that holds each of the device's interfaces (as many as a
+// chip kind has at most); null when free. And whether the kernel's serial
 // driver, ftdi_sio, holds it: as on a Linux host, from the device's arrival
 // until a program detaches it; a claim is refused while it does.
 struct interface_claim {
-    const void *holder[2] = {nullptr, nullptr};
-    bool serial_driver[2] = {true, true};
+    const void *holder[max_interfaces] = {};
+    bool serial_driver[max_interfaces] = {true, true, true, true};
+    static_assert(max_interfaces == 4, "the serial driver starts out holding every interface");
 };
 
 enum class claim_outcome {
@@ -33,6 +34,12 @@ enum class claim_outcome {
 
 // `handle` takes interface `interface`; again by its holder is no change.
 claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface);
+// The same in one step with the serial driver let go first where it holds
+// the interface, as the kernel's disconnect-and-claim does: refused, and
+// nothing changed, while another handle holds it. `detached` says whether
+// the driver was let go.
+claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                        int interface, bool &detached);
 // `handle` gives interface `interface` back.
 claim_outcome release_interface(interface_claim &claim, const void *handle, int interface);
 // Whether any handle holds any interface of the device.

@@ -472,7 +472,7 @@ int usb_set_altinterface(usb_dev_handle *dev, int alternate)
     // holds.
     const emu::interface_claim &claim = claim_of(dev);
     int interface = 0;
-    while (interface + 1 < 2 && claim.holder[interface] != dev) {
+    while (static_cast<std::size_t>(interface) + 1 < emu::max_interfaces && claim.holder[interface] != dev) {
         ++interface;
     }
     return claim_status(emu::select_alternate_setting(claim, dev, interface, alternate));

@@ -5,12 +5,13 @@
 #ifndef EMU_BOARD_H
 #define EMU_BOARD_H
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "clock.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "tap.h"
 
 namespace emu {
@@ -25,21 +26,22 @@ struct chain_config {
 
 // One attached device: its kind, speed and USB identity, the state its
 // registers come up in, and interface A's chain (the fields it shares with
-// chain_config); a kind with a second interface has B's in interface_b.
+// chain_config); a kind with more interfaces has B's, C's and D's in
+// later_interfaces, from B on (those the kind lacks are not made).
 struct device_config {
-    ft232h_identity identity;
-    ft232h_registers power_on;
+    ftdi_identity identity = factory_identity(chip_kind::ft232h);
+    ftdi_registers power_on;
     std::vector<tap_config> taps{tap_config{}};
     target_wiring wiring = target_wiring::chain;
     std::vector<reply_fault> reply_faults;
-    chain_config interface_b;
+    std::array<chain_config, max_interfaces - 1> later_interfaces;
     bool location_given = false; // the identity's location was written, not the default
     std::string item;            // the `device` item as written; empty for the default device
 };
 
-// A device's interfaces in order (A, then B), each a chip of its own on the
+// A device's interfaces in order (A, B, ...), each a chip of its own on the
 // device's identity.
-using device_interfaces = std::vector<std::unique_ptr<ft232h_chip>>;
+using device_interfaces = std::vector<std::unique_ptr<ftdi_chip>>;
 
 enum class clock_kind { real, virtual_time };
 
@@ -65,7 +67,7 @@ board make_board(const std::vector<device_config> &devices, clock_kind time);
 // target wired up, on `time`.
 device_interfaces make_interfaces(const device_config &device, clock &time);
 // Interface A's chip alone.
-std::unique_ptr<ft232h_chip> make_chip(const device_config &device, clock &time);
+std::unique_ptr<ftdi_chip> make_chip(const device_config &device, clock &time);
 
 } // namespace emu
 

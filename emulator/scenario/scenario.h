@@ -4,7 +4,7 @@
 //
 // Text form: items separated by newlines or ';', '#' starts a comment.
 //   devices none                  no FTDI device attached
-//   device [chip=ft232h|ft232r|ft2232h] [speed=high|full]
+//   device [chip=ft232h|ft232r|ft2232h|ft4232h] [speed=high|full]
 //          [description="..."] [serial=S] [location=N]
 //                                 attach a device; the items up to the next
 //                                 `device` describe it (without any `device`
@@ -13,15 +13,18 @@
 //                                 given) with its product ID, bcdDevice,
 //                                 interfaces and factory strings: the n-th
 //                                 device of a kind has serial FT5JTAGn
-//                                 (ft232h), A5CONSn (ft232r) or FT2JTAGn
-//                                 (ft2232h). An ft232r has no MPSSE and
-//                                 runs at full speed only; speed=full puts
+//                                 (ft232h), A5CONSn (ft232r), FT2JTAGn
+//                                 (ft2232h) or FT4JTAGn (ft4232h). An ft232r
+//                                 has no MPSSE and runs at full speed only;
+//                                 an ft4232h has an MPSSE on A and B only (C
+//                                 and D are serial ports); speed=full puts
 //                                 a high-speed kind behind a USB 1.1 hub
 //                                 (64-byte bulk packets, each with its two
 //                                 status bytes).
 //                                 location is the D2XX location word (when
 //                                 not given, 0x11 up, counting interfaces:
-//                                 an ft2232h's B is listed one after A, and
+//                                 an ft2232h's B is listed one after A, an
+//                                 ft4232h's B, C and D the three after, and
 //                                 the next device one further); on a USB
 //                                 bus it is the device's
 //                                 place, read as hex digits from the first
@@ -35,11 +38,15 @@
 //                                 would be, or more than 126 devices on one
 //                                 bus (127 addresses, the root hub's
 //                                 included) are refused by such a face
-//   interface B                   on an ft2232h: the device items after it
-//                                 (tap, target, fault reply) describe
-//                                 interface B's chain, the ones before it
-//                                 interface A's; B's chain is the default
-//                                 STB02500 unless they say otherwise
+//   interface B|C|D               on a kind with that interface (B on an
+//                                 ft2232h, B to D on an ft4232h; any other
+//                                 is refused by name): the device items
+//                                 after it (tap, target, fault reply)
+//                                 describe that interface's chain, up to
+//                                 the next `interface` or `device`, the ones
+//                                 before the first interface A's; each
+//                                 chain is the default STB02500 unless they
+//                                 say otherwise; each letter once a device
 //   tap [idcode=N] [irlen=N] [idcode-op=N] [no-idcode]
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500
@@ -103,7 +110,7 @@
 
 #include "board.h"
 #include "clock.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "tap.h"
 
 namespace emu {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "d2xx_functions.h"
 #include "scenario_tokens.h"
 
 namespace emu {
@@ -13,27 +14,9 @@ namespace emu {
 namespace {
 
 // The driver calls a fault may name: the FT_* functions of the D2XX face.
-const char *const driver_calls[] = {
-    "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoDetail",
-    "FT_Open",
-    "FT_Close",
-    "FT_ResetDevice",
-    "FT_SetUSBParameters",
-    "FT_SetChars",
-    "FT_SetTimeouts",
-    "FT_SetLatencyTimer",
-    "FT_SetFlowControl",
-    "FT_SetBitMode",
-    "FT_Purge",
-    "FT_Write",
-    "FT_Read",
-    "FT_GetQueueStatus",
-};
-
 bool is_driver_call(const std::string &name)
 {
-    for (const char *call : driver_calls) {
+    for (const char *call : d2xx_functions::names) {
         if (name == call) {
             return true;
         }
@@ -52,18 +35,20 @@ struct chain_state {
 };
 
 // A device being described, and which of its interfaces the device-level
-// items go to (A until an `interface B`).
+// items go to (A until an `interface` item names another).
 struct device_state {
     device_config config;
-    chain_state a, b;
-    bool on_b = false;
-    unsigned interface_b_line = 0;
+    chain_state chains[max_interfaces];
+    unsigned interface_line[max_interfaces] = {};        // where `interface X` named each
+    std::size_t on = 0;                                  // the interface the items go to, from 0 for A
     std::map<std::uint8_t, unsigned> string_fault_lines; // by string index: the line of its fault
 
-    chain_state &chain() { return on_b ? b : a; }
-    std::vector<tap_config> &taps() { return on_b ? config.interface_b.taps : config.taps; }
-    target_wiring &wiring() { return on_b ? config.interface_b.wiring : config.wiring; }
-    std::vector<reply_fault> &reply_faults() { return on_b ? config.interface_b.reply_faults : config.reply_faults; }
+    chain_state &chain() { return chains[on]; }
+    // The chain of B, C or D, when the items go to one of them.
+    chain_config &later() { return config.later_interfaces.at(on - 1); }
+    std::vector<tap_config> &taps() { return on == 0 ? config.taps : later().taps; }
+    target_wiring &wiring() { return on == 0 ? config.wiring : later().wiring; }
+    std::vector<reply_fault> &reply_faults() { return on == 0 ? config.reply_faults : later().reply_faults; }
 };
 
 class scenario_parser {
@@ -220,7 +205,8 @@ class scenario_parser {
             device.config.identity.speed = speed_value;
         }
         // Locations count interfaces from 0x11, as D2XX lists them: an
-        // FT2232H's B takes the one after A's, the next device the one after.
+        // FT2232H's B takes the one after A's (an FT4232H's B, C and D the
+        // three after), the next device the one after.
         unsigned of_kind = 1;
         std::uint32_t next_location = 0x11;
         for (const device_state &earlier : devices_) {
@@ -273,26 +259,33 @@ class scenario_parser {
         return &devices_.back();
     }
 
-    // `interface B`: the device-level items after it describe interface B of
-    // the last device, on a kind that has one.
+    // `interface B` (C, D): the device-level items after it describe that
+    // interface of the last device, on a kind that has one.
     bool parse_interface()
     {
         device_state *device = current_device("interface");
         if (device == nullptr) {
             return false;
         }
-        if (tokens_.size() != 2 || tokens_[1].text != "B") {
-            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : "expected 'B'");
+        const char *const expected = "expected 'B', 'C' or 'D'";
+        if (tokens_.size() != 2) {
+            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : expected);
+        }
+        const std::string &letter = tokens_[1].text;
+        if (letter != "B" && letter != "C" && letter != "D") {
+            return fail(std::string(expected) + ", not " + quote(letter));
         }
         const chip_kind_row &kind = chip_kind_facts(device->config.identity.kind);
-        if (kind.interface_count < 2) {
-            return fail(std::string("an ") + kind.name + " has no interface B");
+        const int interface = interface_lettered(kind, letter[0]);
+        if (interface < 0) {
+            return fail(std::string("an ") + kind.name + " has no interface " + letter);
         }
-        if (device->interface_b_line != 0) {
-            return fail("given twice for the device (line " + std::to_string(device->interface_b_line) + ")");
+        unsigned &line = device->interface_line[interface];
+        if (line != 0) {
+            return fail("given twice for the device (line " + std::to_string(line) + ")");
         }
-        device->interface_b_line = item_->line;
-        device->on_b = true;
+        line = item_->line;
+        device->on = static_cast<std::size_t>(interface);
         return true;
     }
 

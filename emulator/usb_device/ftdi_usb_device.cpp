@@ -74,7 +74,7 @@ std::uint32_t baud_from_divisor(std::uint32_t encoded)
 } // namespace
 
 namespace {
-device_interfaces one_interface(std::unique_ptr<ft232h_chip> chip)
+device_interfaces one_interface(std::unique_ptr<ftdi_chip> chip)
 {
     device_interfaces interfaces;
     interfaces.push_back(std::move(chip));
@@ -85,7 +85,7 @@ device_interfaces one_interface(std::unique_ptr<ft232h_chip> chip)
 ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port)
     : address_(bus_address), port_(port)
 {
-    for (std::unique_ptr<ft232h_chip> &chip : interfaces) {
+    for (std::unique_ptr<ftdi_chip> &chip : interfaces) {
         usb_interface added;
         added.chip = std::move(chip);
         interfaces_.push_back(std::move(added));
@@ -101,7 +101,7 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
     string_fault_took_effect_.assign(identity().string_faults.size(), false);
 }
 
-ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port)
+ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ftdi_chip> chip, std::uint8_t bus_address, std::uint8_t port)
     : ftdi_usb_device(one_interface(std::move(chip)), bus_address, port)
 {
 }
@@ -136,7 +136,7 @@ std::uint8_t ftdi_usb_device::string_index(const std::string &text, std::uint8_t
 
 const std::string *ftdi_usb_device::string_text(std::uint8_t index) const
 {
-    const ft232h_identity &id = identity();
+    const ftdi_identity &id = identity();
     switch (index) {
     case string_manufacturer:
         return &manufacturer;
@@ -151,7 +151,7 @@ const std::string *ftdi_usb_device::string_text(std::uint8_t index) const
 
 std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
 {
-    const ft232h_identity &id = identity();
+    const ftdi_identity &id = identity();
     std::vector<std::uint8_t> d;
     d.push_back(18);
     d.push_back(descriptor_device);
@@ -337,13 +337,14 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
     }
 
     // Every other request names the port in wIndex's low byte: 1 for A, 2
-    // for B; hosts of a one-port chip send 1 or, some of them, 0.
+    // for B, up to 4 for D; hosts of a one-port chip send 1 or, some of
+    // them, 0.
     std::uint8_t port = static_cast<std::uint8_t>(index & 0xFF);
     if (port > interfaces_.size()) {
         return stall();
     }
-    ft232h_chip &chip = *interfaces_[port == 0 ? 0 : port - 1u].chip;
-    ft232h_settings &settings = chip.settings();
+    ftdi_chip &chip = *interfaces_[port == 0 ? 0 : port - 1u].chip;
+    ftdi_settings &settings = chip.settings();
 
     if (in) {
         switch (request) {
@@ -423,7 +424,7 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
                               std::size_t interface)
 {
     usb_interface &port = interfaces_.at(interface);
-    ft232h_chip &chip = *port.chip;
+    ftdi_chip &chip = *port.chip;
     nanoseconds &last_in_packet = port.last_in_packet;
     while (length - filled >= 2) {
         std::size_t room = std::min(packet_size_, length - filled);

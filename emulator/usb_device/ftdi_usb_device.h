@@ -1,7 +1,7 @@
 // An FTDI chip as a USB host controller sees it: its descriptors (after its
 // kind, see chip_kind.h), its vendor control requests, and per interface a
-// bulk OUT and a bulk IN endpoint (0x02 and 0x81 for A, 0x04 and 0x83 for B)
-// with the chip's packet framing and latency pacing, 512-byte packets at
+// bulk OUT and a bulk IN endpoint (0x02 and 0x81 for A, 0x04 and 0x83 for B,
+// and so on up to D's 0x08 and 0x87) with the chip's packet framing and latency pacing, 512-byte packets at
 // high speed and 64-byte ones at full speed. Knows nothing of any host library;
 // the libusb-1.0 and libusb-0.1 faces are host-side code over this wire.
 #ifndef EMU_FTDI_USB_DEVICE_H
@@ -16,7 +16,7 @@
 
 #include "board.h"
 #include "clock.h"
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 
 namespace emu {
 
@@ -68,11 +68,11 @@ class ftdi_usb_device {
     // hub port it hangs on.
     ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port);
     // A device of one interface.
-    ftdi_usb_device(std::unique_ptr<ft232h_chip> chip, std::uint8_t bus_address, std::uint8_t port);
+    ftdi_usb_device(std::unique_ptr<ftdi_chip> chip, std::uint8_t bus_address, std::uint8_t port);
 
     std::size_t interface_count() const { return interfaces_.size(); }
-    ft232h_chip &chip(std::size_t interface = 0) { return *interfaces_.at(interface).chip; }
-    const ft232h_identity &identity() const { return interfaces_.front().chip->identity(); }
+    ftdi_chip &chip(std::size_t interface = 0) { return *interfaces_.at(interface).chip; }
+    const ftdi_identity &identity() const { return interfaces_.front().chip->identity(); }
     // Bytes in one bulk packet at the device's speed.
     std::size_t packet_size() const { return packet_size_; }
     // The interface whose bulk IN (or, with `in` false, OUT) endpoint is
@@ -122,7 +122,7 @@ class ftdi_usb_device {
     std::vector<std::string> faults_without_effect() const;
 
     // A USB port reset: every interface's chip comes back as from power-on (see
-    // ft232h_chip::reset) and, once the host has enumerated it again,
+    // ftdi_chip::reset) and, once the host has enumerated it again,
     // configured.
     void port_reset();
 
@@ -134,7 +134,7 @@ class ftdi_usb_device {
     const std::string *string_text(std::uint8_t index) const;
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
     struct usb_interface {
-        std::unique_ptr<ft232h_chip> chip;
+        std::unique_ptr<ftdi_chip> chip;
         // When the chip last sent a bulk IN packet: the latency timer
         // restarts from there.
         nanoseconds last_in_packet = 0;

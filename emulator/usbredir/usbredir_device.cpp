@@ -245,7 +245,7 @@ void usbredir_device::announce()
     }
     usbredirparser_send_ep_info(parser_, &endpoints);
 
-    const ft232h_identity &id = device_->identity();
+    const ftdi_identity &id = device_->identity();
     usb_redir_device_connect_header connect{};
     connect.speed = id.speed == usb_speed::high ? usb_redir_speed_high : usb_redir_speed_full;
     connect.device_class = 0;

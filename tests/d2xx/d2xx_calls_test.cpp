@@ -2,6 +2,8 @@
 // fields, handles, settings, purges, writes and reads with their waits and
 // time-outs, and the exact trace lines of a short sequence.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "d2xx_support.h"
 #include "support/program_oracle.h"
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(boards, d2xx_enumeration,
 
 const char *const two_boards = "device description=\"Lab adapter A\" serial=FTA00001 location=0x21\n"
                                "device description=\"A description longer than sixty-three characters, so the "
-                               "driver cuts it\" serial=SERIALNUMBER12345 location=0x1234\n";
+                               "driver cuts it\" serial=SERIALNUMBER12345 location=0x2234\n";
 
 // The detail of one device, every out-value pre-set so that what the call
 // leaves alone shows.
@@ -90,7 +92,7 @@ TEST(d2xx_detail, every_field_exact_with_texts_cut_and_terminated)
 
     const detail second(1);
     EXPECT_EQ(second.status, static_cast<FT_STATUS>(FT_OK));
-    EXPECT_EQ(second.location, 0x1234u);
+    EXPECT_EQ(second.location, 0x2234u);
     EXPECT_EQ(std::string(second.serial, sizeof second.serial), field("SERIALNUMBER123", 16));
     const std::string cut = "A description longer than sixty-three characters, so the driver";
     ASSERT_EQ(cut.size(), 63u);
@@ -99,7 +101,7 @@ TEST(d2xx_detail, every_field_exact_with_texts_cut_and_terminated)
     EXPECT_EQ(joined(trace_lines()),
               "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000002 type=8 id=0x04036014 location=0x00000021 "
               "serial=\"FTA00001\" description=\"Lab adapter A\"\n"
-              "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=8 id=0x04036014 location=0x00001234 "
+              "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=8 id=0x04036014 location=0x00002234 "
               "serial=\"SERIALNUMBER123\" description=\"" +
                   cut + "\"\n");
 }
@@ -145,33 +147,64 @@ TEST(d2xx_detail, null_out_pointers_skipped)
     EXPECT_EQ(joined(trace_lines()), "FT_GetDeviceInfoDetail 0 -> 0 id=0x04036014\nFT_GetDeviceInfoDetail 0 -> 0\n");
 }
 
-// Each kind listed as the vendor's driver lists it: its type, its ID, the
-// high-speed flag only at high speed, and an FT2232H as two devices, " A"
-// and " B" after its description, "A" and "B" after its serial, the second
-// one location up (and the next device one further, by default).
-TEST(d2xx_detail, chip_kinds_listed_as_the_vendors_driver_lists_them)
+// Each kind listed as the Linux layer lists it: the chips with an MPSSE
+// first, each group by bus and port (the second device hangs on port 8, the
+// others on the port of their number); its type, its ID, the high-speed flag
+// only at high speed, and an FT2232H as two devices, " A" and " B" after its
+// description, "A" and "B" after its serial (the letter alone where it has
+// none), the second one location up; an FT4232H likewise as four, A to D
+// (the whole chip in the first group: A and B have an MPSSE).
+TEST(d2xx_detail, chip_kinds_listed_as_the_linux_layer_lists_them)
 {
-    attach("device chip=ft232r\ndevice chip=ft2232h location=0x30\ndevice speed=full\ndevice chip=ft2232h serial=\"\"");
+    attach("device chip=ft232r\ndevice chip=ft2232h location=0x18\ndevice speed=full\ndevice chip=ft2232h serial=\"\"\n"
+           "device chip=ft4232h speed=full");
     FT_DWORD count = 0;
     ASSERT_EQ(FT_CreateDeviceInfoList(&count), static_cast<FT_STATUS>(FT_OK));
-    ASSERT_EQ(count, 6u);
+    ASSERT_EQ(count, 10u);
     for (FT_DWORD index = 0; index < count; ++index) {
         EXPECT_EQ(detail(index).status, static_cast<FT_STATUS>(FT_OK));
     }
     EXPECT_EQ(joined(trace_lines()),
-              "FT_CreateDeviceInfoList -> 0 count=6\n"
-              "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000000 type=5 id=0x04036001 location=0x00000011 "
-              "serial=\"A5CONS1\" description=\"FT232R USB UART\"\n"
-              "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000030 "
-              "serial=\"FT2JTAG1A\" description=\"Dual RS232-HS A\"\n"
-              "FT_GetDeviceInfoDetail 2 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000031 "
-              "serial=\"FT2JTAG1B\" description=\"Dual RS232-HS B\"\n"
-              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000014 "
+              "FT_CreateDeviceInfoList -> 0 count=10\n"
+              "FT_GetDeviceInfoDetail 0 -> 0 flags=0x00000000 type=8 id=0x04036014 location=0x00000014 "
               "serial=\"FT5JTAG1\" description=\"Single RS232-HS\"\n"
-              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
+              "FT_GetDeviceInfoDetail 1 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000015 "
               "serial=\"A\" description=\"Dual RS232-HS A\"\n"
-              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000016 "
-              "serial=\"B\" description=\"Dual RS232-HS B\"\n");
+              "FT_GetDeviceInfoDetail 2 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000016 "
+              "serial=\"B\" description=\"Dual RS232-HS B\"\n"
+              "FT_GetDeviceInfoDetail 3 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000017 "
+              "serial=\"FT4JTAG1A\" description=\"Quad RS232-HS A\"\n"
+              "FT_GetDeviceInfoDetail 4 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000018 "
+              "serial=\"FT4JTAG1B\" description=\"Quad RS232-HS B\"\n"
+              "FT_GetDeviceInfoDetail 5 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x00000019 "
+              "serial=\"FT4JTAG1C\" description=\"Quad RS232-HS C\"\n"
+              "FT_GetDeviceInfoDetail 6 -> 0 flags=0x00000000 type=7 id=0x04036011 location=0x0000001A "
+              "serial=\"FT4JTAG1D\" description=\"Quad RS232-HS D\"\n"
+              "FT_GetDeviceInfoDetail 7 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000018 "
+              "serial=\"FT2JTAG1A\" description=\"Dual RS232-HS A\"\n"
+              "FT_GetDeviceInfoDetail 8 -> 0 flags=0x00000002 type=6 id=0x04036010 location=0x00000019 "
+              "serial=\"FT2JTAG1B\" description=\"Dual RS232-HS B\"\n"
+              "FT_GetDeviceInfoDetail 9 -> 0 flags=0x00000000 type=5 id=0x04036001 location=0x00000011 "
+              "serial=\"A5CONS1\" description=\"FT232R USB UART\"\n");
+}
+
+// A location word that names no place on a bus is only a number to report:
+// the rows keep the order of enumeration within each group, a chip's
+// interfaces together.
+TEST(d2xx_detail, rows_without_a_place_keep_the_order_of_enumeration)
+{
+    attach("device chip=ft232r; device chip=ft2232h location=0x30; device serial=H2");
+    FT_DWORD count = 0;
+    ASSERT_EQ(FT_CreateDeviceInfoList(&count), static_cast<FT_STATUS>(FT_OK));
+    ASSERT_EQ(count, 4u);
+    char serial[16];
+    std::vector<std::string> serials;
+    for (FT_DWORD index = 0; index < count; ++index) {
+        ASSERT_EQ(FT_GetDeviceInfoDetail(index, nullptr, nullptr, nullptr, nullptr, serial, nullptr, nullptr),
+                  static_cast<FT_STATUS>(FT_OK));
+        serials.emplace_back(serial);
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"FT2JTAG1A", "FT2JTAG1B", "H2", "A5CONS1"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -333,8 +366,8 @@ TEST_F(d2xx_open, settings_stored_in_the_chip_or_the_open_record)
     EXPECT_EQ(FT_SetTimeouts(handle, 3000, 2500), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(FT_SetFlowControl(handle, FT_FLOW_RTS_CTS, 0x11, 0x13), static_cast<FT_STATUS>(FT_OK));
     EXPECT_EQ(FT_SetLatencyTimer(handle, 1), static_cast<FT_STATUS>(FT_OK));
-    const emu::ft232h_chip &chip = emu::d2xx_chip(0);
-    const emu::ft232h_settings &settings = chip.settings();
+    const emu::ftdi_chip &chip = emu::d2xx_chip(0);
+    const emu::ftdi_settings &settings = chip.settings();
     EXPECT_EQ(settings.event_char, 0x7E);
     EXPECT_EQ(settings.event_enable, 1);
     EXPECT_EQ(settings.error_char, 0x55);
@@ -543,7 +576,10 @@ INSTANTIATE_TEST_SUITE_P(
     chips, d2xx_probe,
     ::testing::Values(probe_case{"ft232h", "device", 0, "FA AA FC"}, probe_case{"ft232r", "device chip=ft232r", 0, ""},
                       probe_case{"ft2232h_a", "device chip=ft2232h; interface B; target tdo-low", 0, "FA AA FC"},
-                      probe_case{"ft2232h_b", "device chip=ft2232h; interface B; target tdo-low", 1, "FA AA F8"}),
+                      probe_case{"ft2232h_b", "device chip=ft2232h; interface B; target tdo-low", 1, "FA AA F8"},
+                      probe_case{"ft4232h_b", "device chip=ft4232h; interface B; target tdo-low", 1, "FA AA F8"},
+                      probe_case{"ft4232h_c", "device chip=ft4232h", 2, ""},
+                      probe_case{"ft4232h_d", "device chip=ft4232h", 3, ""}),
     [](const ::testing::TestParamInfo<probe_case> &info) { return info.param.name; });
 
 TEST_F(d2xx_open, command_split_over_two_writes_answered_after_the_second)
@@ -663,7 +699,7 @@ TEST_F(d2xx_open, program_sequence_reads_the_idcode)
     EXPECT_EQ(waiting(), 2u);
     EXPECT_EQ(hex(read(2)), "FA AA");
 
-    const emu::ft232h_chip &chip = emu::d2xx_chip(0);
+    const emu::ftdi_chip &chip = emu::d2xx_chip(0);
     ASSERT_EQ(write(oracle::setup_command), static_cast<FT_STATUS>(FT_OK));
     EXPECT_FALSE(chip.engine().divide_by_5());
     EXPECT_FALSE(chip.engine().loopback());

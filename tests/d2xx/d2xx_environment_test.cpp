@@ -73,7 +73,7 @@ TEST_F(d2xx_environment, scenario_clock_and_trace_file_taken_on_the_first_call)
     EXPECT_EXIT(
         {
             clear_environment();
-            setenv("FT232H_EMU_SCENARIO", "device serial=ENV1 location=0x99; device", 1);
+            setenv("FT232H_EMU_SCENARIO", "device serial=ENV1 location=0x11; device", 1);
             setenv("FT232H_EMU_CLOCK", "virtual", 1);
             setenv("FT232H_EMU_TRACE", trace_path.c_str(), 1);
             Sleep(5);

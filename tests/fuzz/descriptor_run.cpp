@@ -16,6 +16,7 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
+#include "support/chip_generations.h"
 
 namespace fuzz {
 namespace {
@@ -126,7 +127,9 @@ bool listable(const scripted::usb_device &device)
 {
     const int interfaces = scripted::interfaces_of(device);
     // A release not known (0x1234) may have any count but none.
-    const int expected = device.bcd_device == 0x1234 ? interfaces : scripted::generation_interfaces(device.bcd_device);
+    const int expected = test_support::generation_of(device.bcd_device) == nullptr
+                             ? interfaces
+                             : static_cast<int>(test_support::generation_interfaces(device.bcd_device));
     if (interfaces < 1 || interfaces != expected) {
         return false;
     }
@@ -203,8 +206,12 @@ std::vector<char> expected_field(const scripted::usb_device &device, std::uint8_
     }
     const std::vector<std::uint8_t> sent = string_sent(device, index);
     const int units = units_of(sent);
+    // A string stops at its first NUL: what follows it is never shown.
     for (int unit = 0; unit < units && static_cast<std::size_t>(unit) + 1 < size; ++unit) {
         const unsigned value = sent[2 + 2 * unit] | sent[3 + 2 * unit] << 8;
+        if (value == 0) {
+            break;
+        }
         field[static_cast<std::size_t>(unit)] = static_cast<char>(value <= 0xFF ? value : '?');
     }
     return field;
@@ -221,28 +228,22 @@ std::string hex_of(const char *bytes, std::size_t size)
     return out;
 }
 
-// Chips with an MPSSE are listed first.
-bool has_mpsse(const scripted::usb_device &device)
-{
-    return device.bcd_device == 0x0500 || device.bcd_device == 0x0700 || device.bcd_device == 0x0800 ||
-           device.bcd_device == 0x0900;
-}
-
 // One row of the listing: a chip's interface.
 struct row {
     const scripted::usb_device *device;
     int interface;
 };
 
-// The rows the listed chips give: chips with an MPSSE first, then by port
+// The rows the listed chips give: chips with an MPSSE (on A at least) first, then by port
 // (each device has its own), a chip's interfaces in order.
 std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed)
 {
     std::vector<row> rows;
     for (bool mpsse : {true, false}) {
         for (const scripted::usb_device *device : listed) {
-            if (has_mpsse(*device) == mpsse) {
-                for (int interface = 0; interface < scripted::generation_interfaces(device->bcd_device); ++interface) {
+            if (test_support::generation_has_mpsse(device->bcd_device) == mpsse) {
+                const unsigned interfaces = test_support::generation_interfaces(device->bcd_device);
+                for (int interface = 0; interface < static_cast<int>(interfaces); ++interface) {
                     rows.push_back({device, interface});
                 }
             }
@@ -255,10 +256,8 @@ std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed
 // text, kept within the field; an empty text stays empty.
 void mark_interface(std::vector<char> &field, const std::string &mark)
 {
+    // Even an empty string gets the mark, so that the rows of one chip differ.
     const std::size_t length = strnlen(field.data(), field.size());
-    if (length == 0) {
-        return;
-    }
     const std::size_t kept = std::min(length, field.size() - 1 - mark.size());
     std::copy(mark.begin(), mark.end(), field.begin() + static_cast<std::ptrdiff_t>(kept));
     field[kept + mark.size()] = 0;
@@ -284,7 +283,7 @@ void check_listing(const std::vector<row> &rows)
         const scripted::usb_device &device = *rows[index].device;
         std::vector<char> want_serial = expected_field(device, SERIAL_INDEX, serial.size());
         std::vector<char> want_description = expected_field(device, PRODUCT_INDEX, description.size());
-        if (scripted::generation_interfaces(device.bcd_device) > 1) {
+        if (test_support::generation_interfaces(device.bcd_device) > 1) {
             const char letter = static_cast<char>('A' + rows[index].interface);
             mark_interface(want_serial, std::string(1, letter));
             mark_interface(want_description, std::string(" ") + letter);

@@ -282,6 +282,19 @@ TEST_F(receive_path, a_reply_that_comes_during_a_sleep_waits_at_the_first_query)
     EXPECT_EQ(read(2), ANSWER_AA);
 }
 
+// A long sleep on an idle chip leaves the transfers that its status packets
+// ended to wait, and puts them back on the bus once, shortly before its end:
+// at most the two in flight are submitted again, where putting each back as
+// it completes would make one for every latency period of the sleep.
+TEST_F(receive_path, a_long_sleep_puts_the_ended_transfers_back_once)
+{
+    (void)waiting();
+    const unsigned long long before = bus_counts().bulk_in_async;
+    Sleep(50);
+    EXPECT_LE(bus_counts().bulk_in_async - before, 2u);
+    EXPECT_EQ(waiting(), 0u);
+}
+
 TEST_F(receive_path, a_read_ends_at_its_time_out_with_what_arrived)
 {
     // Long enough for the reply to arrive even under memcheck on a busy machine.

@@ -20,6 +20,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "support/chip_generations.h"
+
 // The libraries leave these opaque; here they are ours.
 struct libusb_device {
     std::size_t index;
@@ -27,6 +29,7 @@ struct libusb_device {
 struct libusb_device_handle {
     std::size_t device;
     bool for_interface = false; // asked about its interface: opened by an open, not for the strings
+    bool auto_detach = false;   // the claim detaches ftdi_sio with it, the release binds it again
 };
 
 namespace scripted {
@@ -96,7 +99,7 @@ std::vector<endpoint> all_endpoints_of(const usb_device &device)
 libusb_device_handle *new_handle(std::size_t device)
 {
     ++g_state.open_usb_handles;
-    return new libusb_device_handle{device, false};
+    return new libusb_device_handle{device, false, false};
 }
 
 } // namespace
@@ -138,23 +141,10 @@ in_packet packet(const std::vector<std::uint8_t> &data, int status)
     return p;
 }
 
-std::uint8_t generation_interfaces(std::uint16_t bcd_device)
-{
-    switch (bcd_device) {
-    case 0x0500:
-    case 0x0700:
-        return 2;
-    case 0x0800:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 std::uint8_t interfaces_of(const usb_device &device)
 {
     return device.interfaces >= 0 ? static_cast<std::uint8_t>(device.interfaces)
-                                  : generation_interfaces(device.bcd_device);
+                                  : static_cast<std::uint8_t>(test_support::generation_interfaces(device.bcd_device));
 }
 
 } // namespace scripted
@@ -212,6 +202,18 @@ int ftdi_set_interface(struct ftdi_context *ftdi, enum ftdi_interface interface)
         ftdi->index = INTERFACE_B;
         ftdi->in_ep = 0x04;
         ftdi->out_ep = 0x83;
+        return 0;
+    case INTERFACE_C:
+        ftdi->interface = 2;
+        ftdi->index = INTERFACE_C;
+        ftdi->in_ep = 0x06;
+        ftdi->out_ep = 0x85;
+        return 0;
+    case INTERFACE_D:
+        ftdi->interface = 3;
+        ftdi->index = INTERFACE_D;
+        ftdi->in_ep = 0x08;
+        ftdi->out_ep = 0x87;
         return 0;
     default:
         return -1;
@@ -335,6 +337,11 @@ uint8_t libusb_get_device_address(libusb_device *dev)
     return scripted::device_of(dev).address;
 }
 
+int libusb_get_device_speed(libusb_device *dev)
+{
+    return scripted::device_of(dev).high_speed ? LIBUSB_SPEED_HIGH : LIBUSB_SPEED_FULL;
+}
+
 int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_numbers_len)
 {
     const std::vector<std::uint8_t> &ports = scripted::device_of(dev).ports;
@@ -453,22 +460,23 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *config)
     --g_state.live_config_descriptors;
 }
 
-int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_handle, int enable)
 {
     dev_handle->for_interface = true;
-    return g_state.devices.at(dev_handle->device).kernel_driver_active;
+    const int result = g_state.devices.at(dev_handle->device).auto_detach_result;
+    if (result == 0) {
+        dev_handle->auto_detach = enable != 0;
+    }
+    return result;
 }
 
-int libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
-{
-    scripted::log_line("libusb_detach_kernel_driver %d", interface_number);
-    return g_state.devices.at(dev_handle->device).detach_result;
-}
-
+// The claim's line says whether auto-detach was on for it.
 int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
 {
+    dev_handle->for_interface = true;
     const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
-    scripted::log_line("libusb_claim_interface %d (bus %u address %u)", interface_number, device.bus, device.address);
+    scripted::log_line("libusb_claim_interface %d (bus %u address %u%s)", interface_number, device.bus, device.address,
+                       dev_handle->auto_detach ? ", auto-detach" : "");
     return device.claim_result;
 }
 
@@ -476,12 +484,6 @@ int libusb_release_interface(libusb_device_handle *dev_handle, int interface_num
 {
     scripted::log_line("libusb_release_interface %d", interface_number);
     return g_state.devices.at(dev_handle->device).release_result;
-}
-
-int libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
-{
-    scripted::log_line("libusb_attach_kernel_driver %d", interface_number);
-    return g_state.devices.at(dev_handle->device).attach_result;
 }
 
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)

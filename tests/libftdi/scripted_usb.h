@@ -31,16 +31,15 @@ struct usb_device {
     std::uint8_t bus = 1;
     std::uint8_t address = 4;
     std::vector<std::uint8_t> ports = {2};
+    bool high_speed = true; // as it enumerated: false behind a USB 1.1 hub, or for a full-speed chip
     std::string description = "Single RS232-HS"; // empty: the device has no such string
     std::string serial = "FT5JTAG1";
     bool strings_readable = true;   // false: string requests fail on the wire
     int libusb_open_result = 0;     // what libusb_open returns for it
     int opens_before_result = 0;    // libusb_open succeeds this many times before returning libusb_open_result
-    int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
-    int detach_result = 0;          // libusb_detach_kernel_driver
+    int auto_detach_result = 0;     // libusb_set_auto_detach_kernel_driver
     int claim_result = 0;           // libusb_claim_interface
     int release_result = 0;         // libusb_release_interface
-    int attach_result = 0;          // libusb_attach_kernel_driver
     unsigned max_packet_size = 512; // of its bulk IN endpoint
     int config_result = 0;          // libusb_get_config_descriptor, when negative
     int interfaces = -1;            // in its configuration descriptor; -1: as many as its chip generation has
@@ -105,11 +104,8 @@ void unscript();
 // A packet as the chip sends it: modem status 0x32 0x60, then `data`.
 in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);
 
-// The interfaces of an FT-series chip by its release number: two on the
-// FT2232C and FT2232H, four on the FT4232H, one on the others.
-std::uint8_t generation_interfaces(std::uint16_t bcd_device);
 // The interfaces `device`'s configuration descriptor has: its own count, or
-// its generation's.
+// its generation's (support/chip_generations.h).
 std::uint8_t interfaces_of(const usb_device &device);
 
 } // namespace scripted

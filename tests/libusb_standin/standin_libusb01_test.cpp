@@ -3,7 +3,9 @@
 // control and bulk transfers, and the negative-errno convention.
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -84,36 +86,76 @@ TEST_F(standin_usb01, shows_the_device_in_the_structures_callers_walk)
     EXPECT_EQ(usb_device(handle_), device_);
 }
 
-// An FT2232H through the 0.1 structures: two interfaces with their own
-// endpoints, at full speed 64-byte packets; interface B answers on 0x83.
-TEST_F(standin_usb01, shows_an_ft2232h_with_both_interfaces)
+// A chip of several interfaces through the 0.1 structures: each interface
+// with its own endpoints, at full speed 64-byte packets; each interface past
+// A answers the bad-command probe on its own IN endpoint when it has an
+// MPSSE, and with its status alone when it is a serial port only (an
+// FT4232H's C and D). The alternate setting, which the 0.1 API names no
+// interface for, is that of the interface the handle holds.
+struct multi_interface_case {
+    const char *name;
+    const char *scenario;
+    std::uint16_t product_id;
+    std::uint16_t bcd_device;
+    std::vector<std::array<unsigned char, 2>> endpoints; // IN, OUT per interface
+    std::vector<bool> mpsse;
+};
+
+void PrintTo(const multi_interface_case &c, std::ostream *out)
 {
-    open_with("device chip=ft2232h speed=full");
-    EXPECT_EQ(device_->descriptor.idProduct, 0x6010);
-    EXPECT_EQ(device_->descriptor.bcdDevice, 0x0700);
-    ASSERT_EQ(device_->config[0].bNumInterfaces, 2);
-    const unsigned char endpoints[2][2] = {{0x81, 0x02}, {0x83, 0x04}};
-    for (int i = 0; i < 2; ++i) {
+    *out << c.name;
+}
+
+class standin_usb01_interfaces : public standin_usb01, public ::testing::WithParamInterface<multi_interface_case> {};
+
+TEST_P(standin_usb01_interfaces, each_has_its_endpoints_and_port)
+{
+    const multi_interface_case &c = GetParam();
+    open_with(c.scenario);
+    EXPECT_EQ(device_->descriptor.idProduct, c.product_id);
+    EXPECT_EQ(device_->descriptor.bcdDevice, c.bcd_device);
+    const int count = static_cast<int>(c.endpoints.size());
+    ASSERT_EQ(device_->config[0].bNumInterfaces, count);
+    for (int i = 0; i < count; ++i) {
         ASSERT_EQ(device_->config[0].interface[i].num_altsetting, 1);
         const usb_interface_descriptor &setting = device_->config[0].interface[i].altsetting[0];
         EXPECT_EQ(setting.bInterfaceNumber, i);
         ASSERT_EQ(setting.bNumEndpoints, 2);
         for (int e = 0; e < 2; ++e) {
-            EXPECT_EQ(setting.endpoint[e].bEndpointAddress, endpoints[i][e]);
+            EXPECT_EQ(setting.endpoint[e].bEndpointAddress, c.endpoints[i][e]);
             EXPECT_EQ(setting.endpoint[e].wMaxPacketSize, 64);
         }
     }
-    ASSERT_EQ(usb_detach_kernel_driver_np(handle_, 1), 0);
-    ASSERT_EQ(usb_claim_interface(handle_, 1), 0);
-    EXPECT_EQ(usb_claim_interface(handle_, 2), -EINVAL);
-    ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, 2, nullptr, 0, 1000), 0);
-    char probe[2] = {static_cast<char>(0xAA), static_cast<char>(0x87)};
-    ASSERT_EQ(usb_bulk_write(handle_, 0x04, probe, 2, 1000), 2);
-    std::vector<char> data(64);
-    ASSERT_EQ(usb_bulk_read(handle_, 0x83, data.data(), 64, 1000), 4);
-    EXPECT_EQ(bytes(data.begin(), data.begin() + 4), bytes({0x32, 0x60, 0xFA, 0xAA}));
-    EXPECT_EQ(usb_release_interface(handle_, 1), 0);
+    EXPECT_EQ(usb_claim_interface(handle_, count), -EINVAL);
+    for (int i = 1; i < count; ++i) {
+        SCOPED_TRACE("interface " + std::to_string(i));
+        ASSERT_EQ(usb_detach_kernel_driver_np(handle_, i), 0);
+        ASSERT_EQ(usb_claim_interface(handle_, i), 0);
+        EXPECT_EQ(usb_set_altinterface(handle_, 0), 0);
+        EXPECT_EQ(usb_set_altinterface(handle_, 1), -EINVAL);
+        ASSERT_EQ(usb_control_msg(handle_, 0x40, 0x0B, 0x0200, i + 1, nullptr, 0, 1000), 0);
+        char probe[2] = {static_cast<char>(0xAA), static_cast<char>(0x87)};
+        ASSERT_EQ(usb_bulk_write(handle_, c.endpoints[i][1], probe, 2, 1000), 2);
+        std::vector<char> data(64);
+        const bytes answer = c.mpsse[i] ? bytes{0x32, 0x60, 0xFA, 0xAA} : bytes{0x32, 0x60};
+        ASSERT_EQ(usb_bulk_read(handle_, c.endpoints[i][0], data.data(), 64, 1000), static_cast<int>(answer.size()));
+        EXPECT_EQ(bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(answer.size())), answer);
+        EXPECT_EQ(usb_release_interface(handle_, i), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    chips, standin_usb01_interfaces,
+    ::testing::Values(
+        multi_interface_case{
+            "ft2232h", "device chip=ft2232h speed=full", 0x6010, 0x0700, {{0x81, 0x02}, {0x83, 0x04}}, {true, true}},
+        multi_interface_case{"ft4232h",
+                             "device chip=ft4232h speed=full",
+                             0x6011,
+                             0x0800,
+                             {{0x81, 0x02}, {0x83, 0x04}, {0x85, 0x06}, {0x87, 0x08}},
+                             {true, true, false, false}}),
+    [](const ::testing::TestParamInfo<multi_interface_case> &info) { return info.param.name; });
 
 TEST_F(standin_usb01, links_every_device_of_the_scenario)
 {

@@ -2,6 +2,8 @@
 // library sees of the emulated FT232H on USB (descriptors, strings, vendor
 // requests, the bulk packets with their modem-status bytes, latency pacing,
 // asynchronous transfers). On the virtual clock, so waiting costs nothing.
+// The chip's own answers, request by request and packet by packet, are the
+// chip's USB face's, tested with it (tests/usb_device).
 #include <algorithm>
 #include <libusb.h>
 
@@ -16,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include "bus_place.h"
 #include "emulated_bus.h"
 #include "scenario.h"
 
@@ -55,7 +56,7 @@ void attach(const std::string &text)
     emu::emulated_bus::instance().attach(s);
 }
 
-emu::ft232h_chip &chip(std::size_t index = 0)
+emu::ftdi_chip &chip(std::size_t index = 0)
 {
     return emu::emulated_bus::instance().device(index).chip();
 }
@@ -273,72 +274,6 @@ TEST_F(standin_usb, places_each_device_where_its_location_says)
     libusb_free_device_list(list, 1);
 }
 
-// Where a scenario can put devices on a bus, and what no bus can hold.
-struct place_case {
-    const char *name;
-    std::string scenario;
-    std::string item; // empty: placed
-    std::string reason;
-};
-
-void PrintTo(const place_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const char no_place[] = "a location is a bus digit (1-F) and one port digit (1-F) per hub level, at most seven";
-
-const place_case place_cases[] = {
-    {"deepest_path", "device location=0xF1234567", "", ""},
-    {"default_and_given_apart", "device; device location=0x12", "", ""},
-    {"bus_without_port", "device location=0x1", "device location=0x1", no_place},
-    {"port_zero", "device location=0x10", "device location=0x10", no_place},
-    {"port_zero_inside", "device location=0x1021", "device location=0x1021", no_place},
-    {"nothing", "device location=0", "device location=0", no_place},
-    {"same_port", "device location=0x13; device location=0x13 serial=B", "device location=0x13 serial=B",
-     "device 1 is on that port"},
-    {"default_on_a_given_port", "device location=0x12; device", "device", "device 1 is on that port"},
-    {"device_where_a_hub_is", "device location=0x132; device location=0x13", "device location=0x13",
-     "device 1 is where a hub on that path would be"},
-};
-
-class bus_places : public ::testing::TestWithParam<place_case> {};
-
-TEST_P(bus_places, are_given_or_refused_naming_the_item)
-{
-    emu::scenario s;
-    std::string error;
-    ASSERT_TRUE(emu::parse_scenario(GetParam().scenario, s, error)) << error;
-    std::vector<emu::bus_place> places;
-    std::string item, reason;
-    EXPECT_EQ(emu::places_on_bus(s.devices, places, item, reason), GetParam().item.empty());
-    EXPECT_EQ(item, GetParam().item);
-    EXPECT_EQ(reason, GetParam().reason);
-}
-
-INSTANTIATE_TEST_SUITE_P(scenarios, bus_places, ::testing::ValuesIn(place_cases),
-                         [](const ::testing::TestParamInfo<place_case> &info) { return info.param.name; });
-
-TEST(bus_places_limit, is_126_devices_a_bus)
-{
-    std::string text;
-    for (int i = 0; i < 126; ++i) {
-        text += "device\n";
-    }
-    emu::scenario s;
-    std::string error;
-    ASSERT_TRUE(emu::parse_scenario(text + "device location=0x21", s, error)) << error;
-    std::vector<emu::bus_place> places;
-    std::string item, reason;
-    ASSERT_TRUE(emu::places_on_bus(s.devices, places, item, reason)) << item << ": " << reason;
-    EXPECT_EQ(places[125].address, 127);
-    EXPECT_EQ(places[126].address, 2);
-    ASSERT_TRUE(emu::parse_scenario(text + "device", s, error)) << error;
-    EXPECT_FALSE(emu::places_on_bus(s.devices, places, item, reason));
-    EXPECT_EQ(item, "device");
-    EXPECT_EQ(reason, "bus 1 already holds 126 devices, all its addresses but the root hub's");
-}
-
 TEST_F(standin_usb, lets_one_handle_at_a_time_claim_the_interface)
 {
     libusb_device_handle *other = nullptr;
@@ -390,107 +325,130 @@ TEST_F(standin_usb, keeps_the_serial_driver_until_it_is_detached_and_takes_it_ba
               (std::vector<std::string>{
                   device + "open", device + "detach ftdi_sio from interface 0", device + "claim interface 0",
                   device + "release interface 0", device + "attach ftdi_sio to interface 0",
-                  device + "detach ftdi_sio from interface 0", device + "claim interface 0",
-                  device + "release interface 0", device + "attach ftdi_sio to interface 0", device + "close"}));
+                  device + "detach ftdi_sio and claim interface 0", device + "release interface 0",
+                  device + "attach ftdi_sio to interface 0", device + "close"}));
 }
+
+// A claim with auto-detach on, as Linux's libusb makes it: one step that lets
+// ftdi_sio go and claims, refused with nothing changed while another handle
+// holds the interface; its release attaches ftdi_sio whether or not the claim
+// found it bound. Each case: how the interface is found, the claim, what
+// holds it then, and the host record of the claim and the release.
+struct auto_claim_case {
+    const char *name;
+    bool driver_bound;   // ftdi_sio holds the interface when the claim comes
+    bool other_holds;    // another handle claimed it (ftdi_sio detached for that)
+    bool auto_detach;    // the claiming handle asked for auto-detach
+    int claim_result;    // libusb_claim_interface
+    int driver_after;    // libusb_kernel_driver_active after the claim
+    bool claimer_holds;  // the claiming handle holds the interface after the claim
+    int driver_released; // libusb_kernel_driver_active after its release, or after the other's release
+    std::vector<std::string> record;
+};
+
+void PrintTo(const auto_claim_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class auto_detach_claim : public standin_usb, public ::testing::WithParamInterface<auto_claim_case> {};
+
+TEST_P(auto_detach_claim, takes_the_interface_whole_or_leaves_it_as_found)
+{
+    const auto_claim_case &c = GetParam();
+    attach("device");
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+    libusb_device **list = nullptr;
+    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+    libusb_device_handle *other = nullptr;
+    libusb_device_handle *claimer = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &other), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_open(list[0], &claimer), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+    if (!c.driver_bound || c.other_holds) {
+        ASSERT_EQ(libusb_detach_kernel_driver(other, 0), LIBUSB_SUCCESS);
+    }
+    if (c.other_holds) {
+        ASSERT_EQ(libusb_claim_interface(other, 0), LIBUSB_SUCCESS);
+    }
+    const std::size_t before = bus.host_record().size();
+
+    ASSERT_EQ(libusb_set_auto_detach_kernel_driver(claimer, c.auto_detach ? 1 : 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(claimer, 0), c.claim_result);
+    EXPECT_EQ(libusb_kernel_driver_active(claimer, 0), c.driver_after);
+    EXPECT_EQ(bus.claim(0).holder[0], c.claimer_holds ? static_cast<const void *>(claimer)
+                                      : c.other_holds ? static_cast<const void *>(other)
+                                                      : nullptr);
+    EXPECT_EQ(libusb_release_interface(claimer, 0), c.claimer_holds ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND);
+    if (c.other_holds) {
+        // The holder ends as a run of the program does: released with
+        // auto-detach on, which gives the interface back to ftdi_sio.
+        ASSERT_EQ(libusb_set_auto_detach_kernel_driver(other, 1), LIBUSB_SUCCESS);
+        ASSERT_EQ(libusb_release_interface(other, 0), LIBUSB_SUCCESS);
+    }
+    EXPECT_EQ(libusb_kernel_driver_active(claimer, 0), c.driver_released);
+    libusb_close(claimer);
+    libusb_close(other);
+
+    const std::vector<std::string> &all = bus.host_record();
+    ASSERT_GE(all.size(), before + 2);
+    // The two closes come last.
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end() - 2), c.record);
+}
+
+const std::string device_0 = "device 0 (0403:6014): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, auto_detach_claim,
+    ::testing::Values(auto_claim_case{"driver_bound",
+                                      true,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "detach ftdi_sio and claim interface 0",
+                                       device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      // An interface found with no driver (a run before ended by a signal)
+                      // goes to ftdi_sio at the release all the same.
+                      auto_claim_case{"no_driver_bound",
+                                      false,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0",
+                                       device_0 + "attach ftdi_sio to interface 0"}},
+                      // Two runs at once: the second finds the first's claim and changes
+                      // nothing; the first's release brings ftdi_sio back.
+                      auto_claim_case{"claimed_by_another_handle",
+                                      true,
+                                      true,
+                                      true,
+                                      LIBUSB_ERROR_BUSY,
+                                      0,
+                                      false,
+                                      1,
+                                      {device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      auto_claim_case{
+                          "driver_bound_without_auto_detach", true, false, false, LIBUSB_ERROR_BUSY, 1, false, 1, {}},
+                      auto_claim_case{"no_driver_without_auto_detach",
+                                      false,
+                                      false,
+                                      false,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      0,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0"}}),
+    [](const ::testing::TestParamInfo<auto_claim_case> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Vendor control requests
 // ---------------------------------------------------------------------------
-
-struct setting_case {
-    const char *name;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-    std::function<void(emu::ft232h_chip &)> check;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const setting_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const setting_case setting_cases[] = {
-    {"latency_timer", 0x09, 5, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 5); }},
-    {"latency_timer_port_zero", 0x09, 2, 0, [](emu::ft232h_chip &c) { EXPECT_EQ(c.latency_timer(), 2); }},
-    {"bit_mode_mpsse", 0x0B, 0x020B, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.bit_mode(), 0x02);
-         EXPECT_EQ(c.bit_mask(), 0x0B);
-     }},
-    {"event_char", 0x06, 0x017E, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().event_char, 0x7E);
-         EXPECT_EQ(c.settings().event_enable, 1);
-     }},
-    {"error_char", 0x07, 0x0155, 1,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().error_char, 0x55);
-         EXPECT_EQ(c.settings().error_enable, 1);
-     }},
-    {"flow_control_rts_cts", 0x02, 0x1311, 0x0101,
-     [](emu::ft232h_chip &c) {
-         EXPECT_EQ(c.settings().flow_control, 0x0100);
-         EXPECT_EQ(c.settings().xon, 0x11);
-         EXPECT_EQ(c.settings().xoff, 0x13);
-     }},
-    {"data_characteristics", 0x04, 0x1207, 1,
-     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().data_characteristics, 0x1207); }},
-    // 3 MHz / 312.5 and 12 MHz / 1250: both 9600 baud.
-    {"baud_rate_3mhz_base", 0x03, 0x4138, 1, [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
-    {"baud_rate_12mhz_base", 0x03, 0x04E2, 0x0201,
-     [](emu::ft232h_chip &c) { EXPECT_EQ(c.settings().baud_rate, 9600u); }},
-};
-
-class standin_settings : public standin_usb, public ::testing::WithParamInterface<setting_case> {};
-
-TEST_P(standin_settings, reach_the_chip)
-{
-    const setting_case &c = GetParam();
-    ASSERT_EQ(request_out(c.request, c.value, c.index), 0);
-    c.check(chip());
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_settings, ::testing::ValuesIn(setting_cases),
-                         [](const ::testing::TestParamInfo<setting_case> &info) { return info.param.name; });
-
-struct stall_case {
-    const char *name;
-    std::uint8_t request_type;
-    std::uint8_t request;
-    std::uint16_t value;
-    std::uint16_t index;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const stall_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const stall_case stall_cases[] = {
-    {"unknown_request", vendor_out, 0x55, 0, 1},       {"port_b", vendor_out, 0x09, 1, 2},
-    {"reset_of_unknown_kind", vendor_out, 0x00, 3, 1}, {"setting_sent_as_in", vendor_in, 0x09, 1, 1},
-    {"second_configuration", 0x80, 0x06, 0x0201, 0},   {"class_request", 0x21, 0x00, 0, 0},
-};
-
-class standin_stalls : public standin_usb, public ::testing::WithParamInterface<stall_case> {};
-
-TEST_P(standin_stalls, leave_the_chip_as_it_was)
-{
-    const stall_case &c = GetParam();
-    std::uint8_t data[64];
-    std::uint16_t length = (c.request_type & 0x80) ? sizeof data : 0;
-    EXPECT_EQ(libusb_control_transfer(handle_, c.request_type, c.request, c.value, c.index, data, length, 1000),
-              LIBUSB_ERROR_PIPE);
-    EXPECT_EQ(chip().latency_timer(), 16);
-    EXPECT_EQ(chip().bit_mode(), 0x00);
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_stalls, ::testing::ValuesIn(stall_cases),
-                         [](const ::testing::TestParamInfo<stall_case> &info) { return info.param.name; });
 
 TEST_F(standin_usb, answers_the_reading_requests)
 {
@@ -504,68 +462,9 @@ TEST_F(standin_usb, answers_the_reading_requests)
     EXPECT_EQ(request_in(0x0C, 0, 1, 1), bytes({0xFC}));
 }
 
-TEST_F(standin_usb, has_a_blank_eeprom_that_keeps_what_is_written)
-{
-    auto word = [&](std::uint16_t address) {
-        bytes w = request_in(0x90, 0, address, 2);
-        return w.size() == 2 ? static_cast<int>(w[0] | (w[1] << 8)) : -1;
-    };
-    std::vector<int> blank(128, 0xFFFF);
-    std::vector<int> words;
-    for (std::uint16_t a = 0; a < 128; ++a) {
-        words.push_back(word(a));
-    }
-    EXPECT_EQ(words, blank);
-    ASSERT_EQ(request_out(0x91, 0x1234, 5), 0);
-    EXPECT_EQ(word(5), 0x1234);
-    EXPECT_EQ(word(4), 0xFFFF);
-    ASSERT_EQ(request_out(0x92, 0, 0), 0);
-    EXPECT_EQ(word(5), 0xFFFF);
-}
-
 // ---------------------------------------------------------------------------
-// Purges, bulk packets and latency pacing
+// Resets, bulk packets and latency pacing
 // ---------------------------------------------------------------------------
-
-struct purge_case {
-    const char *name;
-    std::uint16_t reset_value;
-    bytes before; // written before the reset request
-    bytes after;  // written after it
-    bytes expected;
-};
-
-// Test names and failure messages show the case by its name.
-void PrintTo(const purge_case &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const purge_case purge_cases[] = {
-    // 0xAA answered and flushed, then the chip's transmit side emptied.
-    {"to_host_drops_the_waiting_reply", 2, {0xAA, 0x87}, {}, packet({})},
-    {"from_host_keeps_the_waiting_reply", 1, {0xAA, 0x87}, {}, packet({0xFA, 0xAA})},
-    // A divisor command missing its high byte: once it is dropped the probe
-    // is a command again; otherwise the probe is taken as that byte.
-    {"from_host_drops_a_partial_command", 1, {0x86, 0x1D}, {0xAA, 0x87}, packet({0xFA, 0xAA})},
-    {"to_host_keeps_a_partial_command", 2, {0x86, 0x1D}, {0xAA, 0x87}, packet({})},
-    {"reset_drops_both", 0, {0xAA, 0x87, 0x86, 0x1D}, {0xAB, 0x87}, packet({0xFA, 0xAB})},
-};
-
-class standin_purges : public standin_usb, public ::testing::WithParamInterface<purge_case> {};
-
-TEST_P(standin_purges, act_on_their_own_queue)
-{
-    const purge_case &c = GetParam();
-    enter_mpsse();
-    write(c.before);
-    ASSERT_EQ(request_out(0x00, c.reset_value), 0);
-    write(c.after);
-    EXPECT_EQ(read(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(requests, standin_purges, ::testing::ValuesIn(purge_cases),
-                         [](const ::testing::TestParamInfo<purge_case> &info) { return info.param.name; });
 
 // What a USB port reset and the chip's reset request restore, seen through
 // the face: both empty the queues; only the port reset brings back the
@@ -735,6 +634,16 @@ const kind_case kind_cases[] = {
      "Dual RS232-HS",
      "FT2JTAG1",
      {{0x81, 0x02}, {0x83, 0x04}}},
+    {"ft4232h",
+     "device chip=ft4232h",
+     0x6011,
+     0x0800,
+     LIBUSB_SPEED_HIGH,
+     512,
+     64,
+     "Quad RS232-HS",
+     "FT4JTAG1",
+     {{0x81, 0x02}, {0x83, 0x04}, {0x85, 0x06}, {0x87, 0x08}}},
 };
 
 class standin_kinds : public standin_usb, public ::testing::WithParamInterface<kind_case> {};
@@ -784,7 +693,8 @@ TEST_P(standin_kinds, are_described_as_the_chip_is)
     const int beyond = static_cast<int>(c.endpoints.size());
     EXPECT_EQ(libusb_claim_interface(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
     EXPECT_EQ(libusb_kernel_driver_active(handle_, beyond), LIBUSB_ERROR_NOT_FOUND);
-    EXPECT_EQ(libusb_get_max_packet_size(device, 0x85), LIBUSB_ERROR_NOT_FOUND);
+    const unsigned char past_the_last = static_cast<unsigned char>(0x81 + 2 * c.endpoints.size());
+    EXPECT_EQ(libusb_get_max_packet_size(device, past_the_last), LIBUSB_ERROR_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(chips, standin_kinds, ::testing::ValuesIn(kind_cases),
@@ -855,6 +765,44 @@ TEST_F(standin_usb, an_ft2232h_has_interface_b_apart_from_a)
     EXPECT_EQ(read(), packet({0xFC}));
 }
 
+// An FT4232H's four interfaces, each on its own port number (1 to 4) and
+// endpoints: A and B have an MPSSE and echo the bad-command probe; C and D,
+// serial ports only, store mode 0x02 and send the probe out as serial data,
+// so only their status comes back.
+TEST_F(standin_usb, an_ft4232h_has_an_mpsse_on_a_and_b_only)
+{
+    open_with("device chip=ft4232h");
+    emu::ftdi_usb_device &device = emu::emulated_bus::instance().device(0);
+    const struct {
+        std::uint16_t port;
+        unsigned char in, out;
+        bytes answer;
+    } interfaces[] = {{1, 0x81, 0x02, packet({0xFA, 0xAA})},
+                      {2, 0x83, 0x04, packet({0xFA, 0xAA})},
+                      {3, 0x85, 0x06, packet({})},
+                      {4, 0x87, 0x08, packet({})}};
+    for (const auto &interface : interfaces) {
+        SCOPED_TRACE("port " + std::to_string(interface.port));
+        const int number = interface.port - 1;
+        if (number > 0) {
+            ASSERT_EQ(libusb_detach_kernel_driver(handle_, number), LIBUSB_SUCCESS);
+            ASSERT_EQ(libusb_claim_interface(handle_, number), LIBUSB_SUCCESS);
+        }
+        ASSERT_EQ(request_out(0x0B, 0x0200, interface.port), 0);
+        EXPECT_EQ(device.chip(static_cast<std::size_t>(number)).bit_mode(), 0x02);
+        bytes probe = {0xAA, 0x87};
+        int sent = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle_, interface.out, probe.data(), 2, &sent, 1000), LIBUSB_SUCCESS);
+        EXPECT_EQ(sent, 2);
+        bytes answer(64);
+        int got = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle_, interface.in, answer.data(), 64, &got, 1000), LIBUSB_SUCCESS);
+        answer.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(answer, interface.answer);
+    }
+    EXPECT_EQ(request_out(0x0B, 0x0200, 5), LIBUSB_ERROR_PIPE);
+}
+
 // Each interface has its own holder: one handle on A and another on B at
 // once, as OpenOCD on channel 1 beside a tool on channel 0; while either is
 // held the configuration stays, and closing a handle frees only its own.
@@ -877,23 +825,6 @@ TEST_F(standin_usb, an_ft2232h_lets_two_handles_hold_one_interface_each)
     libusb_close(other);
     EXPECT_EQ(libusb_claim_interface(handle_, 1), LIBUSB_SUCCESS);
     EXPECT_EQ(libusb_claim_interface(handle_, 0), LIBUSB_SUCCESS);
-}
-
-TEST_F(standin_usb, frames_a_long_reply_at_full_speed_in_packets_of_62_data_bytes)
-{
-    open_with("device speed=full");
-    enter_mpsse();
-    bytes commands = {0x80, 0x08, 0x0B};
-    for (int i = 0; i < 600; ++i) {
-        commands.push_back(0x81);
-    }
-    commands.push_back(0x87);
-    write(commands);
-    bytes expected;
-    for (int i = 0; i < 9; ++i) {
-        expected = expected + packet(bytes(62, 0xFC));
-    }
-    EXPECT_EQ(read(), expected + packet(bytes(42, 0xFC)));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // code) talks to the stand-in libusb and must find what the scenario wired
 // up. Everything OpenOCD prints after its version banner is compared whole.
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,13 @@ const std::vector<std::string> other_version_found = {clock_line,
 // A's chain holds another version of the part, B's the expected chip: which
 // one OpenOCD finds tells which interface it drove.
 const char two_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap";
+// An FT4232H's channel likewise (0 to 3 for A to D).
+#define FT4232H_CHANNEL(n)                                                                                             \
+    "adapter driver ftdi; ftdi vid_pid 0x0403 0x6011; ftdi channel " #n "; ftdi layout_init 0xfff8 0xfffb"
+// The same on an FT4232H, and the expected chip on C and D too, which have no
+// MPSSE to reach it by.
+const char four_chains[] =
+    "device chip=ft4232h; tap idcode=0x22955049; interface B; tap; interface C; tap; interface D; tap";
 
 const openocd_case cases[] = {
     {"expected_chip", "", 0, {clock_line, tap_found + expected_chip, no_targets, shutdown}},
@@ -80,6 +88,12 @@ const openocd_case cases[] = {
      {clock_line, tap_found + expected_chip, no_targets, shutdown},
      FT2232H_CHANNEL(1)},
     {"ft2232h_channel_a", two_chains, 0, other_version_found, FT2232H_CHANNEL(0)},
+    {"ft4232h_channel_a", four_chains, 0, other_version_found, FT4232H_CHANNEL(0)},
+    {"ft4232h_channel_b",
+     four_chains,
+     0,
+     {clock_line, tap_found + expected_chip, no_targets, shutdown},
+     FT4232H_CHANNEL(1)},
     // Behind a USB 1.1 hub: 64-byte packets.
     {"ft232h_at_full_speed", "device speed=full", 0, {clock_line, tap_found + expected_chip, no_targets, shutdown}},
     {"no_device",
@@ -125,5 +139,46 @@ TEST_P(openocd_judges, reports_the_scan_chain)
 
 INSTANTIATE_TEST_SUITE_P(peers, openocd_judges, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<openocd_case> &info) { return info.param.name; });
+
+// OpenOCD refuses no channel: on an FT4232H's C or D, serial ports without
+// an MPSSE, it sets MPSSE mode, which the chip stores and does not act on,
+// and then waits for replies that never come, saying so after 2 s, 4 s, 8 s
+// and so on, until it is killed. Its figures of milliseconds vary from run
+// to run: each is read as N. Killed after 6 s, it has said so at least once.
+TEST(openocd_on_a_serial_only_channel, waits_for_replies_that_never_come)
+{
+    const struct {
+        const char *interface;
+        const char *adapter;
+    } channels[] = {{"C", FT4232H_CHANNEL(2)}, {"D", FT4232H_CHANNEL(3)}};
+    for (const auto &channel : channels) {
+        SCOPED_TRACE(channel.adapter);
+        const char *adapter = channel.adapter;
+        peer_run run;
+        run.program = OPENOCD_EXECUTABLE;
+        run.arguments = {"-c", adapter, "-c",
+                         "transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4 -expected-id " +
+                             oracle::expected_idcode_text + "; init; shutdown"};
+        run.environment = {{"LD_PRELOAD", FOREIGN_PEER_PRELOAD},
+                           {"FT232H_EMU_SCENARIO", peer_test::on_bus_model(four_chains)}};
+        run.kill_after_seconds = 6;
+
+        peer_result result =
+            peer_test::run_peer(run, peer_test::scratch_directory() + "/interface_" + channel.interface);
+
+        EXPECT_TRUE(result.killed_after_time_limit) << test_support::how_it_ended(result);
+        EXPECT_EQ(result.stdout_text, "");
+        std::vector<std::string> report = after_banner(result.stderr_text);
+        const std::regex figure("for [0-9]+ms\\.$");
+        for (std::string &line : report) {
+            line = std::regex_replace(line, figure, "for Nms.");
+        }
+        const std::string no_progress = "Warn : Haven't made progress in mpsse_flush() for Nms.";
+        ASSERT_GE(report.size(), 2u) << result.stderr_text;
+        std::vector<std::string> expected(report.size(), no_progress);
+        expected.front() = clock_line;
+        EXPECT_EQ(report, expected) << result.stderr_text;
+    }
+}
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mixed_bench.h"
 #include "peer_process.h"
 #include "support/program_oracle.h"
 
@@ -69,6 +70,50 @@ const parity_case cases[] = {
      oracle::output_through_tap_reset(oracle::devices_found("2") +
                                       oracle::listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
                                       oracle::listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
+    // A serial console cable enumerated first is listed after the adapter:
+    // the chips with an MPSSE come first, so device 0 is the FT232H.
+    {"console_cable_enumerated_first", "device chip=ft232r; device", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("2") +
+                                      oracle::listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
+                                      oracle::listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001")) +
+         oracle::expected_idcode_report(),
+     ""},
+    // The rows of a dual chip always differ: its letter is never cut from
+    // the field, and stands alone where the chip has no such string.
+    {"dual_chip_serial_filling_the_field", "device chip=ft2232h serial=ABCDEFGHIJKLMNO", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("2") +
+                                      oracle::listing_line("0", "Dual RS232-HS A", "ABCDEFGHIJKLMNA", "0x04036010") +
+                                      oracle::listing_line("1", "Dual RS232-HS B", "ABCDEFGHIJKLMNB", "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
+    {"dual_chip_without_a_serial", "device chip=ft2232h serial=\"\"", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("2") +
+                                      oracle::listing_line("0", "Dual RS232-HS A", "A", "0x04036010") +
+                                      oracle::listing_line("1", "Dual RS232-HS B", "B", "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
+    {"dual_chip_description_filling_the_field",
+     "device chip=ft2232h description=\"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+\"", 0,
+     oracle::output_through_tap_reset(
+         oracle::devices_found("2") +
+         oracle::listing_line("0", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY A", "FT2JTAG1A",
+                              "0x04036010") +
+         oracle::listing_line("1", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXY B", "FT2JTAG1B",
+                              "0x04036010")) +
+         oracle::expected_idcode_report(),
+     ""},
+    {"mixed_bench_of_127_devices", peer_test::mixed_bench_scenario, 0,
+     oracle::output_through_tap_reset(peer_test::mixed_bench_listing) + oracle::expected_idcode_report(), ""},
+    // A quad chip's four interfaces likewise, A to D; C and D are serial
+    // ports only, and device 0, interface A, has an MPSSE.
+    {"quad_chip_listed_per_interface", "device chip=ft4232h", 0,
+     oracle::output_through_tap_reset(oracle::devices_found("4") +
+                                      oracle::listing_line("0", "Quad RS232-HS A", "FT4JTAG1A", "0x04036011") +
+                                      oracle::listing_line("1", "Quad RS232-HS B", "FT4JTAG1B", "0x04036011") +
+                                      oracle::listing_line("2", "Quad RS232-HS C", "FT4JTAG1C", "0x04036011") +
+                                      oracle::listing_line("3", "Quad RS232-HS D", "FT4JTAG1D", "0x04036011")) +
          oracle::expected_idcode_report(),
      ""},
     // Bytes after the scan's reply stay queued; the five read are the right ones.

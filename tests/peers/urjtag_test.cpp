@@ -38,6 +38,8 @@ const std::string expected_chip = peer_reports::urjtag_unknown_ibm_part(oracle::
 // B the expected chip with a 6-bit IR; the interface UrJTAG opens decides
 // which it measures.
 const char ft2232h_chains[] = "device chip=ft2232h; tap idcode=0x22955049; interface B; tap irlen=6";
+// The same on an FT4232H's A and B.
+const char ft4232h_chains[] = "device chip=ft4232h; tap idcode=0x22955049; interface B; tap irlen=6";
 
 const urjtag_case cases[] = {
     {"expected_chip", "", connected + "IR length: 4\nChain length: 1\n" + expected_chip, ""},
@@ -57,6 +59,11 @@ const urjtag_case cases[] = {
     {"ft2232h_interface_a", ft2232h_chains,
      connected + "IR length: 4\nChain length: 1\n" + peer_reports::urjtag_unknown_ibm_part(0x22955049u), "",
      "cable FT2232 vid=0x0403 pid=0x6010 interface=0"},
+    {"ft4232h_interface_b", ft4232h_chains, connected + "IR length: 6\nChain length: 1\n" + expected_chip, "",
+     "cable FT2232 vid=0x0403 pid=0x6011 interface=1"},
+    {"ft4232h_interface_a", ft4232h_chains,
+     connected + "IR length: 4\nChain length: 1\n" + peer_reports::urjtag_unknown_ibm_part(0x22955049u), "",
+     "cable FT2232 vid=0x0403 pid=0x6011 interface=0"},
     {"no_device", "devices none", "",
      "error: Couldn't connect to suitable USB device.\n"
      "error: when parsing command 'cable FT2232 vid=0x0403 pid=0x6014'\n"

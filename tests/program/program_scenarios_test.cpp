@@ -155,22 +155,23 @@ std::vector<scenario_case> cases()
              call_line("FT_GetDeviceInfoDetail 1", "0",
                        "flags=0x00000002 type=6 id=0x04036010 location=0x00000012 serial=\"FT2JTAG1B\" "
                        "description=\"Dual RS232-HS B\"")}}}}},
-        // D2XX lists in the order the devices came; an FT232R opened as
-        // device 0 has no MPSSE and never echoes the probe.
-        {"ft232r_as_device_0_never_echoes",
+        // A serial console cable enumerated before the adapter is listed
+        // after it, as the Linux layer lists: the chips with an MPSSE first,
+        // so device 0, the one opened, is the FT232H.
+        {"console_cable_listed_after_the_adapter",
          "device chip=ft232r; device",
-         output_through_open(devices_found("2") + listing_line("0", "FT232R USB UART", "A5CONS1", "0x04036001") +
-                             listing_line("1", "Single RS232-HS", "FT5JTAG1", "0x04036014")),
-         oracle::read_timeout(0, 2),
-         1,
-         {"sync read",
+         output_through_open(devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
+                             listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001")) +
+             mpsse_synchronized + ft232h_initialized + tap_reset + expected_idcode_report(),
+         "",
+         0,
+         {"",
           {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=2")}},
            {"listing",
-            {call_line("FT_GetDeviceInfoDetail 0", "0",
+            {detail_line("0", "0x00000012", "FT5JTAG1", "Single RS232-HS"),
+             call_line("FT_GetDeviceInfoDetail 1", "0",
                        "flags=0x00000000 type=5 id=0x04036001 location=0x00000011 serial=\"A5CONS1\" "
-                       "description=\"FT232R USB UART\""),
-             detail_line("1", "0x00000012", "FT5JTAG1", "Single RS232-HS")}},
-           {"sync read", idle_polls(5000)}}}},
+                       "description=\"FT232R USB UART\"")}}}}},
         // Behind a USB 1.1 hub nothing changes for a D2XX program but the
         // high-speed flag.
         {"full_speed_adapter",
@@ -524,8 +525,9 @@ std::vector<scenario_case> cases()
                        "\x1B[8mhidden\x1B[0m", "\x1B]0;x\x07", R"(\x1B[8mhidden\x1B[0m)", R"(\x1B]0;x\x07)"),
         device_strings("device_strings_carriage_return_and_backspace", R"(description="Good\x0D\x08Bad")",
                        "Good\r\bBad", "FT5JTAG1", R"(Good\x0D\x08Bad)", "FT5JTAG1"),
-        device_strings("device_strings_nul_inside_ends_the_text", R"(description="FT232H\x00secret")",
-                       std::string("FT232H\0secret", 13), "FT5JTAG1", "FT232H", "FT5JTAG1"),
+        // The driver's field holds the text up to the NUL.
+        device_strings("device_strings_nul_inside_ends_the_text", R"(description="FT232H\x00secret")", "FT232H",
+                       "FT5JTAG1", "FT232H", "FT5JTAG1"),
         device_strings("device_strings_delete_and_control_byte", R"(serial="SN\x7F\x01")", "Single RS232-HS",
                        "SN\x7F\x01", "Single RS232-HS", R"(SN\x7F\x01)"),
         device_strings("device_strings_bytes_above_ascii", R"(description="Caf\xE9 \x80\xFF")", "Caf\xE9 \x80\xFF",

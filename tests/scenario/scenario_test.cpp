@@ -65,7 +65,7 @@ std::string describe(const scenario &s)
     std::ostringstream out;
     out << "clock " << (s.time == clock_kind::real ? "real" : "virtual") << "\n";
     for (const device_config &device : s.devices) {
-        const ft232h_identity &id = device.identity;
+        const ftdi_identity &id = device.identity;
         // Kind, bcdDevice and speed only where they are not the FT232H's.
         const bool plain = id.kind == chip_kind::ft232h && id.speed == usb_speed::high && id.bcd_device == 0x0900;
         out << "device description=\"" << id.description << "\" serial=\"" << id.serial
@@ -78,10 +78,12 @@ std::string describe(const scenario &s)
         for (const string_length_fault &fault : id.string_faults) {
             out << "  string=" << unsigned(fault.index) << " length=" << unsigned(fault.length) << "\n";
         }
-        if (chip_kind_facts(id.kind).interface_count > 1) {
-            out << " interface B" << (device.interface_b.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
-                << "\n";
-            describe_chain(out, device.interface_b.taps, device.interface_b.reply_faults);
+        const chip_kind_row &kind = chip_kind_facts(id.kind);
+        for (std::size_t interface = 1; interface < kind.interface_count; ++interface) {
+            const chain_config &chain = device.later_interfaces.at(interface - 1);
+            out << " interface " << kind.interfaces[interface].letter
+                << (chain.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low") << "\n";
+            describe_chain(out, chain.taps, chain.reply_faults);
         }
     }
     for (const call_fault &fault : s.call_faults) {
@@ -281,6 +283,23 @@ std::vector<good_case> good_cases()
              "device description=\"Second\" serial=\"FT2JTAG2\" location=0x13 id=0x403:0x6010 ft2232h bcd=0x700 "
              "high chain\n" +
              default_tap + " interface B chain\n" + never_gone},
+        // An FT4232H's four interfaces take four locations; each named
+        // interface takes the items after it, in any order of letters.
+        {"ft4232h_interfaces_take_the_items_after_their_letter",
+         "device chip=ft4232h\ninterface D\ntarget none\ninterface B\ntap idcode=0x22955049\n"
+         "interface C\ntarget tdo-low\ndevice chip=ft4232h speed=full",
+         "clock real\n"
+         "device description=\"Quad RS232-HS\" serial=\"FT4JTAG1\" location=0x11 id=0x403:0x6011 ft4232h bcd=0x800 "
+         "high chain\n" +
+             default_tap +
+             " interface B chain\n"
+             "  tap idcode=0x22955049 irlen=4 idcode-op=0x2\n"
+             " interface C tdo-stuck-low\n" +
+             default_tap + " interface D chain\n" +
+             "device description=\"Quad RS232-HS\" serial=\"FT4JTAG2\" location=0x15 id=0x403:0x6011 ft4232h "
+             "bcd=0x800 full chain\n" +
+             default_tap + " interface B chain\n" + default_tap + " interface C chain\n" + default_tap +
+             " interface D chain\n" + default_tap + never_gone},
         {"gone_with_default_status", "fault gone=4", "clock real\n" + default_device + "gone=4 status=4\n"},
         {"gone_with_status", "fault gone=12 status=18", "clock real\n" + default_device + "gone=12 status=18\n"},
         {"call_faults_with_no_devices", "devices none; fault call=FT_CreateDeviceInfoList status=4",
@@ -333,8 +352,8 @@ std::vector<bad_case> bad_cases()
         {"bad_number_plus_sign", "tap idcode=+5", "line 1: item 'tap idcode=+5': bad number 'idcode=+5'"},
         {"irlen_too_long", "tap irlen=33", "line 1: item 'tap irlen=33': IR length outside 2..32 'irlen=33'"},
         {"unknown_key", "tap foo=1", "line 1: item 'tap foo=1': unknown key 'foo=1'"},
-        {"unknown_chip", "device chip=ft4232h",
-         "line 1: item 'device chip=ft4232h': expected chip=ft232h|ft232r|ft2232h, not 'chip=ft4232h'"},
+        {"unknown_chip", "device chip=ft4232",
+         "line 1: item 'device chip=ft4232': expected chip=ft232h|ft232r|ft2232h|ft4232h, not 'chip=ft4232'"},
         {"chip_twice", "device chip=ft232r chip=ft232h",
          "line 1: item 'device chip=ft232r chip=ft232h': repeated key 'chip=ft232h'"},
         {"chip_without_value", "device chip", "line 1: item 'device chip': missing value 'chip'"},
@@ -348,8 +367,23 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'interface B': an ft232h has no interface B"},
         {"interface_b_before_the_first_device", "interface B\ndevice chip=ft2232h",
          "line 1: item 'interface B': an ft232h has no interface B"},
-        {"interface_without_letter", "device chip=ft2232h; interface", "line 1: item 'interface': expected 'B'"},
-        {"interface_a", "device chip=ft2232h; interface A", "line 1: item 'interface A': expected 'B'"},
+        {"interface_without_letter", "device chip=ft2232h; interface",
+         "line 1: item 'interface': expected 'B', 'C' or 'D'"},
+        {"interface_a", "device chip=ft4232h; interface A",
+         "line 1: item 'interface A': expected 'B', 'C' or 'D', not 'A'"},
+        {"interface_e", "device chip=ft4232h; interface E",
+         "line 1: item 'interface E': expected 'B', 'C' or 'D', not 'E'"},
+        {"interface_lowercase", "device chip=ft4232h; interface c",
+         "line 1: item 'interface c': expected 'B', 'C' or 'D', not 'c'"},
+        {"interface_c_of_a_two_interface_kind", "device chip=ft2232h\ninterface C",
+         "line 2: item 'interface C': an ft2232h has no interface C"},
+        {"interface_d_of_a_two_interface_kind", "device chip=ft2232h\ninterface B\ninterface D",
+         "line 3: item 'interface D': an ft2232h has no interface D"},
+        {"interface_c_of_the_default_device", "interface C",
+         "line 1: item 'interface C': an ft232h has no interface C"},
+        {"interface_d_twice", "device chip=ft4232h; interface D; interface C; interface D",
+         "line 1: item 'interface D': given twice for the device (line 1)"},
+        {"interface_two_letters", "device chip=ft4232h; interface C D", "line 1: item 'interface C D': unexpected 'D'"},
         {"interface_b_twice", "device chip=ft2232h; interface B; interface B",
          "line 1: item 'interface B': given twice for the device (line 1)"},
         {"interface_b_then_second_target", "device chip=ft2232h; target tdo-low; interface B; target none; target none",
@@ -699,7 +733,7 @@ device_config device_from(const std::string &text)
 
 // The program's JTAG bytes, after MPSSE mode is set: set-up, reset to
 // Run-Test/Idle, into Shift-DR, the 32-bit scan, back to Run-Test/Idle.
-std::vector<std::uint8_t> idcode_read(ft232h_chip &chip, clock &time)
+std::vector<std::uint8_t> idcode_read(ftdi_chip &chip, clock &time)
 {
     chip.set_bit_mode(0x00, 0x02);
     chip.set_latency_timer(1);
@@ -734,7 +768,7 @@ TEST_P(scenario_chip, wired_and_faulted_as_described)
 {
     const chip_case &c = GetParam();
     virtual_clock time;
-    std::unique_ptr<ft232h_chip> chip = make_chip(device_from(c.text), time);
+    std::unique_ptr<ftdi_chip> chip = make_chip(device_from(c.text), time);
     EXPECT_EQ(idcode_read(*chip, time), c.reply);
     EXPECT_EQ(chip->read_pins(), c.pins_after);
 }
@@ -754,7 +788,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(scenario_chip_identity, device_identity_carried)
 {
     virtual_clock time;
-    std::unique_ptr<ft232h_chip> chip =
+    std::unique_ptr<ftdi_chip> chip =
         make_chip(device_from("device description=\"Lab adapter\" serial=XY12 location=0x2A"), time);
     EXPECT_EQ(chip->identity().description, "Lab adapter");
     EXPECT_EQ(chip->identity().serial, "XY12");

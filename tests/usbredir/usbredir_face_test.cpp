@@ -185,6 +185,12 @@ class redir_host {
             r.data.assign(data, data + length);
             usbredirparser_free_packet_data(self(p).parser_, data);
         };
+        parser_->configuration_status_func = [](void *p, std::uint64_t id, usb_redir_configuration_status_header *h) {
+            self(p).settings[id] = {usb_redir_configuration_status, h->status, 0, h->configuration};
+        };
+        parser_->alt_setting_status_func = [](void *p, std::uint64_t id, usb_redir_alt_setting_status_header *h) {
+            self(p).settings[id] = {usb_redir_alt_setting_status, h->status, h->interface, h->alt};
+        };
         // Every answer to what the device has no endpoint for, as the type
         // of its packet, its status and its endpoint (or endpoint mask).
         parser_->iso_stream_status_func = [](void *p, std::uint64_t id, usb_redir_iso_stream_status_header *h) {
@@ -228,8 +234,12 @@ class redir_host {
     {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
+            // A server that is gone takes nothing more: what is left unsent
+            // stays so.
             while (usbredirparser_has_data_to_write(parser_) > 0) {
-                usbredirparser_do_write(parser_);
+                if (usbredirparser_do_write(parser_) != 0) {
+                    return done();
+                }
             }
             if (std::chrono::steady_clock::now() > until) {
                 return false;
@@ -274,13 +284,41 @@ class redir_host {
         return id_;
     }
     void cancel(std::uint64_t id) { usbredirparser_send_cancel_data_packet(parser_, id); }
+    // A USB port reset, which has no answer of its own.
+    void reset() { usbredirparser_send_reset(parser_); }
+    std::uint64_t set_configuration(std::uint8_t configuration)
+    {
+        usb_redir_set_configuration_header h{};
+        h.configuration = configuration;
+        usbredirparser_send_set_configuration(parser_, ++id_, &h);
+        return id_;
+    }
+    std::uint64_t get_configuration()
+    {
+        usbredirparser_send_get_configuration(parser_, ++id_);
+        return id_;
+    }
+    std::uint64_t set_alt_setting(std::uint8_t interface, std::uint8_t alt)
+    {
+        usb_redir_set_alt_setting_header h{};
+        h.interface = interface;
+        h.alt = alt;
+        usbredirparser_send_set_alt_setting(parser_, ++id_, &h);
+        return id_;
+    }
+    std::uint64_t get_alt_setting(std::uint8_t interface)
+    {
+        usb_redir_get_alt_setting_header h{};
+        h.interface = interface;
+        usbredirparser_send_get_alt_setting(parser_, ++id_, &h);
+        return id_;
+    }
 
     // Writes one packet as it goes on the wire, of any type, around the
     // parser (whose queue is written out first): header, type header, data.
     std::uint64_t send_raw(std::uint32_t type, const std::vector<std::uint8_t> &body)
     {
-        while (usbredirparser_has_data_to_write(parser_) > 0) {
-            usbredirparser_do_write(parser_);
+        while (usbredirparser_has_data_to_write(parser_) > 0 && usbredirparser_do_write(parser_) == 0) {
         }
         usb_redir_header h{};
         h.type = type;
@@ -314,6 +352,20 @@ class redir_host {
         }
     };
     std::map<std::uint64_t, status_reply> statuses;
+    // Every answer about the configuration or an alternate setting: the
+    // type of its packet, its status, the interface (0 for a configuration)
+    // and the configuration or alternate setting it reports.
+    struct setting_reply {
+        std::uint32_t type = 0;
+        std::uint8_t status = 0xFF;
+        std::uint8_t interface = 0xFF;
+        std::uint8_t value = 0xFF;
+        bool operator==(const setting_reply &o) const
+        {
+            return type == o.type && status == o.status && interface == o.interface && value == o.value;
+        }
+    };
+    std::map<std::uint64_t, setting_reply> settings;
 
   private:
     static redir_host &self(void *p) { return *static_cast<redir_host *>(p); }
@@ -414,11 +466,14 @@ TEST_P(usbredir_announce, gives_the_kind_its_interfaces_and_endpoints)
 
 INSTANTIATE_TEST_SUITE_P(
     usbredir_face, usbredir_announce,
-    ::testing::Values(
-        announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
-        announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64, 64, 1},
-        announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
-        announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2}),
+    ::testing::Values(announce_case{"ft232h", "", usb_redir_speed_high, 0x6014, 0x0900, 512, 64, 1},
+                      announce_case{"ft232h_full_speed", "device speed=full", usb_redir_speed_full, 0x6014, 0x0900, 64,
+                                    64, 1},
+                      announce_case{"ft232r", "device chip=ft232r", usb_redir_speed_full, 0x6001, 0x0600, 64, 8, 1},
+                      announce_case{"ft2232h", "device chip=ft2232h", usb_redir_speed_high, 0x6010, 0x0700, 512, 64, 2},
+                      announce_case{"ft4232h", "device chip=ft4232h", usb_redir_speed_high, 0x6011, 0x0800, 512, 64, 4},
+                      announce_case{"ft4232h_full_speed", "device chip=ft4232h speed=full", usb_redir_speed_full,
+                                    0x6011, 0x0800, 64, 64, 4}),
     [](const ::testing::TestParamInfo<announce_case> &info) { return info.param.name; });
 
 // An IN request on A that the chip holds (its latency timer at 255 ms) does
@@ -615,6 +670,199 @@ TEST(usbredir_face, a_plugged_device_counts_its_string_descriptor_reads)
     EXPECT_EQ(ask("requests"), "requests control=4 strings=2");
     ::close(control);
 }
+
+void PrintTo(const redir_host::setting_reply &r, std::ostream *out)
+{
+    *out << "{type " << r.type << ", status " << int(r.status) << ", interface " << int(r.interface) << ", value "
+         << int(r.value) << "}";
+}
+
+// The face's own answers, beside the chip's control requests: the
+// configuration and the alternate settings, each with its status and the
+// value it reports, a stall where the chip has no such setting; and the
+// configuration get_configuration reports after each.
+struct answer_case {
+    std::string name;
+    std::string scenario;
+    std::function<std::uint64_t(redir_host &)> ask;
+    redir_host::setting_reply answer;
+    std::uint8_t configuration_after;
+};
+
+void PrintTo(const answer_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<answer_case> answers()
+{
+    const std::uint32_t configuration = usb_redir_configuration_status;
+    const std::uint32_t alt_setting = usb_redir_alt_setting_status;
+    return {
+        {"get_configuration",
+         "",
+         [](redir_host &h) { return h.get_configuration(); },
+         {configuration, usb_redir_success, 0, 1},
+         1},
+        {"set_configuration_1",
+         "",
+         [](redir_host &h) { return h.set_configuration(1); },
+         {configuration, usb_redir_success, 0, 1},
+         1},
+        {"set_configuration_0_unconfigures",
+         "",
+         [](redir_host &h) { return h.set_configuration(0); },
+         {configuration, usb_redir_success, 0, 0},
+         0},
+        {"set_configuration_2_stalls",
+         "",
+         [](redir_host &h) { return h.set_configuration(2); },
+         {configuration, usb_redir_stall, 0, 1},
+         1},
+        {"get_alt_setting",
+         "",
+         [](redir_host &h) { return h.get_alt_setting(0); },
+         {alt_setting, usb_redir_success, 0, 0},
+         1},
+        {"set_alt_setting_0",
+         "",
+         [](redir_host &h) { return h.set_alt_setting(0, 0); },
+         {alt_setting, usb_redir_success, 0, 0},
+         1},
+        {"set_alt_setting_1_stalls",
+         "",
+         [](redir_host &h) { return h.set_alt_setting(0, 1); },
+         {alt_setting, usb_redir_stall, 0, 0},
+         1},
+        {"interface_1_set_alt_setting_stalls",
+         "",
+         [](redir_host &h) { return h.set_alt_setting(1, 0); },
+         {alt_setting, usb_redir_stall, 1, 0},
+         1},
+        {"interface_1_get_alt_setting_stalls",
+         "",
+         [](redir_host &h) { return h.get_alt_setting(1); },
+         {alt_setting, usb_redir_stall, 1, 0},
+         1},
+        {"ft2232h_interface_1_set_alt_setting",
+         "device chip=ft2232h",
+         [](redir_host &h) { return h.set_alt_setting(1, 0); },
+         {alt_setting, usb_redir_success, 1, 0},
+         1},
+        {"ft2232h_interface_1_get_alt_setting",
+         "device chip=ft2232h",
+         [](redir_host &h) { return h.get_alt_setting(1); },
+         {alt_setting, usb_redir_success, 1, 0},
+         1},
+        {"ft2232h_interface_2_set_alt_stalls",
+         "device chip=ft2232h",
+         [](redir_host &h) { return h.set_alt_setting(2, 0); },
+         {alt_setting, usb_redir_stall, 2, 0},
+         1},
+    };
+}
+
+class usbredir_answer : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(usbredir_answer, has_its_status_and_value)
+{
+    const answer_case &c = GetParam();
+    served_device d("answer_" + c.name, c.scenario);
+    ASSERT_TRUE(d.ready) << test_support::read_whole_file(d.directory + "/server.log");
+    const std::uint64_t id = c.ask(d.host);
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.settings.count(id) > 0; })) << "no answer";
+    EXPECT_EQ(d.host.settings[id], c.answer);
+    const std::uint64_t after = d.host.get_configuration();
+    ASSERT_TRUE(d.host.pump_until([&] { return d.host.settings.count(after) > 0; })) << "no answer";
+    EXPECT_EQ(d.host.settings[after],
+              (redir_host::setting_reply{usb_redir_configuration_status, usb_redir_success, 0, c.configuration_after}));
+}
+
+INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_answer, ::testing::ValuesIn(answers()),
+                         [](const ::testing::TestParamInfo<answer_case> &info) { return info.param.name; });
+
+// Up to `reads` bulk INs, until the chip's answer came: the data after the
+// status bytes, as one string of bytes.
+std::vector<std::uint8_t> answer_in(redir_host &host, int reads)
+{
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < reads && payload.empty(); ++i) {
+        const std::uint64_t in = host.bulk(0x81, {}, 512);
+        if (!host.pump_until([&] { return host.bulks.count(in) > 0; })) {
+            ADD_FAILURE() << "an IN request was never answered";
+            break;
+        }
+        const bulk_reply &r = host.bulks[in];
+        EXPECT_EQ(r.status, usb_redir_success);
+        if (r.data.size() < 2 || r.data[0] != 0x32 || r.data[1] != 0x60) {
+            ADD_FAILURE() << "a packet without the status bytes";
+            break;
+        }
+        payload.insert(payload.end(), r.data.begin() + 2, r.data.end());
+    }
+    return payload;
+}
+
+// What a USB port reset and the chip's reset request restore, read back
+// over the wire: the port reset brings back the power-on latency timer,
+// pins and bit mode, and the configuration the host's enumeration selects;
+// the reset request keeps them all.
+struct reset_case {
+    std::string name;
+    std::function<void(redir_host &)> reset;
+    bool back_to_power_on;
+};
+
+void PrintTo(const reset_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<reset_case> resets()
+{
+    return {
+        {"usb_port_reset", [](redir_host &h) { h.reset(); }, true},
+        {"reset_request",
+         [](redir_host &h) { EXPECT_EQ(h.control_now(0x40, 0x00, 0, 1, 0).status, usb_redir_success); }, false},
+    };
+}
+
+class usbredir_reset : public ::testing::TestWithParam<reset_case> {};
+
+TEST_P(usbredir_reset, restores_what_the_chip_restores)
+{
+    const reset_case &c = GetParam();
+    served_device d("reset_" + c.name);
+    ASSERT_TRUE(d.ready) << test_support::read_whole_file(d.directory + "/server.log");
+    redir_host &host = d.host;
+    ASSERT_EQ(host.control_now(0xC0, 0x0C, 0, 1, 1).data, bytes({0xFF}));
+    ASSERT_EQ(host.control_now(0x40, 0x09, 2, 1, 0).status, usb_redir_success);
+    ASSERT_EQ(host.control_now(0x40, 0x0B, 0x0200, 1, 0).status, usb_redir_success);
+    // TCK, TDI and TMS driven, TMS high.
+    const std::uint64_t out = host.bulk(0x02, {0x80, 0x08, 0x0B});
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(out) > 0; }));
+    ASSERT_EQ(host.control_now(0xC0, 0x0C, 0, 1, 1).data, bytes({0xFC}));
+    const std::uint64_t unconfigure = host.set_configuration(0);
+    ASSERT_TRUE(host.pump_until([&] { return host.settings.count(unconfigure) > 0; }));
+
+    c.reset(host);
+
+    const std::uint64_t configuration = host.get_configuration();
+    ASSERT_TRUE(host.pump_until([&] { return host.settings.count(configuration) > 0; })) << "no answer";
+    EXPECT_EQ(host.settings[configuration].value, c.back_to_power_on ? 1 : 0);
+    const control_reply latency = host.control_now(0xC0, 0x0A, 0, 1, 1);
+    EXPECT_EQ(latency.status, usb_redir_success);
+    EXPECT_EQ(latency.data, bytes({c.back_to_power_on ? 16 : 2}));
+    EXPECT_EQ(host.control_now(0xC0, 0x0C, 0, 1, 1).data, bytes({c.back_to_power_on ? 0xFF : 0xFC}));
+    // The bad-command probe: an MPSSE echoes it; in the serial mode of
+    // power-on the bytes go out as serial data and only the status comes.
+    const std::uint64_t probe = host.bulk(0x02, {0xAA, 0x87});
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(probe) > 0; }));
+    EXPECT_EQ(answer_in(host, 4), c.back_to_power_on ? bytes({}) : bytes({0xFA, 0xAA}));
+}
+
+INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_reset, ::testing::ValuesIn(resets()),
+                         [](const ::testing::TestParamInfo<reset_case> &info) { return info.param.name; });
 
 // Every packet a usb-redir peer may send for what a FT232H has no endpoint
 // for is answered with its status, and the server goes on serving.

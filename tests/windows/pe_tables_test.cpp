@@ -4,8 +4,11 @@
 // names. Both widths, so the 32-bit stdcall names are checked as well.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 #include <string>
+
+#include "d2xx_functions.h"
 
 #include "pe_tables.h"
 #include "support/child_process.h"
@@ -13,23 +16,9 @@
 namespace windows_test {
 namespace {
 
-const std::set<std::string> program_d2xx_calls = {
-    "FT_CreateDeviceInfoList",
-    "FT_GetDeviceInfoDetail",
-    "FT_Open",
-    "FT_Close",
-    "FT_ResetDevice",
-    "FT_SetUSBParameters",
-    "FT_SetChars",
-    "FT_SetTimeouts",
-    "FT_SetLatencyTimer",
-    "FT_SetFlowControl",
-    "FT_SetBitMode",
-    "FT_Purge",
-    "FT_Write",
-    "FT_GetQueueStatus",
-    "FT_Read",
-};
+// The D2XX functions the program calls, from the one list the .def files are
+// made from.
+const std::set<std::string> program_d2xx_calls(std::begin(d2xx_functions::names), std::end(d2xx_functions::names));
 
 struct binary_case {
     const char *name;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 #include "support/text.h"
 #include "tap.h"
 
@@ -22,11 +22,12 @@ using test_support::hex;
 struct chip_bench {
     explicit chip_bench(std::vector<reply_fault> faults = {}, target_wiring wiring = target_wiring::chain,
                         const std::vector<tap_config> &taps = {tap_config{}})
-        : chip(ft232h_identity{}, std::make_unique<jtag_chain>(taps, wiring), time, std::move(faults))
+        : chip(factory_identity(chip_kind::ft232h), 0, std::make_unique<jtag_chain>(taps, wiring), time,
+               std::move(faults))
     {
     }
-    explicit chip_bench(const ft232h_identity &identity)
-        : chip(identity, std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}), time)
+    explicit chip_bench(const ftdi_identity &identity, std::size_t interface = 0)
+        : chip(identity, interface, std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}), time)
     {
     }
 
@@ -49,7 +50,7 @@ struct chip_bench {
     }
 
     virtual_clock time;
-    ft232h_chip chip;
+    ftdi_chip chip;
 };
 
 // One moment of a timeline: at `at_us` the host takes every byte it can
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(timeline, chip_release, ::testing::ValuesIn(release_cas
 // 63rd and 64th wait for the timer.
 TEST(chip_release_full_speed, a_packet_of_62_bytes_goes_at_once)
 {
-    ft232h_identity identity;
+    ftdi_identity identity = factory_identity(chip_kind::ft232h);
     identity.speed = usb_speed::full;
     chip_bench bench(identity);
     bench.mpsse(16);
@@ -160,20 +161,41 @@ TEST(chip_release_full_speed, a_packet_of_62_bytes_goes_at_once)
     run_timeline(bench, {{0, {}, repeated(0xAA, 32)}, {0, echoes(31), {}}, {15999, {}, {}}, {16000, sync_echo, {}}});
 }
 
-// The FT232R has no MPSSE: bit mode 0x02 is stored as any mode it lacks,
-// and commands written after it are serial data nothing answers.
-TEST(chip_bit_mode_without_mpsse, stores_the_mode_and_answers_nothing)
+// Which interfaces have an MPSSE is the kind's: the FT232R has none, the
+// FT4232H one on A and B only. Without one, bit mode 0x02 is stored as any
+// mode the interface lacks, and commands written after it are serial data
+// nothing answers; with one, the bad-command echo comes back.
+struct mpsse_case {
+    const char *name;
+    chip_kind kind;
+    std::size_t interface;
+    bool mpsse;
+};
+
+class chip_interface_mpsse : public ::testing::TestWithParam<mpsse_case> {};
+
+TEST_P(chip_interface_mpsse, answers_commands_only_where_the_kind_has_an_mpsse)
 {
-    chip_bench bench(factory_identity(chip_kind::ft232r));
-    EXPECT_FALSE(bench.chip.has_mpsse());
+    const mpsse_case &c = GetParam();
+    chip_bench bench(factory_identity(c.kind), c.interface);
+    EXPECT_EQ(bench.chip.has_mpsse(), c.mpsse);
+    EXPECT_EQ(bench.chip.interface_index(), c.interface);
     bench.chip.set_bit_mode(0x0B, 0x02);
     EXPECT_EQ(bench.chip.bit_mode(), 0x02);
     EXPECT_EQ(bench.chip.bit_mask(), 0x0B);
-    bench.write({0xAA, 0x87, 0x81});
+    bench.write({0xAA, 0x87});
     bench.advance_to_us(1000000);
-    EXPECT_EQ(hex(bench.take()), "");
-    EXPECT_EQ(bench.chip.engine().pending_bytes(), 0u);
+    EXPECT_EQ(hex(bench.take()), c.mpsse ? hex(sync_echo) : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(kinds, chip_interface_mpsse,
+                         ::testing::Values(mpsse_case{"ft232r", chip_kind::ft232r, 0, false},
+                                           mpsse_case{"ft2232h_b", chip_kind::ft2232h, 1, true},
+                                           mpsse_case{"ft4232h_a", chip_kind::ft4232h, 0, true},
+                                           mpsse_case{"ft4232h_b", chip_kind::ft4232h, 1, true},
+                                           mpsse_case{"ft4232h_c", chip_kind::ft4232h, 2, false},
+                                           mpsse_case{"ft4232h_d", chip_kind::ft4232h, 3, false}),
+                         [](const ::testing::TestParamInfo<mpsse_case> &info) { return info.param.name; });
 
 TEST(chip_release_time, next_release_names_the_deadline_of_the_oldest_held_byte)
 {
@@ -346,12 +368,12 @@ TEST(chip_reset, empties_both_queues_and_keeps_the_bit_mode)
 TEST(chip_reset, power_on_state_comes_from_the_chip_kind)
 {
     virtual_clock time;
-    ft232h_registers power_on;
+    ftdi_registers power_on;
     power_on.latency_ms = 5;
     power_on.settings.baud_rate = 115200;
-    ft232h_chip chip(ft232h_identity{},
-                     std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}, target_wiring::chain), time,
-                     {}, power_on);
+    ftdi_chip chip(factory_identity(chip_kind::ft232h), 0,
+                   std::make_unique<jtag_chain>(std::vector<tap_config>{tap_config{}}, target_wiring::chain), time, {},
+                   power_on);
     EXPECT_EQ(chip.latency_timer(), 5);
     EXPECT_EQ(chip.settings().baud_rate, 115200u);
     chip.set_bit_mode(0x0B, 0x02);
@@ -535,11 +557,11 @@ INSTANTIATE_TEST_SUITE_P(faults, chip_reply_fault, ::testing::ValuesIn(fault_cas
 TEST(chip_identity, kept_as_given)
 {
     virtual_clock time;
-    ft232h_identity identity;
+    ftdi_identity identity = factory_identity(chip_kind::ft232h);
     identity.description = "Board B";
     identity.serial = "SER2";
     identity.location = 0x2211;
-    ft232h_chip chip(identity, std::make_unique<jtag_chain>(std::vector<tap_config>{}), time);
+    ftdi_chip chip(identity, 0, std::make_unique<jtag_chain>(std::vector<tap_config>{}), time);
     EXPECT_EQ(chip.identity().description, "Board B");
     EXPECT_EQ(chip.identity().serial, "SER2");
     EXPECT_EQ(chip.identity().location, 0x2211u);

@@ -1,13 +1,14 @@
-// One interface of an FTDI chip (the whole of an FT232H or FT232R, port A
-// or B of an FT2232H) as a host sees it over USB, whatever the host's driver: bit
-// modes, the two data queues, the latency timer, the serial settings its
-// vendor requests make, its resets, and the chip's identity. What only the
-// host's driver keeps (time-outs, transfer sizes) is not here. Commands go to the MPSSE engine in MPSSE mode; its
-// replies wait in the chip until the latency timer, a send-immediate command or
-// a full USB packet lets them go to the host. Transport-neutral: the D2XX
+// One interface of an FTDI chip (the whole of an FT232H or FT232R, a port
+// of an FT2232H or FT4232H) as a host sees it over USB, whatever the host's
+// driver: bit modes, the two data queues, the latency timer, the serial
+// settings its vendor requests make, its resets, and the chip's identity.
+// What only the host's driver keeps (time-outs, transfer sizes) is not here.
+// Commands go to the MPSSE engine in MPSSE mode; its replies wait in the chip
+// until the latency timer, a send-immediate command or a full USB packet lets
+// them go to the host. Transport-neutral: the D2XX
 // face and the stand-in libusb both sit on this class.
-#ifndef EMU_FT232H_CHIP_H
-#define EMU_FT232H_CHIP_H
+#ifndef EMU_FTDI_CHIP_H
+#define EMU_FTDI_CHIP_H
 
 #include <cstddef>
 #include <cstdint>
@@ -33,21 +34,23 @@ struct string_length_fault {
 
 // The device's identity: its kind and speed, and the strings and IDs it
 // shows on USB (a kind's own unless the scenario says otherwise). Every
-// interface of a device shares it.
-struct ft232h_identity {
+// interface of a device shares it. factory_identity() makes one; the
+// kind's strings and IDs come from its row of the chip-kind table only.
+struct ftdi_identity {
     chip_kind kind = chip_kind::ft232h;
     usb_speed speed = usb_speed::high;
-    std::string description = "Single RS232-HS";
-    std::string serial = "FT5JTAG1";
+    std::string description;
+    std::string serial;
     std::uint32_t location = 0x11;
-    std::uint16_t vendor_id = 0x0403;
-    std::uint16_t product_id = 0x6014;
-    std::uint16_t bcd_device = 0x0900;
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::uint16_t bcd_device = 0;
     std::vector<string_length_fault> string_faults;
 };
 
-// The identity a kind has from the factory, at its fastest speed.
-ft232h_identity factory_identity(chip_kind kind);
+// The identity a kind has from the factory, at its fastest speed: the first
+// device of its kind.
+ftdi_identity factory_identity(chip_kind kind);
 
 // Misbehaviour of the k-th reply: the bytes produced by the k-th host write
 // whose commands produced any reply (counted from 1).
@@ -70,7 +73,7 @@ struct reply_fault {
 
 // The serial-engine settings the chip's vendor requests set and the model
 // keeps without acting on them beyond storing them; tests read them back.
-struct ft232h_settings {
+struct ftdi_settings {
     std::uint8_t event_char = 0;
     std::uint8_t event_enable = 0;
     std::uint8_t error_char = 0;
@@ -85,11 +88,11 @@ struct ft232h_settings {
 // What the chip's registers hold: everything a host sets with a vendor
 // request and a reset can restore. A chip kind's power-on state is one of
 // these.
-struct ft232h_registers {
+struct ftdi_registers {
     std::uint8_t bit_mode = 0x00; // serial (UART) mode
     std::uint8_t bit_mask = 0x00; // every pin an input
     std::uint8_t latency_ms = 16;
-    ft232h_settings settings;
+    ftdi_settings settings;
 };
 
 // What sets the chip back, from the most to the least it restores.
@@ -99,26 +102,30 @@ enum class chip_reset {
     reset_request, // the vendor reset request, wValue 0 (D2XX FT_ResetDevice)
 };
 
-class ft232h_chip final : private mpsse_sink {
+class ftdi_chip final : private mpsse_sink {
   public:
     // Bytes of data in one full bulk IN packet (512 at high speed, 64 at full
     // speed, less the two modem-status bytes): that many waiting go to the
     // host at once.
     std::size_t packet_payload() const { return packet_payload_; }
-    // False for a kind without an MPSSE (the FT232R).
+    // False for an interface without an MPSSE (the FT232R's, the FT4232H's
+    // C and D).
     bool has_mpsse() const { return has_mpsse_; }
 
+    // Interface `interface_index` (0 for A) of a device of `identity`'s kind.
     // The chip starts as `power_on` says, and comes back to it on a power-on
     // or USB bus reset.
-    ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                std::vector<reply_fault> faults = {}, const ft232h_registers &power_on = {});
+    ftdi_chip(const ftdi_identity &identity, std::size_t interface_index, std::unique_ptr<jtag_target> target,
+              clock &time, std::vector<reply_fault> faults = {}, const ftdi_registers &power_on = {});
 
-    const ft232h_identity &identity() const { return identity_; }
-    ft232h_settings &settings() { return registers_.settings; }
-    const ft232h_settings &settings() const { return registers_.settings; }
+    const ftdi_identity &identity() const { return identity_; }
+    // Which of its device's interfaces this is, from 0 for A.
+    std::size_t interface_index() const { return interface_; }
+    ftdi_settings &settings() { return registers_.settings; }
+    const ftdi_settings &settings() const { return registers_.settings; }
 
     // Sets the chip back as `cause` does (what each restores is said where
-    // it is decided, in ft232h_chip.cpp).
+    // it is decided, in ftdi_chip.cpp).
     void reset(chip_reset cause);
     // Empties the chip-to-host queue (the host's receive side, D2XX "RX").
     void purge_to_host();
@@ -195,11 +202,12 @@ class ft232h_chip final : private mpsse_sink {
     void flush(nanoseconds at);
     void clear_to_host();
 
-    ft232h_identity identity_;
+    ftdi_identity identity_;
+    std::size_t interface_;
     bool has_mpsse_;
     std::size_t packet_payload_;
-    ft232h_registers power_on_;
-    ft232h_registers registers_;
+    ftdi_registers power_on_;
+    ftdi_registers registers_;
     std::unique_ptr<jtag_target> target_;
     clock &time_;
     std::vector<reply_fault> faults_;

@@ -1,4 +1,4 @@
-#include "ft232h_chip.h"
+#include "ftdi_chip.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,12 +8,19 @@ namespace emu {
 namespace {
 const std::uint8_t mode_reset = 0x00;
 const std::uint8_t mode_mpsse = 0x02;
-} // namespace
 
-ft232h_identity factory_identity(chip_kind kind)
+// An interface the kind lacks has no MPSSE.
+bool interface_has_mpsse(chip_kind kind, std::size_t interface)
 {
     const chip_kind_row &row = chip_kind_facts(kind);
-    ft232h_identity identity;
+    return interface < row.interface_count && row.interfaces[interface].mpsse;
+}
+} // namespace
+
+ftdi_identity factory_identity(chip_kind kind)
+{
+    const chip_kind_row &row = chip_kind_facts(kind);
+    ftdi_identity identity;
     identity.kind = kind;
     identity.speed = row.high_speed ? usb_speed::high : usb_speed::full;
     identity.description = row.description;
@@ -24,9 +31,9 @@ ft232h_identity factory_identity(chip_kind kind)
     return identity;
 }
 
-ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_target> target, clock &time,
-                         std::vector<reply_fault> faults, const ft232h_registers &power_on)
-    : identity_(identity), has_mpsse_(chip_kind_facts(identity.kind).mpsse),
+ftdi_chip::ftdi_chip(const ftdi_identity &identity, std::size_t interface, std::unique_ptr<jtag_target> target,
+                     clock &time, std::vector<reply_fault> faults, const ftdi_registers &power_on)
+    : identity_(identity), interface_(interface), has_mpsse_(interface_has_mpsse(identity.kind, interface)),
       packet_payload_(bulk_packet_size(identity.speed) - 2), power_on_(power_on), target_(std::move(target)),
       time_(time), faults_(std::move(faults)), fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {
@@ -49,7 +56,7 @@ ft232h_chip::ft232h_chip(const ft232h_identity &identity, std::unique_ptr<jtag_t
 // ftdi_usb_reset) keeps the modes it set. Neither touches the EEPROM, the
 // identity, or the count of replies the scenario's faults go by: those are
 // no register of the chip.
-void ft232h_chip::reset(chip_reset cause)
+void ftdi_chip::reset(chip_reset cause)
 {
     clear_to_host();
     engine_.drop_partial_command();
@@ -60,17 +67,17 @@ void ft232h_chip::reset(chip_reset cause)
     engine_.reset();
 }
 
-void ft232h_chip::purge_to_host()
+void ftdi_chip::purge_to_host()
 {
     clear_to_host();
 }
 
-void ft232h_chip::purge_from_host()
+void ftdi_chip::purge_from_host()
 {
     engine_.drop_partial_command();
 }
 
-void ft232h_chip::clear_to_host()
+void ftdi_chip::clear_to_host()
 {
     held_.clear();
     to_host_.clear();
@@ -79,7 +86,7 @@ void ft232h_chip::clear_to_host()
     timed_bytes_ = 0;
 }
 
-void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
+void ftdi_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
 {
     registers_.bit_mask = mask;
     registers_.bit_mode = mode;
@@ -88,18 +95,18 @@ void ft232h_chip::set_bit_mode(std::uint8_t mask, std::uint8_t mode)
     }
 }
 
-void ft232h_chip::set_latency_timer(std::uint8_t milliseconds)
+void ftdi_chip::set_latency_timer(std::uint8_t milliseconds)
 {
     // The chip's timer has no zero setting: 0 behaves as its shortest, 1 ms.
     registers_.latency_ms = milliseconds == 0 ? 1 : milliseconds;
 }
 
-nanoseconds ft232h_chip::latency() const
+nanoseconds ftdi_chip::latency() const
 {
     return emu::milliseconds(registers_.latency_ms);
 }
 
-void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
+void ftdi_chip::write(const std::uint8_t *bytes, std::size_t count)
 {
     if (!has_mpsse_ || registers_.bit_mode != mode_mpsse) {
         return;
@@ -114,12 +121,12 @@ void ft232h_chip::write(const std::uint8_t *bytes, std::size_t count)
     finish_write();
 }
 
-void ft232h_chip::reply_byte(std::uint8_t byte, nanoseconds at)
+void ftdi_chip::reply_byte(std::uint8_t byte, nanoseconds at)
 {
     current_reply_.push_back(produced_byte{byte, write_started_ + at});
 }
 
-void ft232h_chip::send_immediate()
+void ftdi_chip::send_immediate()
 {
     // The engine does not say when; the command follows the last reply byte
     // of this write, or the write's start when there is none yet.
@@ -129,7 +136,7 @@ void ft232h_chip::send_immediate()
 
 // The reply of one write is complete only at its end: only then can faults
 // that need its length (cut, pieces, extra) be applied.
-void ft232h_chip::finish_write()
+void ftdi_chip::finish_write()
 {
     unsigned pieces = 1;
     if (!current_reply_.empty()) {
@@ -175,7 +182,7 @@ void ft232h_chip::finish_write()
 
 // Applies this device's faults for the reply just counted, in the order the
 // scenario gives them; returns the number of pieces to release it in.
-unsigned ft232h_chip::apply_reply_faults()
+unsigned ftdi_chip::apply_reply_faults()
 {
     unsigned pieces = 1;
     for (std::size_t at = 0; at < faults_.size(); ++at) {
@@ -234,7 +241,7 @@ unsigned ft232h_chip::apply_reply_faults()
     return pieces;
 }
 
-void ft232h_chip::hold(std::uint8_t value, nanoseconds produced)
+void ftdi_chip::hold(std::uint8_t value, nanoseconds produced)
 {
     if (timer_running_ && produced > timer_deadline_) {
         // The timer ran out before this byte: what it covered has left.
@@ -256,7 +263,7 @@ void ft232h_chip::hold(std::uint8_t value, nanoseconds produced)
     }
 }
 
-void ft232h_chip::flush(nanoseconds at)
+void ftdi_chip::flush(nanoseconds at)
 {
     for (held_byte &byte : held_) {
         if (!byte.paced && byte.release_at > at) {
@@ -267,7 +274,7 @@ void ft232h_chip::flush(nanoseconds at)
     timed_bytes_ = 0;
 }
 
-void ft232h_chip::release_due()
+void ftdi_chip::release_due()
 {
     const nanoseconds now = time_.now();
     // In order: a byte not yet due holds back everything behind it.
@@ -278,13 +285,13 @@ void ft232h_chip::release_due()
     }
 }
 
-std::size_t ft232h_chip::available()
+std::size_t ftdi_chip::available()
 {
     release_due();
     return to_host_.size();
 }
 
-std::size_t ft232h_chip::read(std::uint8_t *buffer, std::size_t max)
+std::size_t ftdi_chip::read(std::uint8_t *buffer, std::size_t max)
 {
     release_due();
     const std::size_t count = std::min(max, to_host_.size());
@@ -294,7 +301,7 @@ std::size_t ft232h_chip::read(std::uint8_t *buffer, std::size_t max)
     return count;
 }
 
-bool ft232h_chip::oldest_available(nanoseconds &since)
+bool ftdi_chip::oldest_available(nanoseconds &since)
 {
     release_due();
     if (to_host_at_.empty()) {
@@ -304,7 +311,7 @@ bool ft232h_chip::oldest_available(nanoseconds &since)
     return true;
 }
 
-bool ft232h_chip::next_release(nanoseconds &when) const
+bool ftdi_chip::next_release(nanoseconds &when) const
 {
     if (held_.empty()) {
         return false;
@@ -313,7 +320,7 @@ bool ft232h_chip::next_release(nanoseconds &when) const
     return true;
 }
 
-std::uint8_t ft232h_chip::read_pins() const
+std::uint8_t ftdi_chip::read_pins() const
 {
     const std::uint8_t tdo_bit = 0x04;
     const std::uint8_t direction = engine_.low_direction();
@@ -324,7 +331,7 @@ std::uint8_t ft232h_chip::read_pins() const
     return static_cast<std::uint8_t>((engine_.low_value() & direction) | (inputs & ~direction));
 }
 
-std::vector<std::string> ft232h_chip::faults_without_effect() const
+std::vector<std::string> ftdi_chip::faults_without_effect() const
 {
     std::vector<std::string> items;
     for (std::size_t at = 0; at < faults_.size(); ++at) {
