@@ -316,9 +316,12 @@ run_in_root tool 1 'devices none' /usr/bin/$program
 
 # The installed emulated build, on each example of its scenario page: the
 # exit status the page names, and the output of the emulated build here.
-examples=$(zcat "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz" |
-    sed -n 's/^\.\\" run: scenario="\([^"]*\)" status=\([0-9]*\) .*/\2 \1/p')
-[ "$(grep -c . <<<"$examples")" -eq 8 ] || fail "the scenario page's examples: $examples"
+# Every marker must be read: one the pattern misses would go unrun.
+page_text=$(zcat "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz")
+examples=$(sed -n 's/^\.\\" run: scenario="\([^"]*\)" status=\([0-9]*\) .*/\2 \1/p' <<<"$page_text")
+markers=$(grep -c '^\.\\" run: ' <<<"$page_text")
+[ "$markers" -ge 8 ] && [ "$(grep -c . <<<"$examples")" -eq "$markers" ] ||
+    fail "the scenario page's examples ($markers markers): $examples"
 example=0
 while read -r expected_status scenario; do
     example=$((example + 1))
