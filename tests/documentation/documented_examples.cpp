@@ -46,8 +46,10 @@ bool read_marker(const std::string &items, int line, documented_example &example
             example.has_scenario = true;
         } else if (key == "status") {
             example.exit_status = std::stoi(value);
-        } else if (key == "stream" && (value == "stdout" || value == "stderr")) {
+        } else if (key == "stream" && (value == "stdout" || value == "stderr" || value == "record")) {
             example.stream = value;
+        } else if (key == "build" && value == "linux") {
+            example.linux_build = true;
         } else {
             error = "unknown item " + key + "=" + value;
             return false;
@@ -55,6 +57,10 @@ bool read_marker(const std::string &items, int line, documented_example &example
     }
     if (example.exit_status < 0 || example.stream.empty()) {
         error = "a marker needs status= and stream=";
+        return false;
+    }
+    if (example.stream == "record" && !example.linux_build) {
+        error = "only build=linux keeps a host record";
         return false;
     }
     return true;

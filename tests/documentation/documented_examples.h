@@ -5,7 +5,11 @@
 //   man page:   .\" run: scenario="..." status=2 stream=stderr
 //               followed by an .EX ... .EE block, read as rendered
 // scenario is the emulator's scenario text (left out: the default board),
-// status the exit status, stream the standard stream the block shows. A
+// status the exit status, stream the standard stream the block shows, or
+// `record`: the emulated USB host's record of what the run did with the
+// devices (claims, the serial driver), which only a build over the stand-in
+// libusb has. build=linux runs the Linux build over the stand-in libusb;
+// left out, the emulated build runs. A
 // block whose first line is "..." shows the end of the stream: the lines it
 // leaves out are those the document's first complete stdout example has
 // before the block's first shown line. A block may start with the command
@@ -25,7 +29,8 @@ struct documented_example {
     std::string scenario;
     bool has_scenario = false;
     int exit_status = -1;
-    std::string stream; // "stdout" or "stderr"
+    std::string stream; // "stdout", "stderr" or "record"
+    bool linux_build = false;
     bool elided_start = false;
     std::vector<std::string> commands; // the command lines the block starts with, prompt left out
     std::string text;                  // the block, each line ending in '\n', the "..." line left out

@@ -38,6 +38,69 @@ std::string first_complete_stdout(const example_document &document)
     return "";
 }
 
+// What an example's run wrote, whichever build made it.
+struct documented_run {
+    bool started = false;
+    std::string failure;
+    int exit_status = -1;
+    std::string how_it_ended;
+    std::string stdout_text;
+    std::string stderr_text;
+    std::string record_text; // the stand-in's host record (Linux build only)
+};
+
+documented_run emulated_build_run(const documented_example &example)
+{
+    std::map<std::string, std::string> environment{{"FT232H_EMU_CLOCK", "virtual"}};
+    if (example.has_scenario) {
+        environment["FT232H_EMU_SCENARIO"] = example.scenario;
+    }
+    const test_support::emulated_run run =
+        test_support::run_emulated_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
+    documented_run out;
+    out.started = run.started;
+    out.failure = run.failure;
+    out.exit_status = run.exit_status;
+    out.how_it_ended = test_support::how_it_ended(run);
+    out.stdout_text = run.stdout_text;
+    out.stderr_text = run.stderr_text;
+    return out;
+}
+
+// The Linux build over the stand-in libusb, on real time (its waits are the
+// system's), with the stand-in's host record in a file of the run's own.
+documented_run linux_build_run(const documented_example &example)
+{
+    documented_run out;
+#if defined(LINUX_PROGRAM) && defined(STANDIN_LIBUSB)
+    test_support::temporary_directory directory("linux-example");
+    test_support::child_command command;
+    command.argv = {LINUX_PROGRAM};
+    command.environment = {{"LD_PRELOAD", STANDIN_LIBUSB},
+                           {"FT232H_EMU_HOST_RECORD", directory.path() + "/host-record"}};
+    if (example.has_scenario) {
+        command.environment["FT232H_EMU_SCENARIO"] = example.scenario;
+    }
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.working_directory = directory.path();
+    command.output_directory = directory.path();
+    command.output_name = "run";
+    command.time_limit_seconds = time_limit_seconds;
+    const test_support::child_run run = test_support::run_child(command);
+    out.started = run.started;
+    out.failure = run.failure;
+    out.exit_status = run.exit_status;
+    out.how_it_ended = test_support::how_it_ended(run);
+    out.stdout_text = run.stdout_text;
+    out.stderr_text = run.stderr_text;
+    out.record_text = test_support::read_whole_file(directory.path() + "/host-record");
+#else
+    (void)example;
+    out.failure = "the Linux build or the stand-in libusb is not configured";
+#endif
+    return out;
+}
+
 void expect_examples_match_runs(const char *path, const example_document &document)
 {
     for (const std::string &error : document.errors) {
@@ -47,17 +110,15 @@ void expect_examples_match_runs(const char *path, const example_document &docume
     const std::string complete = first_complete_stdout(document);
     for (const documented_example &example : document.examples) {
         SCOPED_TRACE(std::string(path) + ":" + std::to_string(example.line) + " scenario \"" + example.scenario + "\"");
-        std::map<std::string, std::string> environment{{"FT232H_EMU_CLOCK", "virtual"}};
-        if (example.has_scenario) {
-            environment["FT232H_EMU_SCENARIO"] = example.scenario;
-        }
-        const test_support::emulated_run run =
-            test_support::run_emulated_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
+        const documented_run run = example.linux_build ? linux_build_run(example) : emulated_build_run(example);
         ASSERT_TRUE(run.started) << run.failure;
-        EXPECT_EQ(run.exit_status, example.exit_status) << test_support::how_it_ended(run) << "\n" << run.stderr_text;
+        EXPECT_EQ(run.exit_status, example.exit_status) << run.how_it_ended << "\n" << run.stderr_text;
         const std::string shown = whole_stream(example, complete);
         EXPECT_FALSE(shown.empty()) << "the block's first line is not in the document's first complete output";
-        EXPECT_EQ(example.stream == "stdout" ? run.stdout_text : run.stderr_text, shown);
+        const std::string &written = example.stream == "stdout"   ? run.stdout_text
+                                     : example.stream == "stderr" ? run.stderr_text
+                                                                  : run.record_text;
+        EXPECT_EQ(written, shown);
     }
 }
 
