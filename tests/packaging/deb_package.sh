@@ -26,6 +26,7 @@ emulated_program=ppc405_jtag_idcode_eng_emulated
 scenario_page=ppc405_jtag_idcode_eng_scenario
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/document_links.sh"
 
 for tool in dpkg-deb dpkg-shlibdeps file lintian man debootstrap chroot; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (test.sh installs it)"
@@ -132,6 +133,13 @@ drwxr-xr-x root/root ./usr/share/doc/$package/
 -rw-r--r-- root/root ./usr/share/doc/$package/$readme
 -rw-r--r-- root/root ./usr/share/doc/$package/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/$package/copyright
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name BENCHMARKS.md)
+drwxr-xr-x root/root ./usr/share/doc/$package/docs/
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/development.md)
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/linux.md)
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/peers.md)
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/reliability.md)
+-rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/windows.md)
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz
@@ -163,6 +171,8 @@ dpkg-deb -R "$deb" "$work/contents"
 contents=$work/contents
 dpkg-deb -R "$emulator_deb" "$work/emulator-contents"
 emulator_contents=$work/emulator-contents
+# What the installed README links to is installed beside it.
+check_document_links "$contents/usr/share/doc/$package"
 
 # The control scripts: postinst and postrm in the tool's package, executable;
 # none in the emulator's.

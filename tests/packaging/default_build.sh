@@ -67,6 +67,12 @@ expected_files=$(sort <<END
 644 ./usr/local/share/man/man1/$program.1.gz
 644 ./usr/local/share/doc/custom-docdir/$readme
 644 ./usr/local/share/doc/custom-docdir/$upstream_changelog
+644 ./usr/local/share/doc/custom-docdir/$(document_name BENCHMARKS.md)
+644 ./usr/local/share/doc/custom-docdir/$(document_name docs/development.md)
+644 ./usr/local/share/doc/custom-docdir/$(document_name docs/linux.md)
+644 ./usr/local/share/doc/custom-docdir/$(document_name docs/peers.md)
+644 ./usr/local/share/doc/custom-docdir/$(document_name docs/reliability.md)
+644 ./usr/local/share/doc/custom-docdir/$(document_name docs/windows.md)
 END
 )
 [ "$files" = "$expected_files" ] || fail "installed files differ:
@@ -77,6 +83,12 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
 -- Installing: $destdir/usr/local/share/doc/custom-docdir/$readme
 -- Installing: $destdir/usr/local/share/doc/custom-docdir/$upstream_changelog
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/linux.md)
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/windows.md)
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/peers.md)
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/reliability.md)
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/development.md)
+-- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name BENCHMARKS.md)
 -- udev rule: /lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"

@@ -50,11 +50,18 @@ d 755 ./usr/local/lib/udev/rules.d
 d 755 ./usr/local/share
 d 755 ./usr/local/share/doc
 d 755 ./usr/local/share/doc/$package
+d 755 ./usr/local/share/doc/$package/docs
 d 755 ./usr/local/share/man
 d 755 ./usr/local/share/man/man1
 f 644 ./usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 f 644 ./usr/local/share/doc/$package/$upstream_changelog
 f 644 ./usr/local/share/doc/$package/$readme
+f 644 ./usr/local/share/doc/$package/$(document_name BENCHMARKS.md)
+f 644 ./usr/local/share/doc/$package/$(document_name docs/development.md)
+f 644 ./usr/local/share/doc/$package/$(document_name docs/linux.md)
+f 644 ./usr/local/share/doc/$package/$(document_name docs/peers.md)
+f 644 ./usr/local/share/doc/$package/$(document_name docs/reliability.md)
+f 644 ./usr/local/share/doc/$package/$(document_name docs/windows.md)
 f 644 ./usr/local/share/man/man1/$program.1.gz
 f 755 ./usr/local/bin/$program"
 expected_files=$(sort <<<"$expected_files")
@@ -76,7 +83,7 @@ while read -r path; do
         fail "$path was written outside DESTDIR"
     fi
 done < <(cat "$manifest"; echo)
-[ "$(grep -c . "$manifest")" -eq 5 ] || fail "manifest: $(cat "$manifest")"
+[ "$(grep -c . "$manifest")" -eq 11 ] || fail "manifest: $(cat "$manifest")"
 
 # The output: one line per file, then the one line about the rule.
 expected_stdout="-- Install configuration: \"Release\"
@@ -85,6 +92,12 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
 -- Installing: $destdir/usr/local/share/doc/$package/$readme
 -- Installing: $destdir/usr/local/share/doc/$package/$upstream_changelog
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/linux.md)
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/windows.md)
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/peers.md)
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/reliability.md)
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/development.md)
+-- Installing: $destdir/usr/local/share/doc/$package/$(document_name BENCHMARKS.md)
 -- udev rule: /usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"
