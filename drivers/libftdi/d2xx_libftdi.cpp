@@ -4,7 +4,7 @@
 //
 // Each open device is one libftdi context on one interface of a chip, which
 // the layer opens and claims itself (ftdi_sio detached where it is bound, and
-// given back when the device is closed), and all of them share the one libusb
+// bound again when the device is closed), and all of them share the one libusb
 // context the listing enumerated with. The listing puts the chips with an
 // MPSSE first, and takes the device strings from sysfs where the kernel has
 // them, so that listing opens nothing.
@@ -399,9 +399,6 @@ struct open_device {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     int interface = 0;
-    // The kernel's driver was detached from the interface by the open, and
-    // is attached again when the interface is let go.
-    bool driver_detached = false;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
     std::size_t packet_size = FALLBACK_PACKET_SIZE;
     std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
@@ -460,11 +457,20 @@ FT_STATUS take_context(ftdi_context_ptr &out)
 }
 
 // Opens interface `interface` of `usb_device` for `device` as the vendor's
-// driver does: the kernel's driver (ftdi_sio) detached where it holds it, the
-// interface claimed, and no request to the chip. libftdi's own open would
-// also reset the port and set 9600 baud, two requests the caller has not
-// asked for (it resets the device itself) and an MPSSE session has no use
-// for. On failure, whatever was detached is attached again.
+// driver does: the interface claimed, the kernel's driver (ftdi_sio) detached
+// from it where it holds it, and no request to the chip. libftdi's own open
+// would also reset the port and set 9600 baud, two requests the caller has
+// not asked for (it resets the device itself) and an MPSSE session has no
+// use for.
+//
+// With auto-detach on, libusb's Linux backend detaches and claims in one
+// ioctl (USBDEVFS_DISCONNECT_CLAIM): two runs started at once cannot both
+// get in between, and a run that finds the interface claimed by another
+// program fails with the interface left as it was. The release at the close
+// then binds ftdi_sio to the interface again, whether or not this open found
+// it bound: an interface left without a driver by a run a signal ended gets
+// its serial port back at the end of the next run. A claim that fails has
+// taken nothing, so there is nothing to give back.
 FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int interface)
 {
     ftdi_context *ftdi = device.ftdi.get();
@@ -482,32 +488,16 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     if (code < 0) {
         return libusb_status(code, true);
     }
-    FT_STATUS status = FT_OK;
-    code = libusb_kernel_driver_active(usb, interface);
-    if (code == 1) {
-        // Only root, or a rule that gives the interface away, may detach it.
-        code = libusb_detach_kernel_driver(usb, interface);
-        if (code < 0) {
-            status = code == LIBUSB_ERROR_NO_DEVICE ? FT_DEVICE_NOT_FOUND : FT_DEVICE_NOT_OPENED;
-        } else {
-            device.driver_detached = true;
-        }
-    } else if (code < 0 && code != LIBUSB_ERROR_NOT_SUPPORTED) {
-        status = libusb_status(code, true);
-    }
-    if (status == FT_OK) {
+    // A libusb with no kernel drivers to detach (not Linux) claims as it is.
+    code = libusb_set_auto_detach_kernel_driver(usb, 1);
+    if (code == LIBUSB_SUCCESS || code == LIBUSB_ERROR_NOT_SUPPORTED) {
         code = libusb_claim_interface(usb, interface);
-        if (code < 0) {
-            status = libusb_status(code, true);
-        }
     }
-    if (status != FT_OK) {
-        if (device.driver_detached) {
-            (void)libusb_attach_kernel_driver(usb, interface);
-            device.driver_detached = false;
-        }
+    if (code < 0) {
         libusb_close(usb);
-        return status;
+        // libusb says OTHER for a detach the kernel refused (no permission
+        // to take the interface from ftdi_sio): the device is not opened.
+        return code == LIBUSB_ERROR_OTHER ? static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED) : libusb_status(code, true);
     }
     ftdi_set_usbdev(ftdi, usb);
     device.interface = interface;
@@ -522,10 +512,9 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     return FT_OK;
 }
 
-// Lets go of the interface `open_interface` opened: released, the kernel's
-// driver attached again where the open detached it (a driver can only bind an
-// interface nobody has claimed), and the USB handle closed. A driver the open
-// did not detach is left as it was.
+// Lets go of the interface `open_interface` opened: released, which with
+// auto-detach on binds the kernel's driver to it again (a driver can only
+// bind an interface nobody has claimed), and the USB handle closed.
 FT_STATUS close_interface(open_device &device)
 {
     ftdi_context *ftdi = device.ftdi.get();
@@ -533,15 +522,7 @@ FT_STATUS close_interface(open_device &device)
     if (usb == nullptr) {
         return FT_OK;
     }
-    FT_STATUS status = request_status(libusb_release_interface(usb, device.interface));
-    if (device.driver_detached) {
-        const int code = libusb_attach_kernel_driver(usb, device.interface);
-        // A device that has gone takes its driver binding with it.
-        if (code < 0 && code != LIBUSB_ERROR_NO_DEVICE && status == FT_OK) {
-            status = libusb_status(code, false);
-        }
-        device.driver_detached = false;
-    }
+    const FT_STATUS status = request_status(libusb_release_interface(usb, device.interface));
     ftdi_set_usbdev(ftdi, nullptr);
     libusb_close(usb);
     return status;

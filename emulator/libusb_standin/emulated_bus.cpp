@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bus_place.h"
 #include "usb_admission.h"
@@ -60,34 +65,119 @@ void write_transfer_counts()
 }
 
 // The file FT232H_EMU_HOST_RECORD names, opened at start as the counts' is.
+// Each event is appended with one plain write as it happens, so that the
+// record of a run a signal ended holds everything it did up to then.
 std::FILE *g_record_file = nullptr;
+// The error of the first write the file did not take whole (0: none).
+int g_record_error = 0;
 
-// Appends what programs did with the devices; a file that does not take it
-// whole ends the process with status 64, as for the counts.
-void write_host_record()
+void append_to_host_record(const std::string &line)
 {
-    if (g_made == nullptr || g_record_file == nullptr) {
+    if (g_record_file == nullptr || g_record_error != 0) {
         return;
     }
-    emulated_bus &bus = *g_made;
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> held(bus.lock());
-        lines = bus.host_record();
+    const int fd = ::fileno(g_record_file);
+    const std::string text = line + '\n';
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            g_record_error = written < 0 ? errno : ENOSPC;
+            return;
+        }
+        done += static_cast<std::size_t>(written);
     }
-    bool written = true;
-    for (const std::string &line : lines) {
-        written = std::fprintf(g_record_file, "%s\n", line.c_str()) >= 0 && written;
+}
+
+// A file that did not take the record whole ends the process with status
+// 64 at exit, as for the counts: events that went missing would read as a
+// run that did less than it did.
+void close_host_record()
+{
+    if (g_record_file == nullptr) {
+        return;
     }
-    const bool flushed = std::fflush(g_record_file) == 0;
-    const int error = errno;
     const bool closed = std::fclose(g_record_file) == 0;
+    const int error = g_record_error != 0 ? g_record_error : errno;
     g_record_file = nullptr;
-    if (!written || !flushed || !closed) {
+    if (g_record_error != 0 || !closed) {
         std::fprintf(stderr, "ft232h-emu: cannot write the host record to %s: %s\n",
                      environment_value("FT232H_EMU_HOST_RECORD"), std::strerror(error));
         std::fflush(nullptr);
         std::_Exit(64);
+    }
+}
+
+// What the record already holds when the process starts: the events of the
+// runs before it on the same host. Read through a descriptor of its own,
+// and only when it is the very file the record is appended to.
+std::string earlier_host_record(const char *path)
+{
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    struct stat read_side {};
+    struct stat write_side {};
+    if (::fstat(fd, &read_side) == 0 && ::fstat(::fileno(g_record_file), &write_side) == 0 &&
+        S_ISREG(read_side.st_mode) && read_side.st_dev == write_side.st_dev && read_side.st_ino == write_side.st_ino) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The kernel keeps the serial driver's bindings from one program to the
+// next; claims end with the program that held them. So a run starts with
+// ftdi_sio where the runs before it on the record left it: unbound on an
+// interface a run detached it from and nobody attached it to again (a run a
+// signal ended after its open, say), bound everywhere else. Lines of a
+// device that is not the one at that place now are not its history.
+void take_driver_bindings(emulated_bus &bus, const std::string &earlier)
+{
+    static const std::string events[] = {"detach ftdi_sio from interface ", "detach ftdi_sio and claim interface ",
+                                         "attach ftdi_sio to interface "};
+    std::size_t start = 0;
+    while (start < earlier.size()) {
+        std::size_t end = earlier.find('\n', start);
+        if (end == std::string::npos) {
+            end = earlier.size();
+        }
+        const std::string line = earlier.substr(start, end - start);
+        start = end + 1;
+        for (std::size_t index = 0; index < bus.size(); ++index) {
+            const std::string prefix = bus.record_prefix(index);
+            if (line.compare(0, prefix.size(), prefix) != 0) {
+                continue;
+            }
+            const std::string event = line.substr(prefix.size());
+            for (const std::string &kind : events) {
+                if (event.size() != kind.size() + 1 || event.compare(0, kind.size(), kind) != 0) {
+                    continue;
+                }
+                // The interface's number, one digit; none the device cannot have.
+                interface_claim &claim = bus.claim(index);
+                for (std::size_t interface = 0; interface < std::size(claim.serial_driver); ++interface) {
+                    if (event.back() == static_cast<char>('0' + interface)) {
+                        claim.serial_driver[interface] = kind[0] == 'a';
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -137,7 +227,7 @@ emulated_bus &emulated_bus::instance()
             if (g_record_file == nullptr) {
                 refuse("FT232H_EMU_HOST_RECORD=" + std::string(record), "cannot open it: " + problem);
             }
-            std::atexit(write_host_record);
+            std::atexit(close_host_record);
         }
         const scenario s = start_face("ft232h-emu", faults_without_effect);
         refuse_what_usb_cannot_see(s);
@@ -149,6 +239,9 @@ emulated_bus &emulated_bus::instance()
         // handlers after static destructors ran.
         auto *created = new emulated_bus();
         created->attach(s);
+        if (record != nullptr) {
+            take_driver_bindings(*created, earlier_host_record(record));
+        }
         g_made = created;
         return created;
     }();
@@ -181,12 +274,18 @@ void emulated_bus::attach(const scenario &s)
     ++attachment_;
 }
 
-void emulated_bus::record(std::size_t index, const std::string &event)
+std::string emulated_bus::record_prefix(std::size_t index) const
 {
     const ft232h_identity &identity = devices_.at(index)->identity();
     char device[48];
     std::snprintf(device, sizeof device, "device %zu (%04x:%04x): ", index, identity.vendor_id, identity.product_id);
-    host_record_.push_back(device + event);
+    return device;
+}
+
+void emulated_bus::record(std::size_t index, const std::string &event)
+{
+    host_record_.push_back(record_prefix(index) + event);
+    append_to_host_record(host_record_.back());
 }
 
 void emulated_bus::unplug(std::size_t index)

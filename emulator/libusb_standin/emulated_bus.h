@@ -12,9 +12,13 @@
 // device from the moment it is attached, until a program detaches it (and
 // holds it again once attached back). What programs did with the devices
 // (opened, closed, claimed, released, detached, attached) is kept in order,
-// and appended at exit to the file FT232H_EMU_HOST_RECORD names, one event a
-// line: "device N (VVVV:PPPP): EVENT", N counting the scenario's devices from
-// 0.
+// and appended as it happens to the file FT232H_EMU_HOST_RECORD names, one
+// event a line: "device N (VVVV:PPPP): EVENT", N counting the scenario's
+// devices from 0. That file is the host's memory from one run to the next:
+// as the kernel keeps a driver's binding after the program that changed it
+// has gone, a run starts with ftdi_sio unbound from an interface that the
+// record shows detached and never attached again (claims end with their
+// program).
 #ifndef EMU_EMULATED_BUS_H
 #define EMU_EMULATED_BUS_H
 
@@ -80,6 +84,8 @@ class emulated_bus {
 
     // Adds an event to the host record for device `index`.
     void record(std::size_t index, const std::string &event);
+    // How the record's lines of device `index` start: "device N (VVVV:PPPP): ".
+    std::string record_prefix(std::size_t index) const;
     const std::vector<std::string> &host_record() const { return host_record_; }
 
     // For in-process tests: replaces the attached devices with the

@@ -40,6 +40,25 @@ claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &dev
     return claim_outcome::done;
 }
 
+claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                        int interface, bool &detached)
+{
+    detached = false;
+    if (!has_interface(device, interface)) {
+        return claim_outcome::no_such_interface;
+    }
+    const void *&holder = claim.holder[interface];
+    if (holder != nullptr && holder != handle) {
+        return claim_outcome::busy;
+    }
+    if (claim.serial_driver[interface]) {
+        claim.serial_driver[interface] = false;
+        detached = true;
+    }
+    holder = handle;
+    return claim_outcome::done;
+}
+
 // The kernel's drivers bind an interface whether or not a configuration is
 // selected by a program; only its number is checked.
 claim_outcome serial_driver_state(const interface_claim &claim, const ftdi_usb_device &device, int interface)

@@ -33,6 +33,12 @@ enum class claim_outcome {
 
 // `handle` takes interface `interface`; again by its holder is no change.
 claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface);
+// The same in one step with the serial driver let go first where it holds
+// the interface, as the kernel's disconnect-and-claim does: refused, and
+// nothing changed, while another handle holds it. `detached` says whether
+// the driver was let go.
+claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                        int interface, bool &detached);
 // `handle` gives interface `interface` back.
 claim_outcome release_interface(interface_claim &claim, const void *handle, int interface);
 // Whether any handle holds any interface of the device.

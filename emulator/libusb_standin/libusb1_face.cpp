@@ -42,8 +42,8 @@ struct libusb_device {
 struct libusb_device_handle {
     libusb_device *device;
     bool claimed = false;
-    // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio, the
-    // release attaches it again.
+    // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio and
+    // claims in one step, the release attaches it again.
     bool auto_detach = false;
 };
 
@@ -797,14 +797,16 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
     emu::interface_claim &claim = claim_of(dev_handle);
     emulated_bus &bus = emulated_bus::instance();
     const std::size_t index = dev_handle->device->index;
-    emu::claim_outcome outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
-    if (outcome == emu::claim_outcome::driver_holds && dev_handle->auto_detach) {
-        (void)emu::detach_serial_driver(claim, *device, interface_number);
-        bus.record(index, "detach ftdi_sio from interface " + std::to_string(interface_number));
-        outcome = emu::claim_interface(claim, *device, dev_handle, interface_number);
-    }
+    // With auto-detach on, Linux's libusb detaches and claims in one ioctl
+    // (disconnect-and-claim): no other program can take the interface
+    // between the two, and one that holds it leaves the driver untouched.
+    bool detached = false;
+    const emu::claim_outcome outcome =
+        dev_handle->auto_detach ? emu::claim_interface_detaching(claim, *device, dev_handle, interface_number, detached)
+                                : emu::claim_interface(claim, *device, dev_handle, interface_number);
     if (outcome == emu::claim_outcome::done) {
-        bus.record(index, "claim interface " + std::to_string(interface_number));
+        bus.record(index, (detached ? "detach ftdi_sio and claim interface " : "claim interface ") +
+                              std::to_string(interface_number));
     }
     return claim_status(outcome);
 }

@@ -24,7 +24,9 @@ using scripted::usb;
 using scripted::usb_device;
 using log_lines = std::vector<std::string>;
 
-const std::string OPEN_LINE = "libusb_claim_interface 0 (bus 1 address 4)";
+// Interface A claimed with auto-detach on: ftdi_sio let go with the claim,
+// and bound again by the release.
+const std::string OPEN_LINE = "libusb_claim_interface 0 (bus 1 address 4, auto-detach)";
 // A receive transfer put on the bus, at the default request size and at the program's.
 const std::string SUBMIT_LINE = "libusb_submit_transfer 0x81 4096";
 const std::string SUBMIT_64K_LINE = "libusb_submit_transfer 0x81 65536";
@@ -328,7 +330,6 @@ TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
     usb_device dual = device_with(0x6010, 6, "D1");
     dual.bcd_device = 0x0700;
     dual.description = "Dual RS232-HS";
-    dual.kernel_driver_active = 1;
     usb().devices = {dual};
     ASSERT_EQ(device_list().size(), 2u);
     // Its strings read once for both: the language list, serial, description.
@@ -336,7 +337,7 @@ TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
     FT_HANDLE b = nullptr;
     ASSERT_EQ(open(1, &b), FT_OK);
     // Interface B's own bulk IN endpoint, 0x83.
-    EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 1", "libusb_claim_interface 1 (bus 1 address 6)",
+    EXPECT_EQ(usb().log, (log_lines{"libusb_claim_interface 1 (bus 1 address 6, auto-detach)",
                                     "libusb_submit_transfer 0x83 4096", "libusb_submit_transfer 0x83 4096"}));
     listed_device a_row = detail(0);
     listed_device b_row = detail(1);
@@ -350,7 +351,7 @@ TEST_F(libftdi_layer, each_interface_of_a_dual_chip_opens_as_its_own_device)
     opened_.clear();
     ASSERT_EQ(FT_Close(b), FT_OK);
     EXPECT_EQ(usb().log, (log_lines{"libusb_cancel_transfer 0x83", "libusb_cancel_transfer 0x83",
-                                    "libusb_release_interface 1", "libusb_attach_kernel_driver 1", CLOSE_LINE}));
+                                    "libusb_release_interface 1", CLOSE_LINE}));
 }
 
 struct location_case {
@@ -707,23 +708,14 @@ TEST_F(libftdi_layer, opens_interface_a_and_asks_nothing_of_the_chip)
     EXPECT_EQ(usb().transfers_in_flight, 2);
 }
 
-TEST_F(libftdi_layer, opening_detaches_ftdi_sio_where_it_holds_the_interface)
-{
-    usb_device device;
-    device.kernel_driver_active = 1;
-    usb().devices = {device};
-    FT_HANDLE handle = nullptr;
-    ASSERT_EQ(open(0, &handle), FT_OK);
-    EXPECT_EQ(usb().log, (log_lines{"libusb_detach_kernel_driver 0", OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE}));
-}
-
-// Whatever the open detached is attached again when the interface is let go:
-// at the close, and on each failure after the detach; a driver it did not
-// detach is left as it was. The whole log of the open and the close.
+// ftdi_sio is taken with the claim and given back by the release, both by
+// libusb under auto-detach: the layer itself never detaches or attaches, so
+// a run that finds the interface claimed by another program, or that cannot
+// take it from ftdi_sio, has changed nothing and gives nothing back. The
+// whole log of the open and the close.
 struct driver_case {
     const char *name;
-    int kernel_driver_active;
-    int detach_result;
+    int auto_detach_result;
     int claim_result;
     int submit_result;
     FT_STATUS open_status;
@@ -733,11 +725,10 @@ PRINTED_BY_NAME(driver_case)
 
 class serial_driver : public libftdi_layer, public ::testing::WithParamInterface<driver_case> {};
 
-TEST_P(serial_driver, is_given_back_when_the_interface_is_let_go)
+TEST_P(serial_driver, goes_with_the_claim_and_comes_back_with_the_release)
 {
     usb_device device;
-    device.kernel_driver_active = GetParam().kernel_driver_active;
-    device.detach_result = GetParam().detach_result;
+    device.auto_detach_result = GetParam().auto_detach_result;
     device.claim_result = GetParam().claim_result;
     usb().devices = {device};
     usb().submit_result = GetParam().submit_result;
@@ -749,61 +740,35 @@ TEST_P(serial_driver, is_given_back_when_the_interface_is_let_go)
     EXPECT_EQ(usb().log, GetParam().log);
 }
 
-const std::string DETACH_LINE = "libusb_detach_kernel_driver 0";
-const std::string ATTACH_LINE = "libusb_attach_kernel_driver 0";
-
 INSTANTIATE_TEST_SUITE_P(
     paths, serial_driver,
-    ::testing::Values(driver_case{"detached_then_given_back_at_the_close",
-                                  1,
-                                  0,
-                                  0,
-                                  0,
-                                  FT_OK,
-                                  {DETACH_LINE, OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE,
-                                   RELEASE_LINE, ATTACH_LINE, CLOSE_LINE}},
-                      driver_case{
-                          "none_bound_none_attached",
-                          0,
-                          0,
-                          0,
-                          0,
-                          FT_OK,
-                          {OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE, RELEASE_LINE, CLOSE_LINE}},
-                      driver_case{"given_back_when_the_claim_fails",
-                                  1,
-                                  0,
-                                  LIBUSB_ERROR_BUSY,
-                                  0,
-                                  FT_DEVICE_NOT_OPENED,
-                                  {DETACH_LINE, OPEN_LINE, ATTACH_LINE, CLOSE_LINE}},
-                      driver_case{"given_back_when_receiving_cannot_start",
-                                  1,
-                                  0,
-                                  0,
-                                  LIBUSB_ERROR_NO_MEM,
-                                  FT_INSUFFICIENT_RESOURCES,
-                                  {DETACH_LINE, OPEN_LINE, SUBMIT_LINE, RELEASE_LINE, ATTACH_LINE, CLOSE_LINE}},
-                      driver_case{"not_detached_nothing_to_give_back",
-                                  1,
-                                  LIBUSB_ERROR_ACCESS,
-                                  0,
-                                  0,
-                                  FT_DEVICE_NOT_OPENED,
-                                  {DETACH_LINE, CLOSE_LINE}}),
+    ::testing::Values(
+        driver_case{"claimed_then_released_at_the_close",
+                    0,
+                    0,
+                    0,
+                    FT_OK,
+                    {OPEN_LINE, SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE, RELEASE_LINE, CLOSE_LINE}},
+        // A libusb with no kernel drivers to detach claims as it is.
+        driver_case{"no_auto_detach_in_this_libusb",
+                    LIBUSB_ERROR_NOT_SUPPORTED,
+                    0,
+                    0,
+                    FT_OK,
+                    {"libusb_claim_interface 0 (bus 1 address 4)", SUBMIT_LINE, SUBMIT_LINE, CANCEL_LINE, CANCEL_LINE,
+                     RELEASE_LINE, CLOSE_LINE}},
+        driver_case{
+            "claimed_by_another_program", 0, LIBUSB_ERROR_BUSY, 0, FT_DEVICE_NOT_OPENED, {OPEN_LINE, CLOSE_LINE}},
+        // libusb's word for a disconnect-and-claim the kernel refused.
+        driver_case{
+            "ftdi_sio_would_not_let_go", 0, LIBUSB_ERROR_OTHER, 0, FT_DEVICE_NOT_OPENED, {OPEN_LINE, CLOSE_LINE}},
+        driver_case{"released_when_receiving_cannot_start",
+                    0,
+                    0,
+                    LIBUSB_ERROR_NO_MEM,
+                    FT_INSUFFICIENT_RESOURCES,
+                    {OPEN_LINE, SUBMIT_LINE, RELEASE_LINE, CLOSE_LINE}}),
     [](const ::testing::TestParamInfo<driver_case> &info) { return std::string(info.param.name); });
-
-TEST_F(libftdi_layer, a_driver_that_will_not_come_back_fails_the_close)
-{
-    usb_device device;
-    device.kernel_driver_active = 1;
-    device.attach_result = LIBUSB_ERROR_ACCESS;
-    usb().devices = {device};
-    FT_HANDLE handle = nullptr;
-    ASSERT_EQ(FT_Open(0, &handle), FT_OK);
-    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_IO_ERROR));
-    EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
-}
 
 // The listing's enumeration and libusb context serve the open that follows:
 // one libftdi context initialised, the bus listed once.
@@ -846,7 +811,8 @@ TEST_F(libftdi_layer, opens_the_device_at_its_listed_index)
     usb().devices = {device_with(0x6014, 4, "H1"), device_with(0x6001, 7, "R1"), device_with(0x6014, 8, "H2")};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(2, &handle), FT_OK);
-    EXPECT_EQ(usb().log, (log_lines{"libusb_claim_interface 0 (bus 1 address 8)", SUBMIT_LINE, SUBMIT_LINE}));
+    EXPECT_EQ(usb().log,
+              (log_lines{"libusb_claim_interface 0 (bus 1 address 8, auto-detach)", SUBMIT_LINE, SUBMIT_LINE}));
     EXPECT_EQ(device_list()[2].handle, handle);
 }
 
@@ -868,8 +834,6 @@ struct open_failure_case {
     std::size_t devices;
     int index;
     int libusb_open_result;
-    int kernel_driver_active;
-    int detach_result;
     int claim_result;
     FT_STATUS status;
 };
@@ -881,8 +845,6 @@ TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 {
     usb_device device;
     device.libusb_open_result = GetParam().libusb_open_result;
-    device.kernel_driver_active = GetParam().kernel_driver_active;
-    device.detach_result = GetParam().detach_result;
     device.claim_result = GetParam().claim_result;
     usb().devices.assign(GetParam().devices, device);
     FT_HANDLE handle = nullptr;
@@ -892,20 +854,19 @@ TEST_P(open_failure, maps_onto_a_status_and_holds_nothing)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, open_failure,
-    ::testing::Values(
-        open_failure_case{"nothing_attached", 0, 0, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"negative_index", 1, -1, 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"no_permission", 1, 0, LIBUSB_ERROR_ACCESS, 0, 0, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"busy", 1, 0, LIBUSB_ERROR_BUSY, 0, 0, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"unplugged_before_open", 1, 0, LIBUSB_ERROR_NO_DEVICE, 0, 0, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"no_memory", 1, 0, LIBUSB_ERROR_NO_MEM, 0, 0, 0, FT_INSUFFICIENT_RESOURCES},
-        open_failure_case{"open_refused_otherwise", 1, 0, LIBUSB_ERROR_OTHER, 0, 0, 0, FT_OTHER_ERROR},
-        open_failure_case{"driver_state_unreadable", 1, 0, 0, LIBUSB_ERROR_IO, 0, 0, FT_IO_ERROR},
-        open_failure_case{"ftdi_sio_not_detached", 1, 0, 0, 1, LIBUSB_ERROR_ACCESS, 0, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"unplugged_while_detaching", 1, 0, 0, 1, LIBUSB_ERROR_NO_DEVICE, 0, FT_DEVICE_NOT_FOUND},
-        open_failure_case{"interface_claimed", 1, 0, 0, 0, 0, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
-        open_failure_case{"unplugged_while_claiming", 1, 0, 0, 0, 0, LIBUSB_ERROR_NO_DEVICE, FT_DEVICE_NOT_FOUND}),
+    ::testing::Values(open_failure_case{"nothing_attached", 0, 0, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"index_beyond_the_list", 1, 1, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"negative_index", 1, -1, 0, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"no_permission", 1, 0, LIBUSB_ERROR_ACCESS, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"busy", 1, 0, LIBUSB_ERROR_BUSY, 0, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"unplugged_before_open", 1, 0, LIBUSB_ERROR_NO_DEVICE, 0, FT_DEVICE_NOT_FOUND},
+                      open_failure_case{"no_memory", 1, 0, LIBUSB_ERROR_NO_MEM, 0, FT_INSUFFICIENT_RESOURCES},
+                      open_failure_case{"open_refused_otherwise", 1, 0, LIBUSB_ERROR_OTHER, 0, FT_OTHER_ERROR},
+                      open_failure_case{"no_permission_to_claim", 1, 0, 0, LIBUSB_ERROR_ACCESS, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"ftdi_sio_not_detached", 1, 0, 0, LIBUSB_ERROR_OTHER, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"interface_claimed", 1, 0, 0, LIBUSB_ERROR_BUSY, FT_DEVICE_NOT_OPENED},
+                      open_failure_case{"unplugged_while_claiming", 1, 0, 0, LIBUSB_ERROR_NO_DEVICE,
+                                        FT_DEVICE_NOT_FOUND}),
     [](const ::testing::TestParamInfo<open_failure_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, open_needs_somewhere_to_put_the_handle)

@@ -27,6 +27,7 @@ struct libusb_device {
 struct libusb_device_handle {
     std::size_t device;
     bool for_interface = false; // asked about its interface: opened by an open, not for the strings
+    bool auto_detach = false;   // the claim detaches ftdi_sio with it, the release binds it again
 };
 
 namespace scripted {
@@ -96,7 +97,7 @@ std::vector<endpoint> all_endpoints_of(const usb_device &device)
 libusb_device_handle *new_handle(std::size_t device)
 {
     ++g_state.open_usb_handles;
-    return new libusb_device_handle{device, false};
+    return new libusb_device_handle{device, false, false};
 }
 
 } // namespace
@@ -453,22 +454,23 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *config)
     --g_state.live_config_descriptors;
 }
 
-int libusb_kernel_driver_active(libusb_device_handle *dev_handle, int)
+int libusb_set_auto_detach_kernel_driver(libusb_device_handle *dev_handle, int enable)
 {
     dev_handle->for_interface = true;
-    return g_state.devices.at(dev_handle->device).kernel_driver_active;
+    const int result = g_state.devices.at(dev_handle->device).auto_detach_result;
+    if (result == 0) {
+        dev_handle->auto_detach = enable != 0;
+    }
+    return result;
 }
 
-int libusb_detach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
-{
-    scripted::log_line("libusb_detach_kernel_driver %d", interface_number);
-    return g_state.devices.at(dev_handle->device).detach_result;
-}
-
+// The claim's line says whether auto-detach was on for it.
 int libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
 {
+    dev_handle->for_interface = true;
     const scripted::usb_device &device = g_state.devices.at(dev_handle->device);
-    scripted::log_line("libusb_claim_interface %d (bus %u address %u)", interface_number, device.bus, device.address);
+    scripted::log_line("libusb_claim_interface %d (bus %u address %u%s)", interface_number, device.bus, device.address,
+                       dev_handle->auto_detach ? ", auto-detach" : "");
     return device.claim_result;
 }
 
@@ -476,12 +478,6 @@ int libusb_release_interface(libusb_device_handle *dev_handle, int interface_num
 {
     scripted::log_line("libusb_release_interface %d", interface_number);
     return g_state.devices.at(dev_handle->device).release_result;
-}
-
-int libusb_attach_kernel_driver(libusb_device_handle *dev_handle, int interface_number)
-{
-    scripted::log_line("libusb_attach_kernel_driver %d", interface_number);
-    return g_state.devices.at(dev_handle->device).attach_result;
 }
 
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle)

@@ -36,11 +36,9 @@ struct usb_device {
     bool strings_readable = true;   // false: string requests fail on the wire
     int libusb_open_result = 0;     // what libusb_open returns for it
     int opens_before_result = 0;    // libusb_open succeeds this many times before returning libusb_open_result
-    int kernel_driver_active = 0;   // what libusb_kernel_driver_active returns (1: ftdi_sio holds it)
-    int detach_result = 0;          // libusb_detach_kernel_driver
+    int auto_detach_result = 0;     // libusb_set_auto_detach_kernel_driver
     int claim_result = 0;           // libusb_claim_interface
     int release_result = 0;         // libusb_release_interface
-    int attach_result = 0;          // libusb_attach_kernel_driver
     unsigned max_packet_size = 512; // of its bulk IN endpoint
     int config_result = 0;          // libusb_get_config_descriptor, when negative
     int interfaces = -1;            // in its configuration descriptor; -1: as many as its chip generation has

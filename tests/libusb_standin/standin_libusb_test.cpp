@@ -390,9 +390,126 @@ TEST_F(standin_usb, keeps_the_serial_driver_until_it_is_detached_and_takes_it_ba
               (std::vector<std::string>{
                   device + "open", device + "detach ftdi_sio from interface 0", device + "claim interface 0",
                   device + "release interface 0", device + "attach ftdi_sio to interface 0",
-                  device + "detach ftdi_sio from interface 0", device + "claim interface 0",
-                  device + "release interface 0", device + "attach ftdi_sio to interface 0", device + "close"}));
+                  device + "detach ftdi_sio and claim interface 0", device + "release interface 0",
+                  device + "attach ftdi_sio to interface 0", device + "close"}));
 }
+
+// A claim with auto-detach on, as Linux's libusb makes it: one step that lets
+// ftdi_sio go and claims, refused with nothing changed while another handle
+// holds the interface; its release attaches ftdi_sio whether or not the claim
+// found it bound. Each case: how the interface is found, the claim, what
+// holds it then, and the host record of the claim and the release.
+struct auto_claim_case {
+    const char *name;
+    bool driver_bound;   // ftdi_sio holds the interface when the claim comes
+    bool other_holds;    // another handle claimed it (ftdi_sio detached for that)
+    bool auto_detach;    // the claiming handle asked for auto-detach
+    int claim_result;    // libusb_claim_interface
+    int driver_after;    // libusb_kernel_driver_active after the claim
+    bool claimer_holds;  // the claiming handle holds the interface after the claim
+    int driver_released; // libusb_kernel_driver_active after its release, or after the other's release
+    std::vector<std::string> record;
+};
+
+void PrintTo(const auto_claim_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class auto_detach_claim : public standin_usb, public ::testing::WithParamInterface<auto_claim_case> {};
+
+TEST_P(auto_detach_claim, takes_the_interface_whole_or_leaves_it_as_found)
+{
+    const auto_claim_case &c = GetParam();
+    attach("device");
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+    libusb_device **list = nullptr;
+    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+    libusb_device_handle *other = nullptr;
+    libusb_device_handle *claimer = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &other), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_open(list[0], &claimer), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+    if (!c.driver_bound || c.other_holds) {
+        ASSERT_EQ(libusb_detach_kernel_driver(other, 0), LIBUSB_SUCCESS);
+    }
+    if (c.other_holds) {
+        ASSERT_EQ(libusb_claim_interface(other, 0), LIBUSB_SUCCESS);
+    }
+    const std::size_t before = bus.host_record().size();
+
+    ASSERT_EQ(libusb_set_auto_detach_kernel_driver(claimer, c.auto_detach ? 1 : 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_claim_interface(claimer, 0), c.claim_result);
+    EXPECT_EQ(libusb_kernel_driver_active(claimer, 0), c.driver_after);
+    EXPECT_EQ(bus.claim(0).holder[0], c.claimer_holds ? static_cast<const void *>(claimer)
+                                      : c.other_holds ? static_cast<const void *>(other)
+                                                      : nullptr);
+    EXPECT_EQ(libusb_release_interface(claimer, 0), c.claimer_holds ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND);
+    if (c.other_holds) {
+        // The holder ends as a run of the program does: released with
+        // auto-detach on, which gives the interface back to ftdi_sio.
+        ASSERT_EQ(libusb_set_auto_detach_kernel_driver(other, 1), LIBUSB_SUCCESS);
+        ASSERT_EQ(libusb_release_interface(other, 0), LIBUSB_SUCCESS);
+    }
+    EXPECT_EQ(libusb_kernel_driver_active(claimer, 0), c.driver_released);
+    libusb_close(claimer);
+    libusb_close(other);
+
+    const std::vector<std::string> &all = bus.host_record();
+    ASSERT_GE(all.size(), before + 2);
+    // The two closes come last.
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end() - 2), c.record);
+}
+
+const std::string device_0 = "device 0 (0403:6014): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, auto_detach_claim,
+    ::testing::Values(auto_claim_case{"driver_bound",
+                                      true,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "detach ftdi_sio and claim interface 0",
+                                       device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      // An interface found with no driver (a run before ended by a signal)
+                      // goes to ftdi_sio at the release all the same.
+                      auto_claim_case{"no_driver_bound",
+                                      false,
+                                      false,
+                                      true,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      1,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0",
+                                       device_0 + "attach ftdi_sio to interface 0"}},
+                      // Two runs at once: the second finds the first's claim and changes
+                      // nothing; the first's release brings ftdi_sio back.
+                      auto_claim_case{"claimed_by_another_handle",
+                                      true,
+                                      true,
+                                      true,
+                                      LIBUSB_ERROR_BUSY,
+                                      0,
+                                      false,
+                                      1,
+                                      {device_0 + "release interface 0", device_0 + "attach ftdi_sio to interface 0"}},
+                      auto_claim_case{
+                          "driver_bound_without_auto_detach", true, false, false, LIBUSB_ERROR_BUSY, 1, false, 1, {}},
+                      auto_claim_case{"no_driver_without_auto_detach",
+                                      false,
+                                      false,
+                                      false,
+                                      LIBUSB_SUCCESS,
+                                      0,
+                                      true,
+                                      0,
+                                      {device_0 + "claim interface 0", device_0 + "release interface 0"}}),
+    [](const ::testing::TestParamInfo<auto_claim_case> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Vendor control requests

@@ -100,12 +100,12 @@ std::string record_line(const bench_case &c, std::size_t device, const std::stri
     return "device " + std::to_string(device) + " (" + c.devices[device].vendor_product + "): " + event;
 }
 
-// The program's own session on the device it opens: ftdi_sio detached for
-// the claim and attached again after the release.
+// The program's own session on the device it opens: ftdi_sio detached with
+// the claim, in one step, and attached again by the release.
 std::vector<std::string> session_record(const bench_case &c)
 {
     std::vector<std::string> lines;
-    for (const char *event : {"open", "detach ftdi_sio from interface 0", "claim interface 0", "release interface 0",
+    for (const char *event : {"open", "detach ftdi_sio and claim interface 0", "release interface 0",
                               "attach ftdi_sio to interface 0", "close"}) {
         lines.push_back(record_line(c, c.opened, event));
     }
