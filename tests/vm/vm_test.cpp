@@ -446,7 +446,7 @@ std::vector<kernel_case> port_cases()
          "", 0, "reading\n" + both_bound, "reading\nB throughout: ftdi_sio\n" + both_bound});
 
     // Behind a USB 1.1 hub: the guest's bus runs at 12 Mbit/s with 64-byte
-    // packets, and the run is the high-speed one.
+    // packets, and the program prints what it prints at high speed.
     guest_case full = program_case("full_speed_adapter_given_back", "device speed=full");
     full.prepare =
         interface_bound + "cat $d/speed $d:1.0/ep_81/wMaxPacketSize $d:1.0/ep_02/wMaxPacketSize\n" + show_port;
