@@ -4,7 +4,7 @@
 //
 // Each open device is one libftdi context on one interface of a chip, which
 // the layer opens and claims itself (ftdi_sio detached where it is bound, and
-// bound again when the device is closed), and all of them share the one libusb
+// given back when the device is closed), and all of them share the one libusb
 // context the listing enumerated with. The listing puts the chips with an
 // MPSSE first, and takes the device strings from sysfs where the kernel has
 // them, so that listing opens nothing.

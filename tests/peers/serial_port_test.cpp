@@ -6,6 +6,7 @@
 //   driver, and its record shows what it did up to then; the next run
 //   claims the interface as it finds it and gives it back to ftdi_sio, so
 //   the port is there again when that run ends;
+// - the record left by earlier runs decides how a run finds the driver;
 // - a run that finds the interface claimed by another program says so and
 //   leaves the interface as it found it: claimed, no detach, no attach.
 #include <csignal>
@@ -136,6 +137,60 @@ INSTANTIATE_TEST_SUITE_P(signals, ended_by_a_signal,
                          [](const ::testing::TestParamInfo<signal_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// What the record already holds when a run starts decides how the run finds
+// ftdi_sio on interface 0: unbound after a detach of that very device (by
+// number and IDs) and interface with no attach after it, bound otherwise.
+struct earlier_record_case {
+    const char *name;
+    std::vector<std::string> earlier;
+    const char *claim; // the run's claim event
+};
+
+void PrintTo(const earlier_record_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class record_left_by_earlier_runs : public ::testing::TestWithParam<earlier_record_case> {};
+
+TEST_P(record_left_by_earlier_runs, sets_the_driver_the_run_finds)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string record = directory + "/host-record";
+    {
+        std::ofstream out(record, std::ios::binary | std::ios::trunc);
+        for (const std::string &line : GetParam().earlier) {
+            out << line << '\n';
+        }
+    }
+    const peer_result run = peer_test::run_peer(program_run("", record), directory);
+    EXPECT_EQ(run.exit_status, 0) << test_support::how_it_ended(run);
+    EXPECT_EQ(run.stdout_text, oracle::output_through_tap_reset() + oracle::expected_idcode_report());
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_EQ(read_record(record),
+              joined(GetParam().earlier, on_device_0({"open", "close", "open", GetParam().claim, "release interface 0",
+                                                      "attach ftdi_sio to interface 0", "close"})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, record_left_by_earlier_runs,
+    ::testing::Values(
+        earlier_record_case{"none", {}, "detach ftdi_sio and claim interface 0"},
+        earlier_record_case{"detached_and_never_attached",
+                            {device_0 + "detach ftdi_sio from interface 0", device_0 + "claim interface 0"},
+                            "claim interface 0"},
+        earlier_record_case{"detached_then_attached_again",
+                            {device_0 + "detach ftdi_sio and claim interface 0", device_0 + "release interface 0",
+                             device_0 + "attach ftdi_sio to interface 0"},
+                            "detach ftdi_sio and claim interface 0"},
+        earlier_record_case{"another_device_at_that_place",
+                            {"device 0 (0403:6001): detach ftdi_sio from interface 0"},
+                            "detach ftdi_sio and claim interface 0"},
+        earlier_record_case{"another_interface",
+                            {device_0 + "detach ftdi_sio from interface 1"},
+                            "detach ftdi_sio and claim interface 0"}),
+    [](const ::testing::TestParamInfo<earlier_record_case> &info) { return std::string(info.param.name); });
 
 TEST(interface_held_by_another_program, is_said_and_left_as_it_was_found)
 {
