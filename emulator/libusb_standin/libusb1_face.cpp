@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulated_bus.h"
@@ -238,11 +239,21 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
     emulated_bus &bus = emulated_bus::instance();
     nanoseconds now = bus.time().now();
     std::vector<submission> &list = submissions();
+    // A host controller serves the transfers queued on one endpoint in
+    // order: a later one takes no packet until the one before it has ended,
+    // or the data would reach the host out of order.
+    std::vector<std::pair<libusb_device_handle *, unsigned char>> endpoints_in_use;
     for (submission &s : list) {
         if (s.context != context || s.finished) {
             continue;
         }
         libusb_transfer *t = s.transfer;
+        const std::pair<libusb_device_handle *, unsigned char> endpoint{t->dev_handle, t->endpoint};
+        const bool queued_behind =
+            std::find(endpoints_in_use.begin(), endpoints_in_use.end(), endpoint) != endpoints_in_use.end();
+        if (!s.settled && !s.cancelled && queued_behind) {
+            continue;
+        }
         ftdi_usb_device *device = device_of(t->dev_handle);
         const nanoseconds bus_time_over = s.submitted + bus.transfer_time();
         const nanoseconds held_from = bus.empty_in_held_from(s.submitted);
@@ -271,6 +282,9 @@ nanoseconds progress(libusb_context *context, std::vector<libusb_transfer *> &do
             }
         }
         t->actual_length = to_int(s.filled);
+        if (!s.finished && !s.settled) {
+            endpoints_in_use.push_back(endpoint);
+        }
     }
     for (auto it = list.begin(); it != list.end();) {
         if (it->context == context && it->finished) {

@@ -27,9 +27,6 @@ namespace {
 using test_support::child_command;
 using test_support::child_run;
 
-// The whole batch, boot included, is given this long before QEMU is killed.
-constexpr unsigned qemu_time_limit_seconds = 150;
-
 bool is_file(const std::string &path)
 {
     struct stat st {};
@@ -105,9 +102,9 @@ bool shell(const std::string &line, const std::string &directory, const std::str
 // The server runs beside QEMU for the whole boot, under its own hang-guard.
 class background_server {
   public:
-    background_server(const std::vector<std::string> &arguments, const std::string &log)
+    background_server(const std::vector<std::string> &arguments, const std::string &log, unsigned time_limit_seconds)
     {
-        std::vector<std::string> all = {"timeout", "-s", "KILL", std::to_string(qemu_time_limit_seconds + 30)};
+        std::vector<std::string> all = {"timeout", "-s", "KILL", std::to_string(time_limit_seconds + 30)};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &a : all) {
@@ -210,7 +207,8 @@ std::string accelerator()
 
 } // namespace
 
-batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console)
+batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console,
+                       unsigned time_limit_seconds)
 {
     batch_result batch;
     const std::string guest = VM_GUEST_DIR;
@@ -274,7 +272,7 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     const std::string usb_socket = directory + "/usb.sock";
     const std::string control_socket = directory + "/control.sock";
     background_server server({USBREDIR_SERVER, usb_socket, control_socket, directory + "/cases.txt"},
-                             directory + "/server.log");
+                             directory + "/server.log", time_limit_seconds);
     int server_status = 0;
     for (int i = 0; i < 100 && server.running(server_status) && !(exists(usb_socket) && exists(control_socket)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -292,7 +290,7 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
         console_server = std::make_unique<background_server>(
             std::vector<std::string>{"env", "FT232H_EMU_SCENARIO=" + console, USBREDIR_SERVER, console_usb_socket,
                                      console_control_socket},
-            directory + "/console-server.log");
+            directory + "/console-server.log", time_limit_seconds);
         for (int i = 0; i < 100 && console_server->running(server_status) &&
                         !(exists(console_usb_socket) && exists(console_control_socket));
              ++i) {
@@ -347,7 +345,7 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     }
     qemu.output_directory = directory;
     qemu.output_name = "qemu";
-    qemu.time_limit_seconds = qemu_time_limit_seconds;
+    qemu.time_limit_seconds = time_limit_seconds;
     child_run run = test_support::run_child(qemu);
     server.stop();
     if (console_server) {

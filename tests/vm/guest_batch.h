@@ -51,8 +51,10 @@ struct batch_result {
 // names the batch's scratch directory under the build folder. With a
 // `console` scenario, a second device is plugged in beside each case's for
 // the whole boot, on a second usb-redir port: the serial console cable of a
-// bench.
-batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console = "");
+// bench. The whole batch, boot included, is given `time_limit_seconds`
+// before QEMU is killed.
+batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console = "",
+                       unsigned time_limit_seconds = 150);
 
 // What a batch that could not run must do to the test: under CI a missing
 // prerequisite is a failure, elsewhere the test is skipped with the reason.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,338 @@ TEST_P(bench, takes_the_adapter_and_leaves_the_console_cable_alone)
 
 INSTANTIATE_TEST_SUITE_P(vm, bench, ::testing::ValuesIn(bench_cases()),
                          [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
+
+// ---------------------------------------------------------------------------
+// The serial ports around the program's runs: on another chip kind and
+// speed, with two runs started at once, and with a run ended by a signal.
+// Whatever the program did, ftdi_sio must hold the interface afterwards.
+// ---------------------------------------------------------------------------
+
+// `text` as one shell word that the shell gives back byte for byte.
+std::string shell_quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char ch : text) {
+        if (ch == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += ch;
+        }
+    }
+    return quoted + "'";
+}
+
+// Shell lines that write `text` to `path` exactly.
+std::string file_with(const std::string &path, const std::string &text)
+{
+    return "printf '%s' " + shell_quoted(text) + " > " + path + "\n";
+}
+
+// Waits (bounded) until the adapter's interface has a driver and udev has
+// handled its serial port.
+const std::string interface_bound =
+    adapter + "; for i in $(seq 400); do [ -e $d:1.0/driver ] && break; usleep 25000; done; udevadm settle -t 10\n";
+// The adapter's interface driver and its serial ports, in sysfs and in /dev.
+const std::string show_port =
+    "udevadm settle -t 10\n" + interface_driver + "\nls $d:1.0 | grep -c '^ttyUSB'; ls /dev | grep -c '^ttyUSB'";
+const std::string port_back = "ftdi_sio\n1\n1\n";
+
+// An FT2232H: the program takes interface A, and interface B stays with
+// ftdi_sio throughout, a process reading its serial port not cut. A watcher
+// polls B's driver link for the whole run and writes each value it sees.
+const std::string dual_devices =
+    adapter + "\nfor i in $(seq 400); do [ -e $d:1.0/driver ] && [ -e $d:1.1/driver ] && break; usleep 25000; done\n"
+              "udevadm settle -t 10\n"
+              "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
+              "show_dual() { udevadm settle -t 10; echo A: $(driver_of $d:1.0) $(ls $d:1.0 | grep -c '^ttyUSB'); "
+              "echo B: $(driver_of $d:1.1) $(ls $d:1.1 | grep -c '^ttyUSB'); ls /dev | grep -c '^ttyUSB'; }\n";
+const std::string dual_prepare =
+    dual_devices + "cat /dev/$(ls $d:1.1 | grep '^ttyUSB') > /tmp/b.out 2>&1 &\n"
+                   "echo $! > /tmp/b_reader.pid\n"
+                   "touch /tmp/b_watch.on\n"
+                   "( last=; for i in $(seq 6000); do [ -e /tmp/b_watch.on ] || break; l=$(driver_of $d:1.1); "
+                   "[ \"$l\" = \"$last\" ] || echo $l >> /tmp/b_links; last=$l; usleep 10000; done; "
+                   "echo ended > /tmp/b_watch.ended ) > /dev/null 2>&1 &\n"
+                   "usleep 200000\n"
+                   "kill -0 $(cat /tmp/b_reader.pid) && echo reading\n"
+                   "show_dual";
+const std::string dual_check = dual_devices +
+                               "kill -0 $(cat /tmp/b_reader.pid) && echo reading\n"
+                               "rm /tmp/b_watch.on\n"
+                               "for i in $(seq 400); do [ -e /tmp/b_watch.ended ] && break; usleep 25000; done\n"
+                               "echo B throughout: $(cat /tmp/b_links)\n"
+                               "show_dual\n"
+                               "kill $(cat /tmp/b_reader.pid)";
+
+std::vector<kernel_case> port_cases()
+{
+    const std::string full_run = output_through_tap_reset();
+    std::vector<kernel_case> table;
+
+    guest_case dual = program_case("dual_chip_interface_b_untouched", "device chip=ft2232h");
+    dual.prepare = dual_prepare;
+    dual.check = dual_check;
+    const std::string both_bound = "A: ftdi_sio 1\nB: ftdi_sio 1\n2\n";
+    table.push_back(
+        {dual,
+         output_through_tap_reset(devices_found("2") + listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
+                                  listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010")) +
+             expected_idcode_report(),
+         "", 0, "reading\n" + both_bound, "reading\nB throughout: ftdi_sio\n" + both_bound});
+
+    // Behind a USB 1.1 hub: the guest's bus runs at 12 Mbit/s with 64-byte
+    // packets, and the program prints what it prints at high speed.
+    guest_case full = program_case("full_speed_adapter_given_back", "device speed=full");
+    full.prepare =
+        interface_bound + "cat $d/speed $d:1.0/ep_81/wMaxPacketSize $d:1.0/ep_02/wMaxPacketSize\n" + show_port;
+    full.check = adapter + "\n" + show_port;
+    table.push_back({full, full_run + expected_idcode_report(), "", 0, "12\n0040\n0040\n" + port_back, port_back});
+    return table;
+}
+
+const batch_result &ports_batch();
+
+class ports : public ::testing::TestWithParam<kernel_case> {};
+
+TEST_P(ports, identified_and_the_serial_ports_left_as_they_were)
+{
+    const batch_result &batch = ports_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    (void)checked_outcome(batch, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, ports, ::testing::ValuesIn(port_cases()),
+                         [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
+
+// A run ended by a signal while it holds the interface, then a clean run on
+// the same device: after that, ftdi_sio has the interface and its serial
+// port is there again.
+struct signal_case {
+    std::string name;
+    std::string scenario;
+    std::string ended_run;   // shell lines: the run that is ended, its end shown
+    std::string ended_shows; // what they must show
+};
+
+void PrintTo(const signal_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The run waits for the sync echo the silent adapter withholds (the next
+// run gets its echo); the signal comes once the run has opened the device
+// and holds the interface.
+std::string signalled_run(const std::string &signal)
+{
+    return std::string(program) +
+           " > /tmp/ended.out 2> /tmp/ended.err < /dev/null &\n"
+           "pid=$!\n"
+           "for i in $(seq 400); do grep -q '^Device opened\\.$' /tmp/ended.out && break; usleep 25000; done\n"
+           "usleep 500000\n" +
+           interface_driver + "\nkill -" + signal +
+           " $pid\n"
+           "for i in $(seq 400); do kill -0 $pid 2>/dev/null || break; usleep 25000; done\n"
+           "kill -KILL $pid 2>/dev/null; wait $pid; echo status $?\n"
+           "cat /tmp/ended.out /tmp/ended.err\n";
+}
+
+std::vector<signal_case> signal_cases()
+{
+    const std::string silent = "fault reply=1 withhold";
+    const std::string held_then_ended = "usbfs\n";
+    return {
+        {"sigterm_while_waiting", silent, signalled_run("TERM"),
+         held_then_ended + "status 143\n" + output_through_open()},
+        {"sighup_while_waiting", silent, signalled_run("HUP"),
+         held_then_ended + "status 129\n" + output_through_open()},
+        // The reader goes after the seventh line, "Device opened.": the next
+        // line the run prints ends it.
+        {"sigpipe_after_the_open", "",
+         "{ timeout -s KILL 30 " + std::string(program) +
+             " 2> /tmp/ended.err < /dev/null; echo $? > /tmp/ended.status; } | head -n 7\n"
+             "echo status $(cat /tmp/ended.status)\n"
+             "cat /tmp/ended.err\n",
+         output_through_open() + "status 141\n"},
+    };
+}
+
+class signals : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(signals, the_next_run_leaves_the_serial_port_back)
+{
+    const signal_case &c = GetParam();
+    const batch_result &batch = ports_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, c.name);
+    if (guest == nullptr) {
+        return;
+    }
+    // What the ended run left is shown for the record: the clean run after
+    // it is the one that must give the port back.
+    const std::string marker = "left: ";
+    const std::size_t left_at = guest->prepare_text.rfind(marker);
+    ASSERT_NE(left_at, std::string::npos) << guest->prepare_text;
+    EXPECT_EQ(guest->prepare_text.substr(0, left_at), c.ended_shows);
+    const std::string left = guest->prepare_text.substr(left_at + marker.size());
+    EXPECT_TRUE(left == "ftdi_sio\n" || left == "none\n") << left;
+    std::printf("%s: the ended run left the interface with %s", c.name.c_str(), left.c_str());
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stdout_text, output_through_tap_reset() + expected_idcode_report());
+    EXPECT_EQ(guest->stderr_text, "");
+    EXPECT_EQ(guest->check_text, port_back)
+        << "after the " << c.name << " run and a clean one, the interface has "
+        << guest->check_text.substr(0, guest->check_text.find('\n')) << "; the ended run left it with " << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, signals, ::testing::ValuesIn(signal_cases()),
+                         [](const ::testing::TestParamInfo<signal_case> &info) { return info.param.name; });
+
+// Two runs started at once, again and again: one of them identifies the
+// chip, the other does too or finds the interface busy, and afterwards
+// ftdi_sio holds the interface. A pair that leaves it without ftdi_sio is
+// counted and the port bound again by hand, so that each pair starts from a
+// bound port. The pairs are spread over a few cases, each on a freshly
+// plugged device and within the guest's bound on one case.
+constexpr unsigned pair_cases = 8;
+constexpr unsigned pairs_per_case = 25;
+
+std::string pairs_run()
+{
+    return adapter + "\ni=${d##*/}:1.0\nmkdir -p /tmp/pairs && cd /tmp/pairs\n" +
+           file_with("identified.out", output_through_tap_reset() + expected_idcode_report()) +
+           file_with("identified.err", "") + file_with("busy.out", banner + default_listing()) +
+           file_with("busy.err", oracle::open_failed(3)) + "one() { timeout -s KILL 20 " + program +
+           " > $1.out 2> $1.err < /dev/null; echo $? > $1.status; }\n"
+           "outcome() {\n"
+           "  [ \"$(cat $1.status)\" = 0 ] && cmp -s $1.out identified.out && cmp -s $1.err identified.err && "
+           "{ echo identified; return; }\n"
+           "  [ \"$(cat $1.status)\" = 1 ] && cmp -s $1.out busy.out && cmp -s $1.err busy.err && "
+           "{ echo busy; return; }\n"
+           "  echo other\n"
+           "}\n"
+           "driver() { l=$(readlink $d:1.0/driver); l=${l##*/}; echo ${l:-none}; }\n"
+           "pairs=0 identified=0 busy=0 other=0 unidentified=0 lost=0\n"
+           "for p in $(seq " +
+           std::to_string(pairs_per_case) +
+           "); do\n"
+           "  one a & one b & wait\n"
+           "  seen=\n"
+           "  for r in a b; do\n"
+           "    o=$(outcome $r); seen=\"$seen $o\"\n"
+           "    case $o in\n"
+           "      identified) identified=$((identified + 1)) ;;\n"
+           "      busy) busy=$((busy + 1)) ;;\n"
+           "      *) other=$((other + 1))\n"
+           "         [ $other -le 3 ] && { echo \"pair $p run $r: status $(cat $r.status)\"; cat $r.out $r.err; } >&2 "
+           ";;\n"
+           "    esac\n"
+           "  done\n"
+           "  case $seen in *identified*) ;; *) unidentified=$((unidentified + 1)) ;; esac\n"
+           "  l=$(driver)\n"
+           "  if [ $l != ftdi_sio ]; then\n"
+           "    lost=$((lost + 1))\n"
+           "    echo \"pair $p left the interface with $l (exit statuses $(cat a.status) $(cat b.status))\" >&2\n"
+           "    [ $l = none ] && echo -n $i > /sys/bus/usb/drivers/ftdi_sio/bind\n"
+           "    for t in $(seq 400); do [ \"$(driver)\" = ftdi_sio ] && break; usleep 25000; done\n"
+           "  fi\n"
+           "  pairs=$((pairs + 1))\n"
+           "done\n"
+           "echo pairs $pairs\n"
+           "echo other $other\n"
+           "echo unidentified $unidentified\n"
+           "echo lost $lost\n"
+           "echo identified $identified busy $busy >&2\n";
+}
+
+std::string pairs_case_name(unsigned number)
+{
+    return "pairs_started_at_once_" + std::to_string(number);
+}
+
+const batch_result &pairs_batch()
+{
+    static const batch_result batch = [] {
+        std::vector<guest_case> cases;
+        for (unsigned n = 1; n <= pair_cases; ++n) {
+            guest_case g = program_case(pairs_case_name(n), "");
+            g.prepare = interface_bound + show_port;
+            g.run = pairs_run();
+            g.check = adapter + "\n" + show_port;
+            cases.push_back(g);
+        }
+        // About 70 s on an idle machine's TCG, given room for a loaded one.
+        return vm_test::run_batch("pairs", cases, "", 300);
+    }();
+    return batch;
+}
+
+// "KEY VALUE" lines, as the pairs' run prints them.
+std::map<std::string, unsigned> counted(const std::string &text)
+{
+    std::map<std::string, unsigned> counts;
+    std::istringstream lines(text);
+    std::string key;
+    unsigned value = 0;
+    while (lines >> key >> value) {
+        counts[key] = value;
+    }
+    return counts;
+}
+
+TEST(pairs, each_pair_started_at_once_leaves_ftdi_sio_bound)
+{
+    const batch_result &batch = pairs_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    std::map<std::string, unsigned> total;
+    std::string account;
+    for (unsigned n = 1; n <= pair_cases; ++n) {
+        const guest_outcome *guest = outcome_of(batch, pairs_case_name(n));
+        if (guest == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(guest->prepare_text, port_back);
+        EXPECT_EQ(guest->exit_status, 0) << guest->stderr_text;
+        EXPECT_EQ(guest->check_text, port_back);
+        for (const auto &[key, value] : counted(guest->stdout_text)) {
+            total[key] += value;
+        }
+        account += guest->stderr_text;
+        std::printf("%s: %.2f s in the guest (%s), ftdi_sio lost in %u of %u pairs\n", pairs_case_name(n).c_str(),
+                    guest->seconds, batch.accelerator.c_str(), counted(guest->stdout_text)["lost"], pairs_per_case);
+    }
+    std::printf("%s", account.c_str());
+    const unsigned pairs = pair_cases * pairs_per_case;
+    EXPECT_EQ(total["pairs"], pairs) << account;
+    EXPECT_EQ(total["lost"], 0u) << "ftdi_sio lost in " << total["lost"] << " of " << total["pairs"] << " pairs:\n"
+                                 << account;
+    EXPECT_EQ(total["other"], 0u) << "runs that neither identified nor found the interface busy:\n" << account;
+    EXPECT_EQ(total["unidentified"], 0u) << "pairs of which neither run identified:\n" << account;
+}
+
+const batch_result &ports_batch()
+{
+    static const batch_result batch = [] {
+        std::vector<guest_case> cases;
+        for (const kernel_case &c : port_cases()) {
+            cases.push_back(c.guest);
+        }
+        for (const signal_case &c : signal_cases()) {
+            guest_case g = program_case(c.name, c.scenario);
+            g.prepare =
+                interface_bound + c.ended_run + "l=$(readlink $d:1.0/driver); l=${l##*/}; echo left: ${l:-none}";
+            g.check = adapter + "\n" + show_port;
+            cases.push_back(g);
+        }
+        return vm_test::run_batch("ports", cases);
+    }();
+    return batch;
+}
 
 // ---------------------------------------------------------------------------
 // The independent peers in the guest, through the same kernel.
