@@ -149,6 +149,15 @@ struct scenario {
 // to a message naming the item and its line; `out` is then unspecified.
 bool parse_scenario(const std::string &text, scenario &out, std::string &error);
 
+// The words of the text form, item by item: the item's name, then every key
+// or word it takes. A parse that takes a word not listed here fails, so the
+// list is the parser's own, and the documentation is checked against it.
+struct scenario_item_words {
+    const char *item;
+    std::vector<const char *> words;
+};
+const std::vector<scenario_item_words> &scenario_vocabulary();
+
 // The scenario the environment asks for: FT232H_EMU_SCENARIO holds the text
 // form, or FT232H_EMU_SCENARIO_FILE names a file of it (not both);
 // FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set

@@ -2,6 +2,7 @@
 // with, and what they make of the scenario (the grammar is in scenario.h).
 #include "scenario.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -64,7 +65,7 @@ class scenario_parser {
         for (const item_text &item : items) {
             item_ = &item;
             tokens_ = split_tokens(item.text);
-            if (!escapes_well_formed() || !parse_item()) {
+            if (!escapes_well_formed() || !parse_item() || !words_are_the_vocabulary()) {
                 error = "line " + std::to_string(item.line) + ": item '" + item.text + "': " + message_;
                 return false;
             }
@@ -91,6 +92,27 @@ class scenario_parser {
             }
         }
         return true;
+    }
+
+    // What the item took is all in the vocabulary; a word it took beyond
+    // that is a fault of the parser, which would leave it undocumented.
+    bool words_are_the_vocabulary()
+    {
+        const std::string &item = tokens_[0].text;
+        for (const scenario_item_words &entry : scenario_vocabulary()) {
+            if (item != entry.item) {
+                continue;
+            }
+            for (std::size_t at = 1; at < tokens_.size(); ++at) {
+                const std::string &key = tokens_[at].key;
+                if (std::find_if(entry.words.begin(), entry.words.end(),
+                                 [&](const char *word) { return key == word; }) == entry.words.end()) {
+                    return fail("the parser took " + quote(key) + ", a word its vocabulary does not list");
+                }
+            }
+            return true;
+        }
+        return fail("the parser took the item, which its vocabulary does not list");
     }
 
     bool parse_item()
@@ -797,6 +819,23 @@ bool parse_scenario(const std::string &text, scenario &out, std::string &error)
     out = scenario();
     scenario_parser parser(out);
     return parser.parse(text, error);
+}
+
+const std::vector<scenario_item_words> &scenario_vocabulary()
+{
+    static const std::vector<scenario_item_words> words = {
+        {"devices", {"none"}},
+        {"device", {"chip", "speed", "description", "serial", "location"}},
+        {"interface", {"B", "C", "D"}},
+        {"tap", {"idcode", "irlen", "idcode-op", "no-idcode"}},
+        {"target", {"none", "tdo-low"}},
+        {"fault",
+         {"call", "n", "status", "short", "nowrite", "unterminated", "at", "gone", "reply", "withhold", "cut", "pieces",
+          "corrupt", "extra", "string", "length"}},
+        {"clock", {"real", "virtual"}},
+        {"bus", {"transfer_us", "off"}},
+    };
+    return words;
 }
 
 } // namespace emu

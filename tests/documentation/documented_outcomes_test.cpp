@@ -10,6 +10,7 @@
 // changelog.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "documented_examples.h"
+#include "scenario.h"
 #include "support/child_process.h"
 #include "support/emulated_program.h"
 
@@ -214,6 +216,38 @@ TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
     }
     EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1}));
     expect_each_example_shows_its_command(document, posix_command);
+}
+
+// The scenario page's ITEMS name every item and every key or word of it that
+// the parser takes, so that an item added without its documentation fails
+// here. Read in the page's source (its escapes undone), where the renderer
+// has broken no word.
+TEST(documented_outcomes, scenario_page_names_every_word_the_parser_takes)
+{
+    std::string page = test_support::read_whole_file(SCENARIO_PAGE_PATH);
+    const std::size_t items = page.find("\n.SH ITEMS\n");
+    ASSERT_NE(items, std::string::npos);
+    const std::size_t next = page.find("\n.SH ", items + 1);
+    std::string section = page.substr(items, next - items);
+    for (std::size_t at = section.find("\\-"); at != std::string::npos; at = section.find("\\-", at)) {
+        section.replace(at, 2, "-");
+    }
+    std::set<std::string> words;
+    std::string word;
+    for (const char c : section + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') {
+            word += c;
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    for (const emu::scenario_item_words &item : emu::scenario_vocabulary()) {
+        EXPECT_EQ(words.count(item.item), 1u) << "the item " << item.item;
+        for (const char *key : item.words) {
+            EXPECT_EQ(words.count(key), 1u) << item.item << " " << key;
+        }
+    }
 }
 
 // The emulated build's own page shows a few of them, each with its command.
