@@ -257,9 +257,28 @@ files_section=$(render "$contents/usr/share/man/man1/$program.1.gz" | sed -n '/^
 while read -r named; do
     [ -e "$contents$named" ] || fail "man page: FILES names $named, which the package does not hold"
 done <<<"$files_section"
-check_page "$emulator_contents/usr/share/man/man1/$emulated_program.1.gz" NAME SYNOPSIS DESCRIPTION "EXIT STATUS"
+check_page "$emulator_contents/usr/share/man/man1/$emulated_program.1.gz" NAME SYNOPSIS DESCRIPTION "EXIT STATUS" \
+    ENVIRONMENT EXAMPLES
 check_page "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz" NAME SYNOPSIS DESCRIPTION ITEMS ENVIRONMENT \
     EXAMPLES
+# The emulator's pages cite only pages of our own that it installs, or that
+# the package it suggests, the tool's, does: a reader with the emulator alone
+# is told where the other page comes from.
+[ "$(field "$emulator_deb" Suggests)" = "$package" ] || fail "the emulator's Suggests: $(field "$emulator_deb" Suggests)"
+[ -z "$(field "$deb" Suggests)$(field "$deb" Recommends)$(field "$emulator_deb" Recommends)" ] ||
+    fail "a relation besides the emulator's Suggests"
+for page in "$emulator_contents/usr/share/man/man1/$emulated_program.1.gz" \
+    "$emulator_contents/usr/share/man/man7/$scenario_page.7.gz"; do
+    while read -r cited; do
+        [ -n "$cited" ] || continue
+        name=${cited%(*}
+        section=${cited#*(}
+        section=${section%)}
+        [ -e "$emulator_contents/usr/share/man/man$section/$name.$section.gz" ] ||
+            [ -e "$contents/usr/share/man/man$section/$name.$section.gz" ] ||
+            fail "$(basename "$page") cites $cited, which neither package installs"
+    done < <(render "$page" | grep -o "${program}[a-z_]*([0-9])" | sort -u)
+done
 
 # lintian, pedantic: no error or warning; each info tag is one that
 # docs/linux.md lists with its reason.
