@@ -281,8 +281,8 @@ device_entry describe(libusb_device *device, held_device_lookup held)
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
 
-    if (!read_strings_from_sysfs(entry.bus, entry.address, ports, depth, descriptor, entry.serial,
-                                 sizeof entry.serial, entry.description, sizeof entry.description)) {
+    if (!read_strings_from_sysfs(entry.bus, entry.address, ports, depth, descriptor, entry.serial, sizeof entry.serial,
+                                 entry.description, sizeof entry.description)) {
         read_strings_over_usb(device, descriptor, entry, held);
     }
     return entry;

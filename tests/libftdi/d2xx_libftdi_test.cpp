@@ -607,9 +607,11 @@ TEST_F(libftdi_layer, a_full_speed_device_with_64_byte_packets_is_listed_and_ope
 
 // The kernel's copy of the strings, from the fixture tree the test build
 // reads as sysfs (tests/libftdi/sysfs): taken from the folder the device's
-// bus and port path name, where it holds the device's bus number and
+// bus and port path name, where its uevent gives the device's bus number and
 // address, vendor, product and release; then nothing is opened and nothing
-// asked on the bus. Elsewhere the string descriptors, as without sysfs.
+// asked on the bus. Elsewhere, and where the uevent is missing or malformed
+// (the folder's other attributes matching the device all the same), the
+// string descriptors, as without sysfs.
 struct sysfs_case {
     const char *name;
     std::uint8_t bus;
@@ -655,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
         sysfs_case{"other_product_at_that_port", 7, {2}, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"other_release_at_that_port", 8, {1}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"other_address_at_that_port", 7, {1}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
-        sysfs_case{"no_folder_for_that_port", 7, {9}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_folder_for_that_port", 7, {20}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"no_port_path", 7, {}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         // UTF-8 read back to one byte a character, as the descriptors give it:
         // U+00E9 and U+00FF as bytes 0xE9 and 0xFF, wider ones as '?'.
@@ -672,7 +674,12 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         sysfs_case{"no_serial_file", 7, {4}, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
         sysfs_case{
-            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
+            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0},
+        sysfs_case{"no_uevent", 7, {7}, 11, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"uevent_product_of_two_fields", 7, {8}, 12, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"uevent_bus_given_twice", 7, {9}, 13, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{
+            "uevent_without_device_number", 7, {10}, 14, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3}),
     [](const ::testing::TestParamInfo<sysfs_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
