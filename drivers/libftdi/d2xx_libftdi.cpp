@@ -256,7 +256,7 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
             device_entry chip;
             for (const listed_interface &row : found) {
                 if (chip.device != row.device) {
-                    chip = describe(row.device, held_usb_handle);
+                    chip = describe(row, held_usb_handle);
                 }
                 list.push_back(interface_row(chip, row.interface));
             }

@@ -28,9 +28,6 @@ const std::size_t STRING_DESCRIPTOR_SIZE = 255;
 // The largest bulk packet USB 2.0 allows (high speed).
 const int LARGEST_BULK_PACKET = 512;
 
-// The smallest bulk packet, for a context whose packet size libftdi left unset.
-const unsigned FALLBACK_PACKET_SIZE = 64;
-
 // USB allows seven hub levels below the root; the location word keeps six.
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
@@ -237,6 +234,7 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
             for (unsigned interface = 0; interface < interfaces; ++interface) {
                 listed_interface row;
                 row.device = all[i];
+                row.descriptor = descriptor;
                 row.interface = static_cast<int>(interface);
                 places.push_back(rank_of(all[i], release, row.interface));
                 enumerated.push_back(row);
@@ -256,18 +254,18 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
     return FT_OK;
 }
 
-device_entry describe(libusb_device *device, held_device_lookup held)
+device_entry describe(const listed_interface &row, held_device_lookup held)
 {
+    libusb_device *device = row.device;
+    const libusb_device_descriptor &descriptor = row.descriptor;
     device_entry entry;
     entry.device = device;
-    libusb_device_descriptor descriptor;
-    std::memset(&descriptor, 0, sizeof descriptor);
-    (void)libusb_get_device_descriptor(device, &descriptor);
 
     entry.id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
     const chip_release *release = release_of(descriptor.bcdDevice);
     if (release != nullptr) {
         entry.type = release->type;
+        entry.interfaces = release->interfaces;
     }
     entry.high_speed = libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH;
     // A BM chip without a serial number reports the AM's release number.
@@ -292,11 +290,7 @@ device_entry interface_row(const device_entry &chip, int interface)
 {
     device_entry entry = chip;
     entry.interface = interface;
-    libusb_device_descriptor descriptor;
-    std::memset(&descriptor, 0, sizeof descriptor);
-    (void)libusb_get_device_descriptor(chip.device, &descriptor);
-    const chip_release *release = release_of(descriptor.bcdDevice);
-    const std::size_t interfaces = release != nullptr ? release->interfaces : 1;
+    const std::size_t interfaces = chip.interfaces;
     const auto at = static_cast<std::size_t>(interface);
     const std::string serial(chip.serial, strnlen(chip.serial, sizeof chip.serial));
     const std::string description(chip.description, strnlen(chip.description, sizeof chip.description));

@@ -5,6 +5,7 @@
 #ifndef PPC405_D2XX_LIBFTDI_DEVICE_LISTING_H
 #define PPC405_D2XX_LIBFTDI_DEVICE_LISTING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,9 @@ bool packet_size_usable(unsigned size);
 // One interface of an attached FT-series chip, as the listing holds it: each
 // interface of a chip that has several is a device of its own, as in D2XX.
 struct listed_interface {
-    libusb_device *device = nullptr; // with a reference of the list's own
-    int interface = 0;               // 0 for A, 1 for B, ...
+    libusb_device *device = nullptr;       // with a reference of the list's own
+    libusb_device_descriptor descriptor{}; // the device's, as the enumeration read it
+    int interface = 0;                     // 0 for A, 1 for B, ...
 };
 
 // Lets go of the listed interfaces' device references.
@@ -62,6 +64,7 @@ struct device_entry {
     std::uint8_t bus = 0;
     std::uint8_t address = 0;
     int interface = 0;
+    std::size_t interfaces = 1; // of its chip
     char serial[d2xx_listing::SERIAL_FIELD_SIZE] = {};
     char description[d2xx_listing::DESCRIPTION_FIELD_SIZE] = {};
 };
@@ -73,7 +76,7 @@ using held_device_lookup = libusb_device_handle *(*)(std::uint8_t bus, std::uint
 
 // A chip's row of the list, as its first interface is listed: its kind, its
 // place on the bus and its strings.
-device_entry describe(libusb_device *device, held_device_lookup held);
+device_entry describe(const listed_interface &row, held_device_lookup held);
 
 // The row of interface `interface` of the chip `chip` describes: on a chip
 // of several interfaces, its strings marked with the interface's letter.

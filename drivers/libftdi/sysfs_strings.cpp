@@ -8,6 +8,7 @@
 // opened relative to the folder, opened once.
 #include "sysfs_strings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -65,24 +66,25 @@ class device_folder {
         if (fd < 0) {
             return false;
         }
-        text.resize(limit + 1);
+        // Left uninitialised: only what the read brought is used.
+        char buffer[UEVENT_TEXT_LIMIT + 1];
+        const std::size_t asked = std::min(limit, UEVENT_TEXT_LIMIT) + 1;
         struct stat status;
         ssize_t length = -1;
         if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
             do {
-                length = ::read(fd, &text[0], text.size());
+                length = ::read(fd, buffer, asked);
             } while (length < 0 && errno == EINTR);
         }
         (void)::close(fd);
-        if (length < 0 || static_cast<std::size_t>(length) > limit) {
-            text.clear();
+        if (length < 0 || static_cast<std::size_t>(length) >= asked) {
             return false;
         }
         std::size_t kept = static_cast<std::size_t>(length);
-        if (kept > 0 && text[kept - 1] == '\n') {
+        if (kept > 0 && buffer[kept - 1] == '\n') {
             --kept;
         }
-        text.resize(kept);
+        text.assign(buffer, kept);
         return true;
     }
 
