@@ -20,6 +20,26 @@ import sys
 MOST_DEVICES = 120
 
 
+def uevent_text(bus, address, vendor, product, release):
+    """A USB device's uevent as the kernel writes it: the bus number and
+    address in decimal with three digits, the IDs and release in hex without
+    leading zeros."""
+    return ("MAJOR=189\nMINOR=%d\nDEVNAME=bus/usb/%03d/%03d\nDEVTYPE=usb_device\nDRIVER=usb\n"
+            "PRODUCT=%x/%x/%x\nTYPE=0/0/0\nBUSNUM=%03d\nDEVNUM=%03d\n") % (
+                (bus - 1) * 128 + address - 1, bus, address, vendor, product, release, bus, address)
+
+
+def write_device_folder(folder, bus, address, product, serial):
+    """The folder of an FT232H at `bus` and `address` as sysfs shows it: its
+    attributes and its uevent."""
+    os.makedirs(folder, exist_ok=True)
+    for name, text in (("busnum", "%d\n" % bus), ("devnum", "%d\n" % address), ("idVendor", "0403\n"),
+                       ("idProduct", "6014\n"), ("bcdDevice", "0900\n"), ("product", product + "\n"),
+                       ("serial", serial + "\n"), ("uevent", uevent_text(bus, address, 0x0403, 0x6014, 0x0900))):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
+
 def write_bench(directory, count, bus_item="bus transfer_us=125"):
     """Writes the scenario and the tree; returns the scenario's text."""
     if not 1 <= count <= MOST_DEVICES:
@@ -30,12 +50,8 @@ def write_bench(directory, count, bus_item="bus transfer_us=125"):
     for i in range(count):
         hub, port = 1 + i // 15, 1 + i % 15
         items.append("device location=0x1%X%X serial=FT5BENCH%d" % (hub, port, i))
-        folder = os.path.join(root, "1-%d.%d" % (hub, port))
-        os.makedirs(folder, exist_ok=True)
-        for name, text in (("busnum", "1"), ("devnum", str(2 + i)), ("idVendor", "0403"), ("idProduct", "6014"),
-                           ("bcdDevice", "0900"), ("product", "Single RS232-HS"), ("serial", "FT5BENCH%d" % i)):
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(text + "\n")
+        write_device_folder(os.path.join(root, "1-%d.%d" % (hub, port)), 1, 2 + i, "Single RS232-HS",
+                            "FT5BENCH%d" % i)
     scenario = "\n".join(items + ([bus_item] if bus_item else []))
     with open(os.path.join(directory, "scenario"), "w") as f:
         f.write(scenario + "\n")

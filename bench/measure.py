@@ -174,12 +174,8 @@ def sysfs_view(workdir):
     addresses 2 and 3 of bus 1, on ports 1 and 2) as the kernel's sysfs does."""
     folder = os.path.abspath(os.path.join(workdir, "sysfs-view"))
     for n in (1, 2):
-        device = os.path.join(folder, "usb-devices", "1-%d" % n)
-        os.makedirs(device, exist_ok=True)
-        for name, text in (("busnum", "1"), ("devnum", str(1 + n)), ("idVendor", "0403"), ("idProduct", "6014"),
-                           ("bcdDevice", "0900"), ("product", "Single RS232-HS"), ("serial", "FT5JTAG%d" % n)):
-            with open(os.path.join(device, name), "w") as f:
-                f.write(text + "\n")
+        listing_tree.write_device_folder(os.path.join(folder, "usb-devices", "1-%d" % n), 1, 1 + n,
+                                         "Single RS232-HS", "FT5JTAG%d" % n)
     return folder
 
 

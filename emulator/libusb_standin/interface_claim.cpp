@@ -22,26 +22,11 @@ bool in_range(int interface)
     return interface >= 0 && interface < most_interfaces;
 }
 
-} // namespace
-
-claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface)
-{
-    if (!has_interface(device, interface)) {
-        return claim_outcome::no_such_interface;
-    }
-    const void *&holder = claim.holder[interface];
-    if (holder != nullptr && holder != handle) {
-        return claim_outcome::busy;
-    }
-    if (claim.serial_driver[interface]) {
-        return claim_outcome::driver_holds;
-    }
-    holder = handle;
-    return claim_outcome::done;
-}
-
-claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
-                                        int interface, bool &detached)
+// A claim, and with `detach` the serial driver let go of in the same step,
+// as usbfs's disconnect-and-claim does: refused with nothing changed when
+// another handle holds the interface.
+claim_outcome take_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface,
+                             bool detach, bool &detached)
 {
     detached = false;
     if (!has_interface(device, interface)) {
@@ -52,11 +37,28 @@ claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_d
         return claim_outcome::busy;
     }
     if (claim.serial_driver[interface]) {
+        if (!detach) {
+            return claim_outcome::driver_holds;
+        }
         claim.serial_driver[interface] = false;
         detached = true;
     }
     holder = handle;
     return claim_outcome::done;
+}
+
+} // namespace
+
+claim_outcome claim_interface(interface_claim &claim, const ftdi_usb_device &device, const void *handle, int interface)
+{
+    bool detached = false;
+    return take_interface(claim, device, handle, interface, false, detached);
+}
+
+claim_outcome claim_interface_detaching(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                        int interface, bool &detached)
+{
+    return take_interface(claim, device, handle, interface, true, detached);
 }
 
 // The kernel's drivers bind an interface whether or not a configuration is

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "d2xx.h"
+#include "support/handle_calls.h"
 
 namespace {
 
@@ -50,39 +51,11 @@ FT_HANDLE open_first(report &r)
     return handle;
 }
 
-// Each call that takes a handle, made on `handle` with valid other
-// arguments; every out-value starts as `untouched` and must stay so.
-struct handle_call {
-    const char *name;
-    FT_STATUS (*call)(FT_HANDLE handle, FT_DWORD &out);
-};
-
-const handle_call handle_calls[] = {
-    {"FT_ResetDevice", [](FT_HANDLE h, FT_DWORD &) { return FT_ResetDevice(h); }},
-    {"FT_SetUSBParameters", [](FT_HANDLE h, FT_DWORD &) { return FT_SetUSBParameters(h, 65536, 65536); }},
-    {"FT_SetChars", [](FT_HANDLE h, FT_DWORD &) { return FT_SetChars(h, 0, 0, 0, 0); }},
-    {"FT_SetTimeouts", [](FT_HANDLE h, FT_DWORD &) { return FT_SetTimeouts(h, 3000, 3000); }},
-    {"FT_SetLatencyTimer", [](FT_HANDLE h, FT_DWORD &) { return FT_SetLatencyTimer(h, 1); }},
-    {"FT_SetFlowControl", [](FT_HANDLE h, FT_DWORD &) { return FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0); }},
-    {"FT_SetBitMode", [](FT_HANDLE h, FT_DWORD &) { return FT_SetBitMode(h, 0x00, FT_BITMODE_MPSSE); }},
-    {"FT_Purge", [](FT_HANDLE h, FT_DWORD &) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }},
-    {"FT_Write",
-     [](FT_HANDLE h, FT_DWORD &out) {
-         std::uint8_t byte = 0xAA;
-         return FT_Write(h, &byte, 1, &out);
-     }},
-    {"FT_GetQueueStatus", [](FT_HANDLE h, FT_DWORD &out) { return FT_GetQueueStatus(h, &out); }},
-    {"FT_Read",
-     [](FT_HANDLE h, FT_DWORD &out) {
-         std::uint8_t byte = 0;
-         return FT_Read(h, &byte, 1, &out);
-     }},
-    {"FT_Close", [](FT_HANDLE h, FT_DWORD &) { return FT_Close(h); }},
-};
-
+// Each call that takes a handle (support/handle_calls.h), made on `handle`;
+// every out-value starts as `untouched` and must stay so.
 void every_call_refuses(report &r, FT_HANDLE handle, const std::string &which)
 {
-    for (const handle_call &c : handle_calls) {
+    for (const test_support::handle_call &c : test_support::HANDLE_CALLS) {
         FT_DWORD out = untouched;
         r.status(c.call(handle, out), FT_INVALID_HANDLE, std::string(c.name) + " on " + which);
         r.expect(out == untouched, std::string(c.name) + " on " + which + " stored a count");

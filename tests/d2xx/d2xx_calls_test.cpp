@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d2xx_support.h"
+#include "support/handle_calls.h"
 #include "support/program_oracle.h"
 #include "tap.h"
 
@@ -226,68 +227,35 @@ TEST(d2xx_handles, open_refuses_missing_and_already_open_devices)
     EXPECT_EQ(FT_ResetDevice(handle), static_cast<FT_STATUS>(FT_OK));
 }
 
-struct handle_call {
-    const char *name;
-    FT_STATUS (*call)(FT_HANDLE);
-};
-
-void PrintTo(const handle_call &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const handle_call handle_calls[] = {
-    {"close", [](FT_HANDLE h) { return FT_Close(h); }},
-    {"reset", [](FT_HANDLE h) { return FT_ResetDevice(h); }},
-    {"usb_parameters", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 64); }},
-    {"chars", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); }},
-    {"timeouts", [](FT_HANDLE h) { return FT_SetTimeouts(h, 1, 1); }},
-    {"latency", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
-    {"flow", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0, 0, 0); }},
-    {"bit_mode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0, 2); }},
-    {"purge", [](FT_HANDLE h) { return FT_Purge(h, 3); }},
-    {"write",
-     [](FT_HANDLE h) {
-         std::uint8_t byte = 0xAA;
-         FT_DWORD written = 0;
-         return FT_Write(h, &byte, 1, &written);
-     }},
-    {"read",
-     [](FT_HANDLE h) {
-         std::uint8_t byte = 0;
-         FT_DWORD got = 0;
-         return FT_Read(h, &byte, 1, &got);
-     }},
-    {"queue_status",
-     [](FT_HANDLE h) {
-         FT_DWORD waiting = 0;
-         return FT_GetQueueStatus(h, &waiting);
-     }},
-};
-
-class d2xx_stale_handle : public ::testing::TestWithParam<handle_call> {};
+class d2xx_stale_handle : public ::testing::TestWithParam<test_support::handle_call> {};
 
 TEST_P(d2xx_stale_handle, closed_foreign_and_null_handles_invalid)
 {
+    const auto call = [](FT_HANDLE h) {
+        FT_DWORD out = 0;
+        return GetParam().call(h, out);
+    };
     attach("");
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_Open(0, &handle), static_cast<FT_STATUS>(FT_OK));
     ASSERT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_OK));
-    EXPECT_EQ(GetParam().call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
-    EXPECT_EQ(GetParam().call(nullptr), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+    EXPECT_EQ(call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+    EXPECT_EQ(call(nullptr), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
     int not_a_handle = 0;
-    EXPECT_EQ(GetParam().call(&not_a_handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+    EXPECT_EQ(call(&not_a_handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
 
     // A new open gives a new handle; the old one stays invalid.
     FT_HANDLE again = nullptr;
     ASSERT_EQ(FT_Open(0, &again), static_cast<FT_STATUS>(FT_OK));
     EXPECT_NE(again, handle);
-    EXPECT_EQ(GetParam().call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
-    EXPECT_EQ(GetParam().call(again), static_cast<FT_STATUS>(FT_OK));
+    EXPECT_EQ(call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
+    EXPECT_EQ(call(again), static_cast<FT_STATUS>(FT_OK));
 }
 
-INSTANTIATE_TEST_SUITE_P(calls, d2xx_stale_handle, ::testing::ValuesIn(handle_calls),
-                         [](const ::testing::TestParamInfo<handle_call> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(calls, d2xx_stale_handle, ::testing::ValuesIn(test_support::HANDLE_CALLS),
+                         [](const ::testing::TestParamInfo<test_support::handle_call> &info) {
+                             return info.param.name;
+                         });
 
 TEST(d2xx_handles, attach_ends_every_open)
 {

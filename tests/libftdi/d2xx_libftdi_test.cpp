@@ -16,6 +16,7 @@
 #include "d2xx.h"
 #include "scripted_usb.h"
 #include "support/chip_generations.h"
+#include "support/handle_calls.h"
 #include "support/program_oracle.h"
 
 namespace {
@@ -607,9 +608,11 @@ TEST_F(libftdi_layer, a_full_speed_device_with_64_byte_packets_is_listed_and_ope
 
 // The kernel's copy of the strings, from the fixture tree the test build
 // reads as sysfs (tests/libftdi/sysfs): taken from the folder the device's
-// bus and port path name, where it holds the device's bus number and
+// bus and port path name, where its uevent gives the device's bus number and
 // address, vendor, product and release; then nothing is opened and nothing
-// asked on the bus. Elsewhere the string descriptors, as without sysfs.
+// asked on the bus. Elsewhere, and where the uevent is missing or malformed
+// (the folder's other attributes matching the device all the same), the
+// string descriptors, as without sysfs.
 struct sysfs_case {
     const char *name;
     std::uint8_t bus;
@@ -655,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
         sysfs_case{"other_product_at_that_port", 7, {2}, 5, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"other_release_at_that_port", 8, {1}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"other_address_at_that_port", 7, {1}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
-        sysfs_case{"no_folder_for_that_port", 7, {9}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"no_folder_for_that_port", 7, {20}, 30, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         sysfs_case{"no_port_path", 7, {}, 4, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
         // UTF-8 read back to one byte a character, as the descriptors give it:
         // U+00E9 and U+00FF as bytes 0xE9 and 0xFF, wider ones as '?'.
@@ -672,7 +675,12 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         sysfs_case{"no_serial_file", 7, {4}, 7, 0x6014, 0x0900, {"Single RS232-HS"}, {""}, 0, 0},
         sysfs_case{
-            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0}),
+            "dual_chip", 7, {5}, 8, 0x6010, 0x0700, {"Dual RS232-HS A", "Dual RS232-HS B"}, {"FTD2A", "FTD2B"}, 0, 0},
+        sysfs_case{"no_uevent", 7, {7}, 11, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"uevent_product_of_two_fields", 7, {8}, 12, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{"uevent_bus_given_twice", 7, {9}, 13, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3},
+        sysfs_case{
+            "uevent_without_device_number", 7, {10}, 14, 0x6014, 0x0900, {"Single RS232-HS"}, {"FT5JTAG1"}, 1, 3}),
     [](const ::testing::TestParamInfo<sysfs_case> &info) { return std::string(info.param.name); });
 
 TEST_F(libftdi_layer, a_new_list_replaces_the_old_one)
@@ -954,65 +962,27 @@ TEST_F(libftdi_layer, close_ends_the_handle_even_when_the_device_is_gone)
     EXPECT_EQ(FT_Close(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE));
 }
 
-// Every call that takes a handle, with harmless arguments.
-struct handle_call {
-    const char *name;
-    std::function<FT_STATUS(FT_HANDLE)> call;
-};
-PRINTED_BY_NAME(handle_call)
-
-std::vector<handle_call> handle_calls()
-{
-    return {
-        {"FT_Close", [](FT_HANDLE h) { return FT_Close(h); }},
-        {"FT_ResetDevice", [](FT_HANDLE h) { return FT_ResetDevice(h); }},
-        {"FT_SetUSBParameters", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 4096, 4096); }},
-        {"FT_SetChars", [](FT_HANDLE h) { return FT_SetChars(h, 0, 0, 0, 0); }},
-        {"FT_SetTimeouts", [](FT_HANDLE h) { return FT_SetTimeouts(h, 100, 100); }},
-        {"FT_SetLatencyTimer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
-        {"FT_SetFlowControl", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0); }},
-        {"FT_SetBitMode", [](FT_HANDLE h) { return FT_SetBitMode(h, 0, FT_BITMODE_MPSSE); }},
-        {"FT_Purge", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }},
-        {"FT_Write",
-         [](FT_HANDLE h) {
-             std::uint8_t byte = 0xAA;
-             FT_DWORD written = 0;
-             return FT_Write(h, &byte, 1, &written);
-         }},
-        {"FT_Read",
-         [](FT_HANDLE h) {
-             std::uint8_t byte = 0;
-             FT_DWORD returned = 0;
-             return FT_Read(h, &byte, 1, &returned);
-         }},
-        {"FT_GetQueueStatus",
-         [](FT_HANDLE h) {
-             FT_DWORD waiting = 0;
-             return FT_GetQueueStatus(h, &waiting);
-         }},
-    };
-}
-
-class bad_handle : public libftdi_layer, public ::testing::WithParamInterface<handle_call> {};
+class bad_handle : public libftdi_layer, public ::testing::WithParamInterface<test_support::handle_call> {};
 
 TEST_P(bad_handle, is_refused_before_any_request)
 {
     FT_HANDLE closed = open_ft232h();
     ASSERT_EQ(FT_Close(closed), FT_OK);
+    // The device open again, under a new handle: the closed one stays refused.
     FT_HANDLE live = open_ft232h();
+    ASSERT_NE(live, closed);
     int not_a_handle = 0;
 
     for (FT_HANDLE handle : {static_cast<FT_HANDLE>(nullptr), static_cast<FT_HANDLE>(&not_a_handle), closed}) {
-        if (handle == live) {
-            continue; // the allocator gave the new device the closed one's address
-        }
-        EXPECT_EQ(GetParam().call(handle), static_cast<FT_STATUS>(FT_INVALID_HANDLE)) << handle;
+        FT_DWORD out = 0xA5A5A5A5u;
+        EXPECT_EQ(GetParam().call(handle, out), static_cast<FT_STATUS>(FT_INVALID_HANDLE)) << handle;
+        EXPECT_EQ(out, 0xA5A5A5A5u) << handle;
     }
     EXPECT_EQ(usb().log, log_lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(calls, bad_handle, ::testing::ValuesIn(handle_calls()),
-                         [](const ::testing::TestParamInfo<handle_call> &info) {
+INSTANTIATE_TEST_SUITE_P(calls, bad_handle, ::testing::ValuesIn(test_support::HANDLE_CALLS),
+                         [](const ::testing::TestParamInfo<test_support::handle_call> &info) {
                              return std::string(info.param.name);
                          });
 

@@ -8,6 +8,7 @@
 // through its callback before its handle closed.
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,28 +151,26 @@ TEST_F(receive_path, replies_in_several_transfers_queue_in_order)
     EXPECT_EQ(waiting(), 0u);
 }
 
-// 1500 bytes at once fill two 512-byte packets and part of a third, and a
-// transfer ends only with a short packet: one transfer carries all three,
-// each packet with its own two status bytes.
-TEST_F(receive_path, several_packets_in_one_transfer_lose_each_ones_status_bytes)
-{
-    ASSERT_EQ(FT_SetUSBParameters(handle_, 4096, 4096), FT_OK);
-    const bytes data = pattern(1500);
-    write(loopback(data));
-    ASSERT_EQ(wait_for(1500), 1500u);
-    EXPECT_EQ(read(1500), data);
-    EXPECT_EQ(waiting(), 0u);
-}
-
-// Behind a USB 1.1 hub the same 1500 bytes come in 64-byte packets, 25 in
-// one transfer, each headed by its own two status bytes: none of the 48
-// status bytes may reach the data.
-class receive_path_full_speed : public receive_path {
-  protected:
-    void SetUp() override { open_on("device speed=full; bus transfer_us=125"); }
+// 1500 bytes at once, in one transfer that ends only with a short packet:
+// at high speed two 512-byte packets and part of a third, behind a USB 1.1
+// hub 25 packets of 64 bytes; each packet is headed by its own two status
+// bytes, none of which may reach the data.
+struct packet_size_case {
+    const char *name;
+    const char *scenario;
 };
 
-TEST_F(receive_path_full_speed, every_64_byte_packet_loses_its_status_bytes)
+void PrintTo(const packet_size_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class packets_in_one_transfer : public receive_path, public ::testing::WithParamInterface<packet_size_case> {
+  protected:
+    void SetUp() override { open_on(GetParam().scenario); }
+};
+
+TEST_P(packets_in_one_transfer, lose_each_ones_status_bytes)
 {
     ASSERT_EQ(FT_SetUSBParameters(handle_, 4096, 4096), FT_OK);
     const bytes data = pattern(1500);
@@ -180,6 +179,12 @@ TEST_F(receive_path_full_speed, every_64_byte_packet_loses_its_status_bytes)
     EXPECT_EQ(read(1500), data);
     EXPECT_EQ(waiting(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(speeds, packets_in_one_transfer,
+                         ::testing::Values(packet_size_case{"high_speed_512_bytes", "bus transfer_us=125"},
+                                           packet_size_case{"full_speed_64_bytes",
+                                                            "device speed=full; bus transfer_us=125"}),
+                         [](const ::testing::TestParamInfo<packet_size_case> &info) { return info.param.name; });
 
 // A read waits on completions for the bytes still missing.
 TEST_F(receive_path, a_read_waits_for_what_has_not_arrived)

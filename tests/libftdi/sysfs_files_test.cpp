@@ -25,7 +25,8 @@
 
 namespace {
 
-const char *const ATTRIBUTES[] = {"bcdDevice", "busnum", "devnum", "idProduct", "idVendor", "product", "serial"};
+const char *const ATTRIBUTES[] = {"bcdDevice", "busnum",  "devnum", "idProduct",
+                                  "idVendor",  "product", "serial", "uevent"};
 
 void write_file(const std::string &path, const std::string &bytes)
 {
@@ -44,6 +45,8 @@ void copy_fixture_folder(const std::string &folder)
         write_file(folder + "/" + name, text);
     }
     write_file(folder + "/devnum", "2\n");
+    write_file(folder + "/uevent", "MAJOR=189\nMINOR=769\nDEVNAME=bus/usb/007/002\nDEVTYPE=usb_device\nDRIVER=usb\n"
+                                   "PRODUCT=403/6014/900\nTYPE=0/0/0\nBUSNUM=007\nDEVNUM=002\n");
 }
 
 // The program once, in `directory`, beside its usb-devices tree.
@@ -128,17 +131,16 @@ TEST_P(special_file, is_a_missing_attribute_and_never_waited_on)
 // The fixture folder's own strings are "Sysfs RS232-HS" and "SYSFS001"; the
 // device's string descriptors "Single RS232-HS" and "FT5JTAG1". A string
 // attribute that is not a file leaves its field empty, as a device without
-// that string does; a number attribute that is not a file leaves the folder
-// unmatched, and the strings come from the device.
+// that string does; a uevent that is not a file leaves the folder unmatched,
+// and the strings come from the device.
 const special_file_case special_file_cases[] = {
     {"product_a_fifo", "product", special_kind::fifo, "", "SYSFS001"},
     {"serial_a_fifo", "serial", special_kind::fifo, "Sysfs RS232-HS", ""},
-    {"busnum_a_fifo", "busnum", special_kind::fifo, "Single RS232-HS", "FT5JTAG1"},
-    {"idVendor_a_fifo", "idVendor", special_kind::fifo, "Single RS232-HS", "FT5JTAG1"},
+    {"uevent_a_fifo", "uevent", special_kind::fifo, "Single RS232-HS", "FT5JTAG1"},
     {"product_a_link_to_the_terminal", "product", special_kind::link_to_terminal, "", "SYSFS001"},
-    {"devnum_a_link_to_the_terminal", "devnum", special_kind::link_to_terminal, "Single RS232-HS", "FT5JTAG1"},
+    {"uevent_a_link_to_the_terminal", "uevent", special_kind::link_to_terminal, "Single RS232-HS", "FT5JTAG1"},
     {"product_a_folder", "product", special_kind::folder, "", "SYSFS001"},
-    {"bcdDevice_a_folder", "bcdDevice", special_kind::folder, "Single RS232-HS", "FT5JTAG1"},
+    {"uevent_a_folder", "uevent", special_kind::folder, "Single RS232-HS", "FT5JTAG1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(sysfs, special_file, ::testing::ValuesIn(special_file_cases),

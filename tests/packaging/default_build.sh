@@ -15,6 +15,7 @@ work=$2
 program=ppc405_jtag_idcode_eng
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/linux_hardening.sh"
 
 command -v readelf >/dev/null 2>&1 || skip "readelf is not installed (test.sh installs it)"
 
@@ -37,18 +38,7 @@ cmake --build "$build" -j4 --target "$program" release_documents >"$work/build.l
     { tail -50 "$work/build.log"; fail "build"; }
 
 binary=$build/drivers/libftdi/$program
-header=$(readelf -h "$binary" | sed -n 's/^ *Type: *//p')
-[ "$header" = "DYN (Position-Independent Executable file)" ] || fail "ELF type: $header"
-dynamic=$(readelf -d "$binary")
-flags=$(sed -n 's/.*(FLAGS) *//p' <<<"$dynamic")
-flags_1=$(sed -n 's/.*(FLAGS_1) *Flags: //p' <<<"$dynamic")
-[ "$flags" = "BIND_NOW" ] || fail "FLAGS: '$flags', expected BIND_NOW"
-[ "$flags_1" = "NOW PIE" ] || fail "FLAGS_1: '$flags_1', expected NOW PIE"
-readelf -lW "$binary" | grep -q '^ *GNU_RELRO ' || fail "no GNU_RELRO segment"
-symbols=$(readelf --dyn-syms -W "$binary" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
-grep -qx '__stack_chk_fail' <<<"$symbols" || fail "no __stack_chk_fail among the imports"
-checked=$(grep -E '^__[a-z0-9_]+_chk$' <<<"$symbols" | grep -vx '__stack_chk_fail' | tr '\n' ' ' || true)
-[ -n "$checked" ] || fail "no FORTIFY _chk function among the imports"
+check_linux_hardening "$binary"
 
 # Documents over 4 kB go gzip'd.
 document_name() {

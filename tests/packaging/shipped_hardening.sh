@@ -22,6 +22,7 @@ package=ppc405-jtag-idcode-eng
 program=ppc405_jtag_idcode_eng
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/linux_hardening.sh"
 
 for tool in dpkg-deb lintian hardening-check readelf g++ x86_64-w64-mingw32-g++ i686-w64-mingw32-g++ \
     x86_64-w64-mingw32-objdump i686-w64-mingw32-objdump unzip; do
@@ -42,18 +43,7 @@ made_by packaging.deb "$deb"
 dpkg-deb -x "$deb" "$work/deb-contents"
 binary=$work/deb-contents/usr/bin/$program
 
-header=$(readelf -h "$binary" | sed -n 's/^ *Type: *//p')
-[ "$header" = "DYN (Position-Independent Executable file)" ] || fail "ELF type: $header"
-dynamic=$(readelf -d "$binary")
-flags=$(sed -n 's/.*(FLAGS) *//p' <<<"$dynamic")
-flags_1=$(sed -n 's/.*(FLAGS_1) *Flags: //p' <<<"$dynamic")
-[ "$flags" = "BIND_NOW" ] || fail "FLAGS: '$flags', expected BIND_NOW"
-[ "$flags_1" = "NOW PIE" ] || fail "FLAGS_1: '$flags_1', expected NOW PIE"
-readelf -lW "$binary" | grep -q '^ *GNU_RELRO ' || fail "no GNU_RELRO segment"
-symbols=$(readelf --dyn-syms -W "$binary" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }' | sort -u)
-grep -qx '__stack_chk_fail' <<<"$symbols" || fail "no __stack_chk_fail among the imports"
-checked=$(grep -E '^__[a-z0-9_]+_chk$' <<<"$symbols" | grep -vx '__stack_chk_fail' | tr '\n' ' ' || true)
-[ -n "$checked" ] || fail "no FORTIFY _chk function among the imports"
+check_linux_hardening "$binary"
 if readelf -SW "$binary" | grep -q ' \.comment '; then
     fail "the packaged program keeps its .comment section"
 fi

@@ -118,6 +118,20 @@ void write_file(const std::string &path, const std::string &text)
     out << text;
 }
 
+// A device's uevent as the kernel writes it: the numbers in decimal with
+// three digits, the IDs and release in hex without leading zeros.
+std::string uevent_text(unsigned bus, unsigned address, const bench_device &d)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "MAJOR=189\nMINOR=%u\nDEVNAME=bus/usb/%03u/%03u\nDEVTYPE=usb_device\nDRIVER=usb\n"
+                  "PRODUCT=%lx/%lx/%lx\nTYPE=0/0/0\nBUSNUM=%03u\nDEVNUM=%03u\n",
+                  (bus - 1) * 128 + address - 1, bus, address, std::stoul(d.vendor_product.substr(0, 4), nullptr, 16),
+                  std::stoul(d.vendor_product.substr(5), nullptr, 16), std::stoul(d.bcd_device, nullptr, 16), bus,
+                  address);
+    return text;
+}
+
 // The devices as the kernel shows them under /sys/bus/usb/devices: the
 // stand-in gives device i address 2 + i on its bus.
 void write_sysfs_tree(const bench_case &c, const std::string &directory)
@@ -135,6 +149,7 @@ void write_sysfs_tree(const bench_case &c, const std::string &directory)
         write_file(folder + "/bcdDevice", d.bcd_device + "\n");
         write_file(folder + "/product", d.product + "\n");
         write_file(folder + "/serial", d.serial + "\n");
+        write_file(folder + "/uevent", uevent_text(1, static_cast<unsigned>(2 + i), d));
     }
 }
 
