@@ -40,9 +40,13 @@ namespace {
 using test_support::child_command;
 using test_support::child_run;
 
+// A folder for one case's sockets and logs. A Unix socket's path holds at
+// most 107 bytes, so the folders are not in the build tree, whose depth is
+// the checkout's, but in one short temporary folder of this process.
 std::string scratch(const std::string &name)
 {
-    std::string dir = std::string(SCRATCH_DIR) + "/" + name;
+    static const test_support::temporary_directory root("usbredir-face");
+    std::string dir = root.path() + "/" + name;
     ::mkdir(dir.c_str(), 0755);
     return dir;
 }
