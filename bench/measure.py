@@ -565,27 +565,24 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names,
                 d2xx["sleeps_1ms"], ms(rest)))
         add("")
 
-    if comparisons:
-        add("### The libftdi1 build against the emulated build, paired by round")
+    def paired_table(title, first_column, pairs, digits):
+        add(title)
         add("")
-        add("| measurement | rounds | median difference | min to max |")
+        add("| %s | rounds | median difference | min to max |" % first_column)
         add("|---|---:|---:|---:|")
-        for what, c in comparisons.items():
+        row = "| %%s | %%d | %%+.%df %%%% | %%+.%df to %%+.%df %%%% |" % (digits, digits, digits)
+        for what, c in pairs.items():
             if c:
-                add("| %s | %d | %+.2f %% | %+.2f to %+.2f %% |" % (
-                    what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
+                add(row % (what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
         add("")
 
+    if comparisons:
+        paired_table("### The libftdi1 build against the emulated build, paired by round", "measurement",
+                     comparisons, 2)
+
     if cpu_comparisons and any(cpu_comparisons.values()):
-        add("### CPU per identification (user+sys), the libftdi1 build against the peers, paired by round")
-        add("")
-        add("| against | rounds | median difference | min to max |")
-        add("|---|---:|---:|---:|")
-        for what, c in cpu_comparisons.items():
-            if c:
-                add("| %s | %d | %+.1f %% | %+.1f to %+.1f %% |" % (
-                    what, c["rounds"], c["median_pct"], c["min_pct"], c["max_pct"]))
-        add("")
+        paired_table("### CPU per identification (user+sys), the libftdi1 build against the peers, paired by round",
+                     "against", cpu_comparisons, 1)
     if syscalls:
         add("System calls per identification (`strace -f -c`, one run each, the stand-in's own included): " +
             "; ".join("%s %d" % (name, n) for name, n in syscalls.items() if n is not None) + ".")
