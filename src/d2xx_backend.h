@@ -66,6 +66,12 @@ inline FT_STATUS transfer_arguments_status(const void *buffer, FT_DWORD count, c
                                                                 : static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
 }
 
+// FT_GetQueueStatus: somewhere to put the count.
+inline FT_STATUS queue_status_arguments_status(const FT_DWORD *waiting)
+{
+    return waiting != nullptr ? static_cast<FT_STATUS>(FT_OK) : static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+}
+
 // ---------------------------------------------------------------------------
 // Open handles
 // ---------------------------------------------------------------------------

@@ -121,7 +121,10 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
         return code == LIBUSB_ERROR_OTHER ? static_cast<FT_STATUS>(FT_DEVICE_NOT_OPENED) : libusb_status(code, true);
     }
     ftdi_set_usbdev(ftdi, usb);
+    device.bus = libusb_get_bus_number(usb_device);
+    device.address = libusb_get_device_address(usb_device);
     device.interface = interface;
+    device.packet_size = static_cast<std::size_t>(packet);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
         const chip_release *release = release_of(descriptor.bcdDevice);
@@ -326,8 +329,6 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         if (status != FT_OK) {
             return status;
         }
-        ftdi_context *ftdi = device->ftdi.get();
-
         // Index n is the n-th row of the caller's listing; without one, or
         // beyond it, the bus is listed afresh in the same order. A listed
         // device unplugged since is not found when opened.
@@ -349,18 +350,11 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         libusb_device *usb_device = row.device;
         status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND)
                                        : open_interface(*device, usb_device, row.interface);
-        if (status == FT_OK) {
-            device->bus = libusb_get_bus_number(usb_device);
-            device->address = libusb_get_device_address(usb_device);
-        }
         unref_all(fresh);
         if (status != FT_OK) {
             return status;
         }
 
-        if (ftdi->max_packet_size != 0) {
-            device->packet_size = ftdi->max_packet_size;
-        }
         status = allocate_transfers(*device);
         if (status == FT_OK) {
             status = start_receiving(*device);
@@ -552,8 +546,9 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, FT_DWORD count, FT_DWO
 FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
 {
     return with_device(handle, [&](open_device &device) -> FT_STATUS {
-        if (waiting == nullptr) {
-            return FT_INVALID_PARAMETER;
+        const FT_STATUS refused = d2xx_backend::queue_status_arguments_status(waiting);
+        if (refused != FT_OK) {
+            return refused;
         }
         // Reaps what has completed, waiting for nothing.
         const FT_STATUS status = service(device, 0);

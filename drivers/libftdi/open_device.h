@@ -22,9 +22,6 @@ const std::uint32_t DEFAULT_READ_TIMEOUT_MS = 5000;
 // The receive request size until FT_SetUSBParameters, as in D2XX.
 const std::size_t DEFAULT_IN_TRANSFER_SIZE = 4096;
 
-// The smallest bulk packet, for a context whose packet size libftdi left unset.
-const unsigned FALLBACK_PACKET_SIZE = 64;
-
 struct open_device;
 
 // One bulk IN transfer of the receive path and the buffer it fills.
@@ -45,7 +42,7 @@ struct open_device {
     std::uint8_t address = 0;
     int interface = 0;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
-    std::size_t packet_size = FALLBACK_PACKET_SIZE;
+    std::size_t packet_size = 0; // of the interface's bulk IN endpoint, set by the open
     std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
     std::vector<std::unique_ptr<in_transfer>> transfers;
     // While false, completed transfers are not resubmitted: a purge, a reset

@@ -1,6 +1,5 @@
 // The receive path (receive_path.h).
 //
-//
 // Why transfers in flight rather than a bulk IN per query: a bulk IN the chip
 // has nothing for ends only when its latency timer runs out, with the modem
 // status alone, so a query that asks the bus costs a latency period each time
@@ -17,7 +16,6 @@
 // callback and the calls, no thread to stop in FT_Close, and nothing running
 // in a process that never asked for it.
 
-// A failed completion's status as the libusb error code a synchronous
 #include "receive_path.h"
 
 #include <algorithm>
@@ -172,8 +170,6 @@ void take_precise_timer_slack()
 
 } // namespace
 
-// The transfers of the path, sized for the receive request size: whole
-// packets, at least one.
 FT_STATUS allocate_transfers(open_device &device)
 {
     const std::size_t packets = std::max<std::size_t>(device.in_transfer_size / device.packet_size, 1);
@@ -204,9 +200,6 @@ void free_transfers(open_device &device)
     device.transfers.clear();
 }
 
-// One step of the path for a D2XX call: puts idle transfers back on the bus,
-// reaps what completed within `wait_ms`, and gives the failure a completion
-// saw, once.
 FT_STATUS service(open_device &device, unsigned wait_ms)
 {
     if (device.receiving) {
@@ -231,8 +224,6 @@ FT_STATUS service(open_device &device, unsigned wait_ms)
     return FT_OK;
 }
 
-// Cancels every transfer in flight and reaps it. False when some did not come
-// back within the bound.
 bool stop_receiving(open_device &device)
 {
     device.receiving = false;
@@ -252,7 +243,6 @@ bool stop_receiving(open_device &device)
     return true;
 }
 
-// Puts the path's transfers on the bus.
 FT_STATUS start_receiving(open_device &device)
 {
     device.receiving = true;
@@ -288,8 +278,6 @@ FT_STATUS wait_for_received(open_device &device, std::size_t count)
     return FT_OK;
 }
 
-// Takes the path down for good; the transfers are freed only once reaped, so
-// no callback can run after the close.
 void end_receiving(open_device &device)
 {
     if (stop_receiving(device)) {

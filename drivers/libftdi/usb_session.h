@@ -45,7 +45,7 @@ FT_STATUS make_context(ftdi_context_ptr &out);
 FT_STATUS libusb_status(int code, bool at_open);
 
 // A libftdi request on an open device either reached the chip or failed on
-// USB; its argument checks are made here before it is called.
+// USB; its arguments are checked before it is called (d2xx_libftdi.cpp).
 FT_STATUS request_status(int code);
 
 } // namespace d2xx_libftdi

@@ -564,8 +564,9 @@ FT_STATUS FT_API FT_GetQueueStatus(FT_HANDLE handle, FT_DWORD *waiting)
     if (chip == nullptr) {
         return call.status();
     }
-    if (waiting == nullptr) {
-        return call.finish(FT_INVALID_PARAMETER);
+    const FT_STATUS refused = d2xx_backend::queue_status_arguments_status(waiting);
+    if (refused != FT_OK) {
+        return call.finish(refused);
     }
     const std::size_t available = chip->available();
     *waiting = static_cast<FT_DWORD>(available);
