@@ -151,8 +151,12 @@ std::string earlier_host_record(const char *path)
 // device that is not the one at that place now are not its history.
 void take_driver_bindings(emulated_bus &bus, const std::string &earlier)
 {
-    static const std::string events[] = {"detach ftdi_sio from interface ", "detach ftdi_sio and claim interface ",
-                                         "attach ftdi_sio to interface "};
+    const std::string detached[] = {emulated_bus::driver_detached, emulated_bus::driver_detached_with_claim};
+    const std::string attached = emulated_bus::driver_attached;
+    std::vector<std::string> prefixes;
+    for (std::size_t index = 0; index < bus.size(); ++index) {
+        prefixes.push_back(bus.record_prefix(index));
+    }
     std::size_t start = 0;
     while (start < earlier.size()) {
         std::size_t end = earlier.find('\n', start);
@@ -162,22 +166,21 @@ void take_driver_bindings(emulated_bus &bus, const std::string &earlier)
         const std::string line = earlier.substr(start, end - start);
         start = end + 1;
         for (std::size_t index = 0; index < bus.size(); ++index) {
-            const std::string prefix = bus.record_prefix(index);
+            const std::string &prefix = prefixes[index];
             if (line.compare(0, prefix.size(), prefix) != 0) {
                 continue;
             }
             const std::string event = line.substr(prefix.size());
-            for (const std::string &kind : events) {
-                if (event.size() != kind.size() + 1 || event.compare(0, kind.size(), kind) != 0) {
-                    continue;
-                }
-                // The interface's number, one digit; none the device cannot have.
-                interface_claim &claim = bus.claim(index);
-                for (std::size_t interface = 0; interface < std::size(claim.serial_driver); ++interface) {
-                    if (event.back() == static_cast<char>('0' + interface)) {
-                        claim.serial_driver[interface] = kind[0] == 'a';
-                    }
-                }
+            // The interface's number, one digit; none the device cannot have.
+            const std::size_t interface = static_cast<unsigned char>(event.empty() ? 0 : event.back()) - '0';
+            if (event.empty() || interface >= bus.device(index).interface_count()) {
+                continue;
+            }
+            const std::string named = event.substr(0, event.size() - 1);
+            if (named == attached) {
+                bus.claim(index).serial_driver[interface] = true;
+            } else if (named == detached[0] || named == detached[1]) {
+                bus.claim(index).serial_driver[interface] = false;
             }
         }
     }

@@ -84,6 +84,13 @@ class emulated_bus {
 
     // Adds an event to the host record for device `index`.
     void record(std::size_t index, const std::string &event);
+    // The record's words for what happened to the kernel's serial driver,
+    // each followed by the interface's number: written by both APIs, and read
+    // back at start, where they carry the driver's bindings from one run to
+    // the next.
+    static constexpr const char *driver_detached = "detach ftdi_sio from interface ";
+    static constexpr const char *driver_detached_with_claim = "detach ftdi_sio and claim interface ";
+    static constexpr const char *driver_attached = "attach ftdi_sio to interface ";
     // How the record's lines of device `index` start: "device N (VVVV:PPPP): ".
     std::string record_prefix(std::size_t index) const;
     const std::vector<std::string> &host_record() const { return host_record_; }

@@ -539,7 +539,7 @@ int usb_detach_kernel_driver_np(usb_dev_handle *dev, int interface)
     }
     const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev), *device, interface);
     if (outcome == emu::claim_outcome::done) {
-        emulated_bus::instance().record(dev->index, "detach ftdi_sio from interface " + std::to_string(interface));
+        emulated_bus::instance().record(dev->index, emulated_bus::driver_detached + std::to_string(interface));
     }
     return claim_status(outcome);
 }

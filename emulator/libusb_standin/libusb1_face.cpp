@@ -829,7 +829,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
         dev_handle->auto_detach ? emu::claim_interface_detaching(claim, *device, dev_handle, interface_number, detached)
                                 : emu::claim_interface(claim, *device, dev_handle, interface_number);
     if (outcome == emu::claim_outcome::done) {
-        bus.record(index, (detached ? "detach ftdi_sio and claim interface " : "claim interface ") +
+        bus.record(index, (detached ? emulated_bus::driver_detached_with_claim : "claim interface ") +
                               std::to_string(interface_number));
     }
     return claim_status(outcome);
@@ -850,7 +850,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
         bus.record(index, "release interface " + std::to_string(interface_number));
         if (dev_handle->auto_detach &&
             emu::attach_serial_driver(claim, *device, interface_number) == emu::claim_outcome::done) {
-            bus.record(index, "attach ftdi_sio to interface " + std::to_string(interface_number));
+            bus.record(index, emulated_bus::driver_attached + std::to_string(interface_number));
         }
     }
     return claim_status(outcome);
@@ -923,7 +923,7 @@ int LIBUSB_CALL libusb_detach_kernel_driver(libusb_device_handle *dev_handle, in
     const emu::claim_outcome outcome = emu::detach_serial_driver(claim_of(dev_handle), *device, interface_number);
     if (outcome == emu::claim_outcome::done) {
         emulated_bus::instance().record(dev_handle->device->index,
-                                        "detach ftdi_sio from interface " + std::to_string(interface_number));
+                                        emulated_bus::driver_detached + std::to_string(interface_number));
     }
     return claim_status(outcome);
 }
@@ -938,7 +938,7 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle *dev_handle, in
     const emu::claim_outcome outcome = emu::attach_serial_driver(claim_of(dev_handle), *device, interface_number);
     if (outcome == emu::claim_outcome::done) {
         emulated_bus::instance().record(dev_handle->device->index,
-                                        "attach ftdi_sio to interface " + std::to_string(interface_number));
+                                        emulated_bus::driver_attached + std::to_string(interface_number));
     }
     // Bound already, or claimed by a program: the driver cannot take it.
     return outcome == emu::claim_outcome::driver_holds ? LIBUSB_ERROR_BUSY : claim_status(outcome);
