@@ -41,13 +41,7 @@ std::string first_complete_stdout(const example_document &document)
 }
 
 // What an example's run wrote, whichever build made it.
-struct documented_run {
-    bool started = false;
-    std::string failure;
-    int exit_status = -1;
-    std::string how_it_ended;
-    std::string stdout_text;
-    std::string stderr_text;
+struct documented_run : test_support::child_run {
     std::string record_text; // the stand-in's host record (Linux build only)
 };
 
@@ -57,15 +51,9 @@ documented_run emulated_build_run(const documented_example &example)
     if (example.has_scenario) {
         environment["FT232H_EMU_SCENARIO"] = example.scenario;
     }
-    const test_support::emulated_run run =
-        test_support::run_emulated_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
     documented_run out;
-    out.started = run.started;
-    out.failure = run.failure;
-    out.exit_status = run.exit_status;
-    out.how_it_ended = test_support::how_it_ended(run);
-    out.stdout_text = run.stdout_text;
-    out.stderr_text = run.stderr_text;
+    static_cast<test_support::child_run &>(out) =
+        test_support::run_emulated_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
     return out;
 }
 
@@ -88,13 +76,7 @@ documented_run linux_build_run(const documented_example &example)
     command.output_directory = directory.path();
     command.output_name = "run";
     command.time_limit_seconds = time_limit_seconds;
-    const test_support::child_run run = test_support::run_child(command);
-    out.started = run.started;
-    out.failure = run.failure;
-    out.exit_status = run.exit_status;
-    out.how_it_ended = test_support::how_it_ended(run);
-    out.stdout_text = run.stdout_text;
-    out.stderr_text = run.stderr_text;
+    static_cast<test_support::child_run &>(out) = test_support::run_child(command);
     out.record_text = test_support::read_whole_file(directory.path() + "/host-record");
 #else
     (void)example;
@@ -114,7 +96,7 @@ void expect_examples_match_runs(const char *path, const example_document &docume
         SCOPED_TRACE(std::string(path) + ":" + std::to_string(example.line) + " scenario \"" + example.scenario + "\"");
         const documented_run run = example.linux_build ? linux_build_run(example) : emulated_build_run(example);
         ASSERT_TRUE(run.started) << run.failure;
-        EXPECT_EQ(run.exit_status, example.exit_status) << run.how_it_ended << "\n" << run.stderr_text;
+        EXPECT_EQ(run.exit_status, example.exit_status) << test_support::how_it_ended(run) << "\n" << run.stderr_text;
         const std::string shown = whole_stream(example, complete);
         EXPECT_FALSE(shown.empty()) << "the block's first line is not in the document's first complete output";
         const std::string &written = example.stream == "stdout"   ? run.stdout_text
@@ -278,10 +260,8 @@ TEST(documented_outcomes, windows_scenario_text_shows_console_commands_and_only_
     }
     std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_NE(
-            line.compare(line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), 2, "$ "),
-            0)
-            << "a POSIX shell line: " << line;
+        const std::size_t text = line.find_first_not_of(' ');
+        EXPECT_FALSE(text != std::string::npos && line.compare(text, 2, "$ ") == 0) << "a POSIX shell line: " << line;
     }
 }
 
