@@ -92,16 +92,6 @@ std::string chip_kind_names()
     return names;
 }
 
-int interface_lettered(const chip_kind_row &kind, char letter)
-{
-    for (std::size_t i = 0; i < kind.interface_count; ++i) {
-        if (kind.interfaces[i].letter == letter) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 std::size_t bulk_packet_size(usb_speed speed)
 {
     return speed == usb_speed::high ? 512 : 64;

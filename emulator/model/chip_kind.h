@@ -53,9 +53,6 @@ const chip_kind_row &chip_kind_facts(chip_kind kind);
 const chip_kind_row *chip_kind_named(const std::string &name);
 // The kinds' names, for a message: "ft232h|ft232r|ft2232h|ft4232h".
 std::string chip_kind_names();
-// The interface of `kind` whose letter is `letter`: its index from 0, or -1
-// when the kind has none of that letter.
-int interface_lettered(const chip_kind_row &kind, char letter);
 
 // Bytes in one bulk packet at `speed`: 512 at high speed, 64 at full speed.
 std::size_t bulk_packet_size(usb_speed speed);

@@ -94,25 +94,29 @@ class scenario_parser {
         return true;
     }
 
+    // Whether `word` is one of the words `item` takes.
+    static bool in_vocabulary(const std::string &item, const std::string &word)
+    {
+        for (const scenario_item_words &entry : scenario_vocabulary()) {
+            if (item == entry.item) {
+                return std::find_if(entry.words.begin(), entry.words.end(),
+                                    [&](const char *listed) { return word == listed; }) != entry.words.end();
+            }
+        }
+        return false;
+    }
+
     // What the item took is all in the vocabulary; a word it took beyond
     // that is a fault of the parser, which would leave it undocumented.
     bool words_are_the_vocabulary()
     {
         const std::string &item = tokens_[0].text;
-        for (const scenario_item_words &entry : scenario_vocabulary()) {
-            if (item != entry.item) {
-                continue;
+        for (std::size_t at = 1; at < tokens_.size(); ++at) {
+            if (!in_vocabulary(item, tokens_[at].key)) {
+                return fail("the parser took " + quote(tokens_[at].key) + ", a word its vocabulary does not list");
             }
-            for (std::size_t at = 1; at < tokens_.size(); ++at) {
-                const std::string &key = tokens_[at].key;
-                if (std::find_if(entry.words.begin(), entry.words.end(),
-                                 [&](const char *word) { return key == word; }) == entry.words.end()) {
-                    return fail("the parser took " + quote(key) + ", a word its vocabulary does not list");
-                }
-            }
-            return true;
         }
-        return fail("the parser took the item, which its vocabulary does not list");
+        return true;
     }
 
     bool parse_item()
@@ -298,8 +302,8 @@ class scenario_parser {
             return fail(std::string(expected) + ", not " + quote(letter));
         }
         const chip_kind_row &kind = chip_kind_facts(device->config.identity.kind);
-        const int interface = interface_lettered(kind, letter[0]);
-        if (interface < 0) {
+        const auto interface = static_cast<std::size_t>(letter[0] - 'A');
+        if (interface >= kind.interface_count) {
             return fail(std::string("an ") + kind.name + " has no interface " + letter);
         }
         unsigned &line = device->interface_line[interface];
@@ -307,7 +311,7 @@ class scenario_parser {
             return fail("given twice for the device (line " + std::to_string(line) + ")");
         }
         line = item_->line;
-        device->on = static_cast<std::size_t>(interface);
+        device->on = interface;
         return true;
     }
 
@@ -520,8 +524,8 @@ class scenario_parser {
                 }
                 fault.unterminated = true;
             } else {
-                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with " + selector.key + "="
-                                                   : "unknown key " + quote(t.text));
+                return fail(in_vocabulary("fault", t.key) ? quote(t.text) + " does not go with " + selector.key + "="
+                                                          : "unknown key " + quote(t.text));
             }
         }
         if (by_name && fault.short_write && fault.call != "FT_Write") {
@@ -562,8 +566,8 @@ class scenario_parser {
                     return false;
                 }
             } else {
-                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with gone="
-                                                   : "unknown key " + quote(t.text));
+                return fail(in_vocabulary("fault", t.key) ? quote(t.text) + " does not go with gone="
+                                                          : "unknown key " + quote(t.text));
             }
         }
         if (gone_line_ != 0) {
@@ -596,8 +600,8 @@ class scenario_parser {
                 }
                 (t.key == "string" ? fault.index : fault.length) = static_cast<std::uint8_t>(value);
             } else {
-                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with string="
-                                                   : "unknown key " + quote(t.text));
+                return fail(in_vocabulary("fault", t.key) ? quote(t.text) + " does not go with string="
+                                                          : "unknown key " + quote(t.text));
             }
         }
         if (!seen_length) {
@@ -666,8 +670,8 @@ class scenario_parser {
                 }
                 fault.what = reply_fault::kind::extra;
             } else {
-                return fail(known_fault_key(t.key) ? quote(t.text) + " does not go with reply="
-                                                   : "unknown key " + quote(t.text));
+                return fail(in_vocabulary("fault", t.key) ? quote(t.text) + " does not go with reply="
+                                                          : "unknown key " + quote(t.text));
             }
         }
         if (!seen_effect) {
@@ -718,17 +722,6 @@ class scenario_parser {
             return fail("bad number " + quote(t.text));
         }
         return true;
-    }
-
-    static bool known_fault_key(const std::string &key)
-    {
-        for (const char *known : {"call", "n", "at", "status", "short", "nowrite", "unterminated", "gone", "reply",
-                                  "withhold", "cut", "pieces", "corrupt", "extra", "string", "length"}) {
-            if (key == known) {
-                return true;
-            }
-        }
-        return false;
     }
 
     // key=value with a value (quoted values may be empty), given once.
