@@ -30,9 +30,7 @@ struct open_device {
 // (a device of several interfaces is listed as that many, as the vendor's
 // driver does).
 struct listed_interface {
-    ftdi_chip *chip;
-    std::size_t interface_index; // 0 for A, 1 for B, ...
-    std::size_t interface_count; // how many the device has
+    ftdi_chip *chip; // which interface of which kind it is, the chip knows
 };
 
 struct bus_state {

@@ -92,14 +92,14 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices)
 {
     std::vector<bus_place> places;
     std::string item, reason;
-    const bool placed = places_on_bus(s.devices, places, item, reason) && places.size() == devices.devices.size();
+    const bool placed = places_on_bus(s.devices, places, item, reason);
     std::vector<listed_interface> enumerated;
     std::vector<d2xx_listing::row_place> rows;
     for (std::size_t at = 0; at < devices.devices.size(); ++at) {
         device_interfaces &device = devices.devices[at];
         for (std::size_t interface_index = 0; interface_index < device.size(); ++interface_index) {
             ftdi_chip *chip = device[interface_index].get();
-            enumerated.push_back(listed_interface{chip, interface_index, device.size()});
+            enumerated.push_back(listed_interface{chip});
             d2xx_listing::row_place row;
             // A chip with an MPSSE on A is listed whole in the first group.
             row.mpsse = chip_kind_facts(chip->identity().kind).interfaces[0].mpsse;
@@ -260,6 +260,8 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     }
     const emu::listed_interface &entry = call.bus().listed[index];
     const emu::ftdi_identity &identity = entry.chip->identity();
+    const std::size_t interface_index = entry.chip->interface_index();
+    const std::size_t interface_count = emu::chip_kind_facts(identity.kind).interface_count;
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
@@ -275,7 +277,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "id=" + emu::hex(*id, 8));
     }
     if (location != nullptr) {
-        *location = identity.location + static_cast<FT_DWORD>(entry.interface_index);
+        *location = identity.location + static_cast<FT_DWORD>(interface_index);
         emu::add_result(results, "location=" + emu::hex(*location, 8));
     }
     // A driver that fills its fields to the last byte keeps no room for the
@@ -284,14 +286,14 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     const std::size_t no_terminator = call.unterminated() ? 1 : 0;
     if (serial != nullptr) {
         const std::size_t size = d2xx_listing::SERIAL_FIELD_SIZE;
-        const std::string text = d2xx_listing::field_text(identity.serial, size + no_terminator, entry.interface_index,
-                                                          entry.interface_count, "");
+        const std::string text =
+            d2xx_listing::field_text(identity.serial, size + no_terminator, interface_index, interface_count, "");
         emu::add_result(results, "serial=\"" + text_field(text, serial, size) + "\"");
     }
     if (description != nullptr) {
         const std::size_t size = d2xx_listing::DESCRIPTION_FIELD_SIZE;
-        const std::string text = d2xx_listing::field_text(identity.description, size + no_terminator,
-                                                          entry.interface_index, entry.interface_count, " ");
+        const std::string text =
+            d2xx_listing::field_text(identity.description, size + no_terminator, interface_index, interface_count, " ");
         emu::add_result(results, "description=\"" + text_field(text, description, size) + "\"");
     }
     if (handle != nullptr) {

@@ -30,6 +30,16 @@ std::FILE *g_counts_file = nullptr;
 // start has none, and must not start making one from an exit handler).
 emulated_bus *g_made = nullptr;
 
+// An output file that did not take what was written to it, found at exit:
+// the run's own status gives way to 64, after one line naming the file.
+[[noreturn]] void output_file_failed(const char *what, const char *variable, int error)
+{
+    std::fprintf(stderr, "%s: cannot write the %s to %s: %s\n", standin_face().face, what, environment_value(variable),
+                 std::strerror(error));
+    std::fflush(nullptr);
+    std::_Exit(refusal_status);
+}
+
 // Appends the process's counts. A file that does not take them whole ends
 // the process with status 64: counts that went missing would read as a run
 // that made no transfers. Registered first, so it runs after every other
@@ -54,10 +64,7 @@ void write_transfer_counts()
     const bool closed = std::fclose(g_counts_file) == 0;
     g_counts_file = nullptr;
     if (written < 0 || !flushed || !closed) {
-        std::fprintf(stderr, "%s: cannot write the transfer counts to %s: %s\n", standin_face().face,
-                     environment_value(transfer_counts_variable), std::strerror(error));
-        std::fflush(nullptr);
-        std::_Exit(refusal_status);
+        output_file_failed("transfer counts", transfer_counts_variable, error);
     }
 }
 
@@ -106,10 +113,7 @@ void close_host_record()
     const int error = g_record_error != 0 ? g_record_error : errno;
     g_record_file = nullptr;
     if (g_record_error != 0 || !closed) {
-        std::fprintf(stderr, "%s: cannot write the host record to %s: %s\n", standin_face().face,
-                     environment_value(host_record_variable), std::strerror(error));
-        std::fflush(nullptr);
-        std::_Exit(refusal_status);
+        output_file_failed("host record", host_record_variable, error);
     }
 }
 
