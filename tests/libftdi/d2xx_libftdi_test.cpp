@@ -15,7 +15,6 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
-#include "support/chip_generations.h"
 #include "support/handle_calls.h"
 #include "support/program_oracle.h"
 

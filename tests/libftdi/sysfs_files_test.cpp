@@ -55,6 +55,8 @@ test_support::child_run run_program(const std::string &directory)
     test_support::child_command command;
     command.argv = {LOCAL_SYSFS_PROGRAM};
     command.environment = {{"FT232H_EMU_SCENARIO", "device location=0x71"}, {"LD_PRELOAD", STANDIN_LIBUSB}};
+    // Inherited settings that would change what the run emulates.
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
     command.working_directory = directory;
     command.output_directory = directory;
     command.time_limit_seconds = 30;
@@ -122,8 +124,8 @@ TEST_P(special_file, is_a_missing_attribute_and_never_waited_on)
     ASSERT_FALSE(scratch.path().empty());
     const std::string root = scratch.path() + "/usb-devices";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    copy_fixture_folder(root + "/7-1");
-    make_special(root + "/7-1/" + c.attribute, c.kind);
+    ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(root + "/7-1"));
+    ASSERT_NO_FATAL_FAILURE(make_special(root + "/7-1/" + c.attribute, c.kind));
 
     expect_identified_with_row(run_program(scratch.path()), c.description, c.serial);
 }
@@ -156,7 +158,7 @@ TEST(sysfs_folder, reached_through_a_link_as_the_kernel_has_it)
     const std::string root = scratch.path() + "/usb-devices";
     ASSERT_EQ(::mkdir(devices.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    copy_fixture_folder(devices + "/usb7-port1");
+    ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(devices + "/usb7-port1"));
     ASSERT_EQ(::symlink("../devices/usb7-port1", (root + "/7-1").c_str()), 0);
 
     expect_identified_with_row(run_program(scratch.path()), "Sysfs RS232-HS", "SYSFS001");
@@ -186,7 +188,7 @@ TEST_P(product_utf8, is_listed_one_byte_a_character_and_each_malformed_byte_as_a
     ASSERT_FALSE(scratch.path().empty());
     const std::string root = scratch.path() + "/usb-devices";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    copy_fixture_folder(root + "/7-1");
+    ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(root + "/7-1"));
     write_file(root + "/7-1/product", c.product + "\n");
 
     expect_identified_with_row(run_program(scratch.path()), c.listed, "SYSFS001");

@@ -30,12 +30,7 @@ const std::string device_0 = "device 0 (0403:6014): ";
 
 std::vector<std::string> read_record(const std::string &path)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return peer_test::lines_of(test_support::read_whole_file(path));
 }
 
 std::vector<std::string> on_device_0(std::initializer_list<const char *> events)

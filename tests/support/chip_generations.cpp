@@ -1,7 +1,5 @@
 #include "chip_generations.h"
 
-#include "d2xx.h"
-
 namespace test_support {
 
 const std::vector<chip_generation> &chip_generations()
@@ -9,10 +7,8 @@ const std::vector<chip_generation> &chip_generations()
     // The FT2232C has an MPSSE on A only, the FT4232H on A and B only (C and
     // D are serial ports).
     static const std::vector<chip_generation> generations = {
-        {"AM", 0x0200, FT_DEVICE_AM, false, 1, 0},         {"BM", 0x0400, FT_DEVICE_BM, false, 1, 0},
-        {"FT2232C", 0x0500, FT_DEVICE_2232C, false, 2, 1}, {"FT232R", 0x0600, FT_DEVICE_232R, false, 1, 0},
-        {"FT2232H", 0x0700, FT_DEVICE_2232H, true, 2, 2},  {"FT4232H", 0x0800, FT_DEVICE_4232H, true, 4, 2},
-        {"FT232H", 0x0900, FT_DEVICE_232H, true, 1, 1},    {"FT-X", 0x1000, FT_DEVICE_X_SERIES, false, 1, 0},
+        {"AM", 0x0200, 1, 0},      {"BM", 0x0400, 1, 0},      {"FT2232C", 0x0500, 2, 1}, {"FT232R", 0x0600, 1, 0},
+        {"FT2232H", 0x0700, 2, 2}, {"FT4232H", 0x0800, 4, 2}, {"FT232H", 0x0900, 1, 1},  {"FT-X", 0x1000, 1, 0},
     };
     return generations;
 }

@@ -1,8 +1,7 @@
 // The FT-series chip generations as a host tells them apart, by the USB
-// device release number (bcdDevice): the device type the vendor's D2XX
-// driver reports, whether the chip runs at high speed, how many interfaces
-// it has and how many of them, from A on, have an MPSSE. The one table the
-// tests script devices from and judge listings by.
+// device release number (bcdDevice): how many interfaces each has and how
+// many of them, from A on, have an MPSSE. The one table the tests script
+// devices from and judge listings by.
 #ifndef TEST_SUPPORT_CHIP_GENERATIONS_H
 #define TEST_SUPPORT_CHIP_GENERATIONS_H
 
@@ -14,8 +13,6 @@ namespace test_support {
 struct chip_generation {
     const char *name;
     std::uint16_t bcd_device;
-    std::uint32_t d2xx_type; // FT_DEVICE_*
-    bool high_speed;
     unsigned interfaces;       // each listed as a device of its own, A first
     unsigned mpsse_interfaces; // A has one when 1, A and B when 2; none when 0
 };

@@ -524,10 +524,10 @@ TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
 
 // Reads bulk IN packets until `wanted` payload bytes came, as a host
 // driver polls; every packet must open with the two status bytes.
-std::vector<std::uint8_t> read_payload(redir_host &host, std::size_t wanted)
+std::vector<std::uint8_t> read_payload(redir_host &host, std::size_t wanted, int max_reads = 100)
 {
     std::vector<std::uint8_t> payload;
-    for (int i = 0; i < 100 && payload.size() < wanted; ++i) {
+    for (int i = 0; i < max_reads && payload.size() < wanted; ++i) {
         std::uint64_t in = host.bulk(0x81, {}, 512);
         if (!host.pump_until([&] { return host.bulks.count(in) > 0; })) {
             ADD_FAILURE() << "an IN request was never answered";
@@ -785,28 +785,6 @@ TEST_P(usbredir_answer, has_its_status_and_value)
 INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_answer, ::testing::ValuesIn(answers()),
                          [](const ::testing::TestParamInfo<answer_case> &info) { return info.param.name; });
 
-// Up to `reads` bulk INs, until the chip's answer came: the data after the
-// status bytes, as one string of bytes.
-std::vector<std::uint8_t> answer_in(redir_host &host, int reads)
-{
-    std::vector<std::uint8_t> payload;
-    for (int i = 0; i < reads && payload.empty(); ++i) {
-        const std::uint64_t in = host.bulk(0x81, {}, 512);
-        if (!host.pump_until([&] { return host.bulks.count(in) > 0; })) {
-            ADD_FAILURE() << "an IN request was never answered";
-            break;
-        }
-        const bulk_reply &r = host.bulks[in];
-        EXPECT_EQ(r.status, usb_redir_success);
-        if (r.data.size() < 2 || r.data[0] != 0x32 || r.data[1] != 0x60) {
-            ADD_FAILURE() << "a packet without the status bytes";
-            break;
-        }
-        payload.insert(payload.end(), r.data.begin() + 2, r.data.end());
-    }
-    return payload;
-}
-
 // What a USB port reset and the chip's reset request restore, read back
 // over the wire: the port reset brings back the power-on latency timer,
 // pins and bit mode, and the configuration the host's enumeration selects;
@@ -862,7 +840,7 @@ TEST_P(usbredir_reset, restores_what_the_chip_restores)
     // power-on the bytes go out as serial data and only the status comes.
     const std::uint64_t probe = host.bulk(0x02, {0xAA, 0x87});
     ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(probe) > 0; }));
-    EXPECT_EQ(answer_in(host, 4), c.back_to_power_on ? bytes({}) : bytes({0xFA, 0xAA}));
+    EXPECT_EQ(read_payload(host, 1, 4), c.back_to_power_on ? bytes({}) : bytes({0xFA, 0xAA}));
 }
 
 INSTANTIATE_TEST_SUITE_P(usbredir_face, usbredir_reset, ::testing::ValuesIn(resets()),

@@ -148,9 +148,12 @@ const std::string adapter = "d=$(dirname $(grep -l '^0403$' /sys/bus/usb/devices
 const std::string show_node = adapter + "; stat -c '%a %U %G' $(printf '/dev/bus/usb/%03d/%03d' $(cat $d/busnum) "
                                         "$(cat $d/devnum))";
 const std::string show_ftdi_sio = "ls /sys/bus/usb/drivers/ftdi_sio | grep -c ':1\\.0$'; ls /dev | grep -c '^ttyUSB'";
-// The driver of the adapter's interface, "none" while it has none. The link
-// is read once: between a test for it and a read of it the driver can go.
-const std::string interface_driver = adapter + "; l=$(readlink $d:1.0/driver); l=${l##*/}; echo ${l:-none}";
+// A shell function: the driver of the interface folder $1, "none" while it
+// has none. The link is read once: between a test for it and a read of it
+// the driver can go.
+const std::string driver_of_function = "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n";
+// The driver of the adapter's interface.
+const std::string interface_driver = adapter + "\n" + driver_of_function + "driver_of $d:1.0";
 const std::string as_user = std::string("su -s /bin/sh jtag -c ") + program;
 // OpenOCD holds the interface for as long as it runs; the guest has no
 // network, so it serves no ports.
@@ -308,11 +311,10 @@ const std::string console_scenario = "device chip=ft232r";
 const std::string bench_devices = "c=$(dirname $(grep -l '^6001$' /sys/bus/usb/devices/*/idProduct))\n"
                                   "a=$(dirname $(grep -l '^6014$' /sys/bus/usb/devices/*/idProduct))\n";
 // Each device's interface driver and how many serial ports it has.
-const std::string show_bench = bench_devices + "udevadm settle -t 10\n"
-                                               "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
-                                               "echo console: $(driver_of $c:1.0) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
-                                               "echo adapter: $(driver_of $a:1.0) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
-                                               "ls /dev | grep -c '^ttyUSB'";
+const std::string show_bench = bench_devices + "udevadm settle -t 10\n" + driver_of_function +
+                               "echo console: $(driver_of $c:1.0) $(ls $c:1.0 | grep -c '^ttyUSB')\n"
+                               "echo adapter: $(driver_of $a:1.0) $(ls $a:1.0 | grep -c '^ttyUSB')\n"
+                               "ls /dev | grep -c '^ttyUSB'";
 const std::string bench_listing = devices_found("2") + listing_line("0", "Single RS232-HS", "FT5JTAG1", "0x04036014") +
                                   listing_line("1", "FT232R USB UART", "A5CONS1", "0x04036001");
 
@@ -406,11 +408,12 @@ const std::string port_back = "ftdi_sio\n1\n1\n";
 // ftdi_sio throughout, a process reading its serial port not cut. A watcher
 // polls B's driver link for the whole run and writes each value it sees.
 const std::string dual_devices =
-    adapter + "\nfor i in $(seq 400); do [ -e $d:1.0/driver ] && [ -e $d:1.1/driver ] && break; usleep 25000; done\n"
-              "udevadm settle -t 10\n"
-              "driver_of() { l=$(readlink $1/driver); l=${l##*/}; echo ${l:-none}; }\n"
-              "show_dual() { udevadm settle -t 10; echo A: $(driver_of $d:1.0) $(ls $d:1.0 | grep -c '^ttyUSB'); "
-              "echo B: $(driver_of $d:1.1) $(ls $d:1.1 | grep -c '^ttyUSB'); ls /dev | grep -c '^ttyUSB'; }\n";
+    adapter +
+    "\nfor i in $(seq 400); do [ -e $d:1.0/driver ] && [ -e $d:1.1/driver ] && break; usleep 25000; done\n"
+    "udevadm settle -t 10\n" +
+    driver_of_function +
+    "show_dual() { udevadm settle -t 10; echo A: $(driver_of $d:1.0) $(ls $d:1.0 | grep -c '^ttyUSB'); "
+    "echo B: $(driver_of $d:1.1) $(ls $d:1.1 | grep -c '^ttyUSB'); ls /dev | grep -c '^ttyUSB'; }\n";
 const std::string dual_prepare =
     dual_devices + "cat /dev/$(ls $d:1.1 | grep '^ttyUSB') > /tmp/b.out 2>&1 &\n"
                    "echo $! > /tmp/b_reader.pid\n"
@@ -578,8 +581,8 @@ std::string pairs_run()
            "  [ \"$(cat $1.status)\" = 1 ] && cmp -s $1.out busy.out && cmp -s $1.err busy.err && "
            "{ echo busy; return; }\n"
            "  echo other\n"
-           "}\n"
-           "driver() { l=$(readlink $d:1.0/driver); l=${l##*/}; echo ${l:-none}; }\n"
+           "}\n" +
+           driver_of_function +
            "pairs=0 identified=0 busy=0 other=0 unidentified=0 lost=0\n"
            "for p in $(seq " +
            std::to_string(pairs_per_case) +
@@ -597,12 +600,12 @@ std::string pairs_run()
            "    esac\n"
            "  done\n"
            "  case $seen in *identified*) ;; *) unidentified=$((unidentified + 1)) ;; esac\n"
-           "  l=$(driver)\n"
+           "  l=$(driver_of $d:1.0)\n"
            "  if [ $l != ftdi_sio ]; then\n"
            "    lost=$((lost + 1))\n"
            "    echo \"pair $p left the interface with $l (exit statuses $(cat a.status) $(cat b.status))\" >&2\n"
            "    [ $l = none ] && echo -n $i > /sys/bus/usb/drivers/ftdi_sio/bind\n"
-           "    for t in $(seq 400); do [ \"$(driver)\" = ftdi_sio ] && break; usleep 25000; done\n"
+           "    for t in $(seq 400); do [ \"$(driver_of $d:1.0)\" = ftdi_sio ] && break; usleep 25000; done\n"
            "  fi\n"
            "  pairs=$((pairs + 1))\n"
            "done\n"
@@ -610,7 +613,10 @@ std::string pairs_run()
            "echo other $other\n"
            "echo unidentified $unidentified\n"
            "echo lost $lost\n"
-           "echo identified $identified busy $busy >&2\n";
+           "echo identified $identified busy $busy >&2\n"
+           // The run's status says whether every pair ran.
+           "[ $pairs = " +
+           std::to_string(pairs_per_case) + " ]\n";
 }
 
 std::string pairs_case_name(unsigned number)
@@ -689,8 +695,7 @@ const batch_result &ports_batch()
         }
         for (const signal_case &c : signal_cases()) {
             guest_case g = program_case(c.name, c.scenario);
-            g.prepare =
-                interface_bound + c.ended_run + "l=$(readlink $d:1.0/driver); l=${l##*/}; echo left: ${l:-none}";
+            g.prepare = interface_bound + c.ended_run + driver_of_function + "echo left: $(driver_of $d:1.0)";
             g.check = adapter + "\n" + show_port;
             cases.push_back(g);
         }
