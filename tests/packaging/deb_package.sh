@@ -26,6 +26,7 @@ emulated_program=ppc405_jtag_idcode_eng_emulated
 scenario_page=ppc405_jtag_idcode_eng_scenario
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/documents.sh"
 . "$(dirname "$0")/document_links.sh"
 
 for tool in dpkg-deb dpkg-shlibdeps file lintian man debootstrap chroot; do
@@ -110,9 +111,6 @@ synopsis=$(field "$emulator_deb" Description | sed -n 1p)
 # Every path, its mode and owner: nothing more, nothing less. Documents over
 # 4 kB go gzip'd, the others as they are; the tool's package holds nothing
 # of the emulator.
-document_name() {
-    if [ "$(stat -c %s "$source_dir/$1")" -gt 4096 ]; then echo "$1.gz"; else echo "$1"; fi
-}
 readme=$(document_name README.md)
 upstream_changelog=$(document_name CHANGELOG.md)
 [ "$readme" = README.md.gz ] || fail "README.md is 4 kB or less: it should not be"
@@ -133,13 +131,8 @@ drwxr-xr-x root/root ./usr/share/doc/$package/
 -rw-r--r-- root/root ./usr/share/doc/$package/$readme
 -rw-r--r-- root/root ./usr/share/doc/$package/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/$package/copyright
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name BENCHMARKS.md)
 drwxr-xr-x root/root ./usr/share/doc/$package/docs/
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/development.md)
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/linux.md)
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/peers.md)
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/reliability.md)
--rw-r--r-- root/root ./usr/share/doc/$package/$(document_name docs/windows.md)
+$(linked_document_lines "-rw-r--r-- root/root ./usr/share/doc/$package/")
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/$program.1.gz

@@ -15,6 +15,7 @@ work=$2
 program=ppc405_jtag_idcode_eng
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/documents.sh"
 . "$(dirname "$0")/linux_hardening.sh"
 
 command -v readelf >/dev/null 2>&1 || skip "readelf is not installed (test.sh installs it)"
@@ -40,10 +41,6 @@ cmake --build "$build" -j4 --target "$program" release_documents >"$work/build.l
 binary=$build/drivers/libftdi/$program
 check_linux_hardening "$binary"
 
-# Documents over 4 kB go gzip'd.
-document_name() {
-    if [ "$(stat -c %s "$source_dir/$1")" -gt 4096 ]; then echo "$1.gz"; else echo "$1"; fi
-}
 readme=$(document_name README.md)
 upstream_changelog=$(document_name CHANGELOG.md)
 destdir=$work/destdir
@@ -57,12 +54,7 @@ expected_files=$(sort <<END
 644 ./usr/local/share/man/man1/$program.1.gz
 644 ./usr/local/share/doc/custom-docdir/$readme
 644 ./usr/local/share/doc/custom-docdir/$upstream_changelog
-644 ./usr/local/share/doc/custom-docdir/$(document_name BENCHMARKS.md)
-644 ./usr/local/share/doc/custom-docdir/$(document_name docs/development.md)
-644 ./usr/local/share/doc/custom-docdir/$(document_name docs/linux.md)
-644 ./usr/local/share/doc/custom-docdir/$(document_name docs/peers.md)
-644 ./usr/local/share/doc/custom-docdir/$(document_name docs/reliability.md)
-644 ./usr/local/share/doc/custom-docdir/$(document_name docs/windows.md)
+$(linked_document_lines "644 ./usr/local/share/doc/custom-docdir/")
 END
 )
 [ "$files" = "$expected_files" ] || fail "installed files differ:
@@ -73,12 +65,7 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
 -- Installing: $destdir/usr/local/share/doc/custom-docdir/$readme
 -- Installing: $destdir/usr/local/share/doc/custom-docdir/$upstream_changelog
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/linux.md)
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/windows.md)
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/peers.md)
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/reliability.md)
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name docs/development.md)
--- Installing: $destdir/usr/local/share/doc/custom-docdir/$(document_name BENCHMARKS.md)
+$(linked_document_lines "-- Installing: $destdir/usr/local/share/doc/custom-docdir/")
 -- udev rule: /lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"

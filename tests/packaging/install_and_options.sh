@@ -18,6 +18,7 @@ program=ppc405_jtag_idcode_eng
 package=ppc405-jtag-idcode-eng
 
 . "$(dirname "$0")/outcome.sh"
+. "$(dirname "$0")/documents.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -33,10 +34,6 @@ DESTDIR=$destdir cmake --install "$build" >"$work/install.stdout" 2>"$work/insta
     { cat "$work/install.stdout" "$work/install.stderr"; fail "cmake --install"; }
 [ ! -s "$work/install.stderr" ] || fail "cmake --install wrote to stderr: $(cat "$work/install.stderr")"
 
-# Documents over 4 kB go gzip'd.
-document_name() {
-    if [ "$(stat -c %s "$source_dir/$1")" -gt 4096 ]; then echo "$1.gz"; else echo "$1"; fi
-}
 readme=$(document_name README.md)
 upstream_changelog=$(document_name CHANGELOG.md)
 files=$(cd "$destdir" && find . -printf '%y %m %p\n' | sort)
@@ -56,12 +53,7 @@ d 755 ./usr/local/share/man/man1
 f 644 ./usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 f 644 ./usr/local/share/doc/$package/$upstream_changelog
 f 644 ./usr/local/share/doc/$package/$readme
-f 644 ./usr/local/share/doc/$package/$(document_name BENCHMARKS.md)
-f 644 ./usr/local/share/doc/$package/$(document_name docs/development.md)
-f 644 ./usr/local/share/doc/$package/$(document_name docs/linux.md)
-f 644 ./usr/local/share/doc/$package/$(document_name docs/peers.md)
-f 644 ./usr/local/share/doc/$package/$(document_name docs/reliability.md)
-f 644 ./usr/local/share/doc/$package/$(document_name docs/windows.md)
+$(linked_document_lines "f 644 ./usr/local/share/doc/$package/")
 f 644 ./usr/local/share/man/man1/$program.1.gz
 f 755 ./usr/local/bin/$program"
 expected_files=$(sort <<<"$expected_files")
@@ -92,12 +84,7 @@ expected_stdout="-- Install configuration: \"Release\"
 -- Installing: $destdir/usr/local/share/man/man1/$program.1.gz
 -- Installing: $destdir/usr/local/share/doc/$package/$readme
 -- Installing: $destdir/usr/local/share/doc/$package/$upstream_changelog
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/linux.md)
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/windows.md)
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/peers.md)
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/reliability.md)
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name docs/development.md)
--- Installing: $destdir/usr/local/share/doc/$package/$(document_name BENCHMARKS.md)
+$(linked_document_lines "-- Installing: $destdir/usr/local/share/doc/$package/")
 -- udev rule: /usr/local/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules; apply it without a replug: sudo udevadm control --reload-rules && sudo udevadm trigger; the user needs the plugdev group (sudo usermod -aG plugdev USER, then log in again)"
 [ "$(cat "$work/install.stdout")" = "$expected_stdout" ] || fail "cmake --install printed:
 $(diff <(echo "$expected_stdout") "$work/install.stdout")"
