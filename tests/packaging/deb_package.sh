@@ -285,14 +285,19 @@ for tag in $(sed -n 's/^[IP]: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.log" | sor
 done
 
 # The scratch root: minbase plus the dependencies the packages declare,
-# made once for this list of dependencies.
+# made once for this list of dependencies and kept in the tests' cache
+# folder (PPC405_TEST_CACHE), where a fresh clone finds it; it is made anew
+# once a week, so that it follows the archive's updates.
 dependency_list=$(echo $depends $emulator_depends | tr ' ' '\n' | sort -u | tr '\n' ',' | sed 's/,$//')
-root_tar=$work/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
+roots=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/scratch-roots
+mkdir -p "$roots"
+root_tar=$roots/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
+find "$roots" -name 'root-*.tar' -mtime +6 -delete 2>/dev/null || true
 if [ ! -f "$root_tar" ]; then
-    rm -rf "$work/root-new" "$work"/root-*.tar
+    rm -rf "$work/root-new"
     debootstrap --variant=minbase --include="$dependency_list" bookworm "$work/root-new" http://deb.debian.org/debian \
         >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; fail "debootstrap (log: $work/debootstrap.log)"; }
-    tar -C "$work/root-new" -cf "$root_tar.part" . && mv "$root_tar.part" "$root_tar"
+    tar -C "$work/root-new" -cf "$root_tar.part.$$" . && mv "$root_tar.part.$$" "$root_tar"
     rm -rf "$work/root-new"
 fi
 root=$work/root
