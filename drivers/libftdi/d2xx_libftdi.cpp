@@ -127,9 +127,9 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     device.packet_size = static_cast<std::size_t>(packet);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
-        const chip_release *release = release_of(descriptor.bcdDevice);
-        if (release != nullptr) {
-            ftdi->type = release->libftdi_type;
+        const chip_row *chip = release_of(descriptor.bcdDevice);
+        if (chip != nullptr) {
+            ftdi->type = chip->libftdi_type;
         }
     }
     ftdi->max_packet_size = static_cast<unsigned>(packet);
