@@ -92,11 +92,10 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
     }
     // The kind says how many interfaces there are: chips beyond them have no
     // endpoints to be reached by.
-    const std::size_t kind_has = chip_kind_facts(identity().kind).interface_count;
+    const std::size_t kind_has = kind().interface_count;
     while (interfaces_.size() > kind_has) {
         interfaces_.pop_back();
     }
-    packet_size_ = bulk_packet_size(identity().speed);
     eeprom_.fill(0xFFFF);
     string_fault_took_effect_.assign(identity().string_faults.size(), false);
 }
@@ -108,12 +107,12 @@ ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ftdi_chip> chip, std::uint8_t b
 
 std::uint8_t ftdi_usb_device::endpoint_in(std::size_t interface) const
 {
-    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_in;
+    return kind().interfaces[interface].endpoint_in;
 }
 
 std::uint8_t ftdi_usb_device::endpoint_out(std::size_t interface) const
 {
-    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_out;
+    return kind().interfaces[interface].endpoint_out;
 }
 
 bool ftdi_usb_device::interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const
@@ -159,7 +158,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(chip_kind_facts(id.kind).control_packet_size); // endpoint 0 packet size
+    d.push_back(kind().control_packet_size); // endpoint 0 packet size
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.bcd_device);
@@ -199,7 +198,7 @@ std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
             d.push_back(descriptor_endpoint);
             d.push_back(endpoint);
             d.push_back(0x02); // bulk
-            put16(d, static_cast<std::uint16_t>(packet_size_));
+            put16(d, static_cast<std::uint16_t>(packet_size()));
             d.push_back(0);
         }
     }
@@ -427,7 +426,7 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
     ftdi_chip &chip = *port.chip;
     nanoseconds &last_in_packet = port.last_in_packet;
     while (length - filled >= 2) {
-        std::size_t room = std::min(packet_size_, length - filled);
+        std::size_t room = std::min(chip.packet_size(), length - filled);
         std::size_t waiting = chip.available();
         if (held_from != 0) {
             // On the bus model the request is answered on the chip's schedule
@@ -457,7 +456,7 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
         put_packet_header(buffer + filled, port);
         std::size_t taken = chip.read(buffer + filled + 2, std::min(waiting, room - 2));
         filled += 2 + taken;
-        if (2 + taken < packet_size_) {
+        if (2 + taken < chip.packet_size()) {
             return true;
         }
     }

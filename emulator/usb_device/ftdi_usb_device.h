@@ -73,8 +73,10 @@ class ftdi_usb_device {
     std::size_t interface_count() const { return interfaces_.size(); }
     ftdi_chip &chip(std::size_t interface = 0) { return *interfaces_.at(interface).chip; }
     const ftdi_identity &identity() const { return interfaces_.front().chip->identity(); }
-    // Bytes in one bulk packet at the device's speed.
-    std::size_t packet_size() const { return packet_size_; }
+    const chip_kind_row &kind() const { return interfaces_.front().chip->kind(); }
+    // Bytes in one bulk packet at the device's speed, its chips' (the same
+    // on every interface).
+    std::size_t packet_size() const { return interfaces_.front().chip->packet_size(); }
     // The interface whose bulk IN (or, with `in` false, OUT) endpoint is
     // `endpoint`; false when the device has no such endpoint.
     bool interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const;
@@ -142,7 +144,6 @@ class ftdi_usb_device {
     void put_packet_header(std::uint8_t *at, usb_interface &interface);
 
     std::vector<usb_interface> interfaces_;
-    std::size_t packet_size_;
     std::uint8_t address_;
     std::uint8_t port_;
     std::uint8_t configuration_ = ftdi_usb::configuration_value;

@@ -233,8 +233,7 @@ void usbredir_device::announce()
     std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
     for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
-        endpoints.max_packet_size[endpoint_slot(control)] =
-            chip_kind_facts(device_->identity().kind).control_packet_size;
+        endpoints.max_packet_size[endpoint_slot(control)] = device_->kind().control_packet_size;
     }
     for (std::size_t i = 0; i < device_->interface_count(); ++i) {
         for (std::uint8_t data : {device_->endpoint_in(i), device_->endpoint_out(i)}) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -230,6 +231,48 @@ TEST(documented_outcomes, scenario_page_names_every_word_the_parser_takes)
             EXPECT_EQ(words.count(key), 1u) << item.item << " " << key;
         }
     }
+}
+
+// Every kind the emulator models, and no other, where a user or a developer
+// reads which kinds there are: the grammar at the top of scenario.h, the
+// scenario page's `device chip=`, and docs/peers.md's table of kinds with
+// each one's product ID and bcdDevice, all in the table's order.
+TEST(documented_outcomes, the_pages_name_every_emulated_kind)
+{
+    const std::string names = emu::chip_kind_names();
+    std::string rows;
+    std::istringstream each(names);
+    for (std::string name; std::getline(each, name, '|');) {
+        const emu::chip_kind_row *kind = emu::chip_kind_named(name);
+        ASSERT_NE(kind, nullptr) << name;
+        char row[64];
+        std::snprintf(row, sizeof row, "%s 0x%04X 0x%04X\n", name.c_str(), kind->product_id, kind->bcd_device);
+        rows += row;
+    }
+
+    const auto matches = [](const std::string &text, const std::regex &pattern, auto &&written) {
+        std::vector<std::string> found;
+        for (std::sregex_iterator at(text.begin(), text.end(), pattern), end; at != end; ++at) {
+            found.push_back(written(*at));
+        }
+        return found;
+    };
+    const auto group = [](const std::smatch &match) { return match[1].str(); };
+    EXPECT_EQ(
+        matches(test_support::read_whole_file(SCENARIO_HEADER_PATH), std::regex("device \\[chip=([^\\]]*)\\]"), group),
+        std::vector<std::string>{names});
+    EXPECT_EQ(matches(test_support::read_whole_file(SCENARIO_PAGE_PATH), std::regex("\" \\[\" chip=([^\"]*) \"\\]"),
+                      [](const std::smatch &match) { return std::regex_replace(match[1].str(), std::regex(" "), ""); }),
+              std::vector<std::string>{names});
+    const std::vector<std::string> table_rows = matches(
+        test_support::read_whole_file(PEERS_PAGE_PATH),
+        std::regex("\n *\\| `([a-z0-9]+)`(?: \\(default\\))? \\| (0x[0-9A-F]{4}) \\| (0x[0-9A-F]{4}) \\|"),
+        [](const std::smatch &match) { return match[1].str() + " " + match[2].str() + " " + match[3].str() + "\n"; });
+    std::string documented_rows;
+    for (const std::string &row : table_rows) {
+        documented_rows += row;
+    }
+    EXPECT_EQ(documented_rows, rows);
 }
 
 // The emulated build's own page shows a few of them, each with its command.

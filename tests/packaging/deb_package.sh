@@ -188,12 +188,16 @@ for binary in "$contents/usr/bin/$program" "$emulator_contents/usr/bin/$emulated
 done
 
 # The udev rule: the project's own file, acting on add and change events
-# only, each rule line giving plugdev and the seat's user access.
+# only, each rule line giving plugdev and the seat's user access. Which
+# products it names is the layer's chip table's to say
+# (libftdi.chip_table.the_udev_rule_gives_access_to_every_listed_product_and_no_other).
 rule=$contents/usr/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 cmp -s "$rule" "$source_dir/packaging/udev/60-ppc405-jtag-ftdi.rules" || fail "the rule differs from packaging/udev"
 rule_lines=$(grep -v '^#' "$rule" | grep . || true)
+products=$(grep -o 'ATTRS{idProduct}=="[0-9a-f]\{4\}"' "$rule" | sed 's/.*=="\(.*\)"/\1/')
+[ -n "$products" ] || fail "the rule names no product"
 expected_rule_lines='ACTION!="add|change", GOTO="ppc405_jtag_ftdi_end"'
-for product in 6001 6010 6011 6014 6015; do
+for product in $products; do
     expected_rule_lines+="
 SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"$product\", MODE=\"0660\", GROUP=\"plugdev\", TAG+=\"uaccess\""
 done

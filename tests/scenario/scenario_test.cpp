@@ -353,7 +353,7 @@ std::vector<bad_case> bad_cases()
         {"irlen_too_long", "tap irlen=33", "line 1: item 'tap irlen=33': IR length outside 2..32 'irlen=33'"},
         {"unknown_key", "tap foo=1", "line 1: item 'tap foo=1': unknown key 'foo=1'"},
         {"unknown_chip", "device chip=ft4232",
-         "line 1: item 'device chip=ft4232': expected chip=ft232h|ft232r|ft2232h|ft4232h, not 'chip=ft4232'"},
+         "line 1: item 'device chip=ft4232': expected chip=" + chip_kind_names() + ", not 'chip=ft4232'"},
         {"chip_twice", "device chip=ft232r chip=ft232h",
          "line 1: item 'device chip=ft232r chip=ft232h': repeated key 'chip=ft232h'"},
         {"chip_without_value", "device chip", "line 1: item 'device chip': missing value 'chip'"},
