@@ -187,6 +187,24 @@ std::map<std::string, unsigned long long> read_counts(const std::string &path)
     return counts;
 }
 
+// The counts of one identification on the bus model.
+void expect_one_identification(std::map<std::string, unsigned long long> counts)
+{
+    // FT_ResetDevice 1, FT_SetChars 2, FT_SetLatencyTimer 1, FT_SetFlowControl 1,
+    // FT_SetBitMode 2, FT_Purge of both queues 2; the listing: the language
+    // list once, then the serial number and the description.
+    const unsigned long long configuration = 1 + 2 + 1 + 1 + 2 + 2;
+    const unsigned long long listing = 1 + 2;
+    EXPECT_EQ(counts["control"], configuration + listing);
+    // Synchronisation, set-up, TAP reset, into Shift-DR, the scan, back to idle.
+    EXPECT_EQ(counts["bulk_out"], 6u);
+    EXPECT_EQ(counts["bulk_in_sync"], 0u);
+    // At least the two put on the bus at the open.
+    EXPECT_GE(counts["bulk_in_async"], 2u);
+    EXPECT_EQ(counts["pending"], 0u);
+    EXPECT_EQ(counts["dropped"], 0u);
+}
+
 // One identification on the bus model, counted by the stand-in: control
 // transfers only for the configuration calls the program makes and the
 // listing's string reads, one bulk OUT per FT_Write, and no bulk IN that
@@ -204,21 +222,27 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     run.kill_after_seconds = 60;
     peer_result result = peer_test::run_peer(run, directory);
     ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    expect_one_identification(read_counts(counts_file));
+}
 
-    std::map<std::string, unsigned long long> counts = read_counts(counts_file);
-    // FT_ResetDevice 1, FT_SetChars 2, FT_SetLatencyTimer 1, FT_SetFlowControl 1,
-    // FT_SetBitMode 2, FT_Purge of both queues 2; the listing: the language
-    // list once, then the serial number and the description.
-    const unsigned long long configuration = 1 + 2 + 1 + 1 + 2 + 2;
-    const unsigned long long listing = 1 + 2;
-    EXPECT_EQ(counts["control"], configuration + listing);
-    // Synchronisation, set-up, TAP reset, into Shift-DR, the scan, back to idle.
-    EXPECT_EQ(counts["bulk_out"], 6u);
-    EXPECT_EQ(counts["bulk_in_sync"], 0u);
-    // At least the two put on the bus at the open.
-    EXPECT_GE(counts["bulk_in_async"], 2u);
-    EXPECT_EQ(counts["pending"], 0u);
-    EXPECT_EQ(counts["dropped"], 0u);
+// A fault that never took effect ends the run with 64 after the program's
+// own words, and the counts are still written whole.
+TEST(hardware_build_transfers, are_written_when_an_unused_fault_fails_the_run)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string counts_file = directory + "/transfer-counts";
+    std::remove(counts_file.c_str());
+    peer_run run;
+    run.program = HARDWARE_PROGRAM;
+    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model("fault reply=99 withhold")},
+                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
+                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 60;
+    const peer_result result = peer_test::run_peer(run, directory);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, through_tap_reset + oracle::expected_idcode_report());
+    EXPECT_EQ(result.stderr_text, "ft232h-emu: 'fault reply=99 withhold' never took effect\n");
+    expect_one_identification(read_counts(counts_file));
 }
 
 // The counts file is opened at start: a FIFO nobody reads is refused at
