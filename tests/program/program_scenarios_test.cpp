@@ -528,14 +528,12 @@ std::vector<scenario_case> cases()
          {}},
         // A run that fails or reports another chip ends with 64 as well, each
         // fault said on a line of its own.
-        {"faults_never_made_on_a_differing_chip",
-         "tap idcode=0x22955049; fault gone=99; fault reply=99 withhold",
+        {"faults_never_made_on_a_differing_chip", "tap idcode=0x22955049; fault gone=99; fault reply=99 withhold",
          full_run + decoded_report("0x22955049", oracle::expected_maker_field, oracle::expected_part_field, "0x2",
                                    mismatch_verdict("0x22955049")),
          "ft232h-emu: 'fault gone=99' never took effect\n"
          "ft232h-emu: 'fault reply=99 withhold' never took effect\n",
-         64,
-         scan_reply("49 50 95 44 00")},
+         64, scan_reply("49 50 95 44 00")},
         {"open_fault_without_a_device",
          "devices none; fault call=FT_Open status=3",
          banner,

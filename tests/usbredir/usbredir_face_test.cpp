@@ -967,7 +967,8 @@ std::vector<ending_case> endings()
          "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
         {"unfired_string_fault_peer_leaves", "fault string=9 length=3", [](redir_host &) {}, 0, 64,
          "ft232h-emu: 'fault string=9 length=3' never took effect\n"},
-        {"unfired_faults_of_every_interface", "device chip=ft4232h; fault reply=97 withhold; interface B; "
+        {"unfired_faults_of_every_interface",
+         "device chip=ft4232h; fault reply=97 withhold; interface B; "
          "fault reply=98 withhold; interface D; fault reply=99 extra=0x55; fault string=3 length=4",
          [](redir_host &) {}, 0, 64,
          "ft232h-emu: 'fault reply=97 withhold' never took effect\n"
@@ -975,14 +976,10 @@ std::vector<ending_case> endings()
          "ft232h-emu: 'fault reply=99 extra=0x55' never took effect\n"
          "ft232h-emu: 'fault string=3 length=4' never took effect\n"},
         // A string fault that took effect is not said.
-        {"fired_string_fault",
-         "fault string=2 length=4",
-         [](redir_host &h) { h.control_now(0x80, 0x06, 0x0302, 0x0409, 255); },
-         0,
-         0,
-         ""},
-        {"unfired_fault_peer_breaks_protocol", "fault reply=99 withhold", [](redir_host &h) { h.send_raw(77, {}); },
-         0, 64,
+        {"fired_string_fault", "fault string=2 length=4",
+         [](redir_host &h) { h.control_now(0x80, 0x06, 0x0302, 0x0409, 255); }, 0, 0, ""},
+        {"unfired_fault_peer_breaks_protocol", "fault reply=99 withhold", [](redir_host &h) { h.send_raw(77, {}); }, 0,
+         64,
          broke + "usbredirparser: error invalid usb-redir packet type: 77\n"
                  "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
         {"unfired_fault_terminated", "fault reply=1 pieces=3", [](redir_host &) {}, SIGTERM, 128 + SIGTERM,

@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
             // A fault that never took effect fails the run, said after the
             // program's own output, from the DLL's exit handler.
             wine_case{"fault_never_taking_effect", "fault gone=99", 64},
-            wine_case{"fault_never_taking_effect_on_a_differing_chip",
-                      "tap idcode=0x22955049; fault reply=99 withhold", 64})),
+            wine_case{"fault_never_taking_effect_on_a_differing_chip", "tap idcode=0x22955049; fault reply=99 withhold",
+                      64})),
     [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
