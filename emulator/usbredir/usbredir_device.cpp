@@ -175,7 +175,7 @@ usbredir_device::~usbredir_device()
 void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug)
 {
     if (device_ != nullptr) {
-        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        const std::vector<std::string> unused = device_->faults_without_effect();
         unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     }
     unplug_point_ = unplug;
@@ -190,7 +190,7 @@ void usbredir_device::unplug()
     if (device_ == nullptr) {
         return;
     }
-    const std::vector<std::string> unused = device_->chip().faults_without_effect();
+    const std::vector<std::string> unused = device_->faults_without_effect();
     unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     device_.reset();
     // The peer fails whatever it still waits for on its own side.
@@ -206,7 +206,7 @@ std::vector<std::string> usbredir_device::faults_without_effect() const
 {
     std::vector<std::string> items = unplugged_faults_;
     if (device_ != nullptr) {
-        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        const std::vector<std::string> unused = device_->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
     return items;

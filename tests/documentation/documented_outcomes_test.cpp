@@ -187,8 +187,8 @@ TEST(documented_outcomes, man_page_examples_are_what_the_program_prints)
 
 // One example of each outcome a station meets, in the scenario language's
 // page: match, another chip, all ones, no device, no permission, a silent
-// adapter, a failed synchronisation, an unplug; and a match on a chip of
-// four interfaces.
+// adapter, a failed synchronisation, an unplug; a match on a chip of four
+// interfaces; and a fault that never took effect.
 TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
 {
     const example_document document = document_at(SCENARIO_PAGE_PATH, rendered_man_page_examples);
@@ -197,7 +197,7 @@ TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
     for (const documented_example &example : document.examples) {
         statuses.insert(example.exit_status);
     }
-    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 64}));
     expect_each_example_shows_its_command(document, posix_command);
 }
 
