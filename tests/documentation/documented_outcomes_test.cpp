@@ -215,11 +215,14 @@ TEST(documented_outcomes, a_refused_scenario_prints_the_banner_then_its_one_line
         std::string stderr_text;
     };
     const refusal refusals[] = {
-        {"malformed", {{"FT232H_EMU_SCENARIO", "devices 1"}},
+        {"malformed",
+         {{"FT232H_EMU_SCENARIO", "devices 1"}},
          "ft232h-emu: scenario: line 1: item 'devices 1': expected 'none'\n"},
-        {"missing_file", {{"FT232H_EMU_SCENARIO_FILE", missing}},
+        {"missing_file",
+         {{"FT232H_EMU_SCENARIO_FILE", missing}},
          "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '" + missing + "': No such file or directory\n"},
-        {"file_a_directory", {{"FT232H_EMU_SCENARIO_FILE", directory.path()}},
+        {"file_a_directory",
+         {{"FT232H_EMU_SCENARIO_FILE", directory.path()}},
          "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '" + directory.path() + "': a directory\n"},
     };
     for (const refusal &c : refusals) {
