@@ -485,33 +485,35 @@ TEST(documented_examples, reads_a_continued_command_and_a_block_that_leaves_out_
     EXPECT_EQ(document.examples[0].text, "A \\\nB\n");
 }
 
-TEST(documented_examples, an_elided_end_stands_for_the_complete_output_after_its_last_line)
+// What an elided block leaves out comes from the complete output: the lines
+// before its first line, after its last line, or both; nothing when that
+// line is not there.
+TEST(documented_examples, an_elided_block_stands_for_the_complete_output_around_it)
 {
-    documented_example example;
-    example.elided_end = true;
-    example.text = "A\nB\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\nC\nD\n"), "A\nB\nC\nD\n");
-    example.text = "X\nC\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\nC\nD\n"), "X\nC\nD\n");
-    example.text = "Z\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\n"), "");
-    example.elided_start = true;
-    example.text = "B\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\nC\n"), "A\nB\nC\n");
-}
-
-TEST(documented_examples, an_elided_block_stands_for_the_complete_output_before_its_first_line)
-{
-    documented_example example;
-    example.elided_start = true;
-    example.text = "C\nD\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\nC\nX\n"), "A\nB\nC\nD\n");
-    example.text = "B\n";
-    EXPECT_EQ(whole_stream(example, "AB\nB\n"), "AB\nB\n");
-    example.text = "Z\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\n"), "");
-    example.elided_start = false;
-    EXPECT_EQ(whole_stream(example, "A\n"), "Z\n");
+    struct elision {
+        bool start;
+        bool end;
+        const char *text;
+        const char *complete;
+        const char *whole;
+    };
+    const elision cases[] = {
+        {true, false, "C\nD\n", "A\nB\nC\nX\n", "A\nB\nC\nD\n"},
+        {true, false, "B\n", "AB\nB\n", "AB\nB\n"},
+        {true, false, "Z\n", "A\nB\n", ""},
+        {false, false, "Z\n", "A\n", "Z\n"},
+        {false, true, "A\nB\n", "A\nB\nC\nD\n", "A\nB\nC\nD\n"},
+        {false, true, "X\nC\n", "A\nB\nC\nD\n", "X\nC\nD\n"},
+        {false, true, "Z\n", "A\nB\n", ""},
+        {true, true, "B\n", "A\nB\nC\n", "A\nB\nC\n"},
+    };
+    for (const elision &c : cases) {
+        documented_example example;
+        example.elided_start = c.start;
+        example.elided_end = c.end;
+        example.text = c.text;
+        EXPECT_EQ(whole_stream(example, c.complete), c.whole) << c.text << " in " << c.complete;
+    }
 }
 
 // The version a release carries: project(... VERSION) in CMakeLists.txt with
