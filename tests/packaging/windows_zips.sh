@@ -196,6 +196,15 @@ $(diff <(echo "$expected_log") <(cat -A "$unpacked/$name/station.log"))"
     long_lines=$(expand <<<"$readme" | awk 'length > 80 { print FNR ": " $0 }')
     [ -z "$long_lines" ] || fail "$width: README.txt has lines over 80 columns:
 $long_lines"
+    # SCENARIOS.txt, the scenario page as the zip has it, the same way: no
+    # line over 80 columns, and its footer's parts apart.
+    scenarios=$(without_cr "$unpacked/$name/emulator/SCENARIOS.txt")
+    long_lines=$(expand <<<"$scenarios" | awk 'length > 80 { print FNR ": " $0 }')
+    [ -z "$long_lines" ] || fail "$width: SCENARIOS.txt has lines over 80 columns:
+$long_lines"
+    footer=$(grep . <<<"$scenarios" | tail -1)
+    grep -qE "^$program $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)   +PPC405_JTAG_IDCODE_ENG_SCENARIO\(7\)\$" <<<"$footer" ||
+        fail "$width: SCENARIOS.txt's footer: $footer"
     [ "$(head -1 <<<"$readme")" = "$program $version for Windows ($bits-bit)" ] ||
         fail "$width: README.txt's title: $(head -1 <<<"$readme")"
     # Where FTD2XX.dll comes from, and its width, as sentences read
