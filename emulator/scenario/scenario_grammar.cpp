@@ -43,6 +43,8 @@ struct device_state {
     unsigned interface_line[max_interfaces] = {};        // where `interface X` named each
     std::size_t on = 0;                                  // the interface the items go to, from 0 for A
     std::map<std::uint8_t, unsigned> string_fault_lines; // by string index: the line of its fault
+    bool strings_written = false;                        // `device` gave description= or serial=
+    unsigned eeprom_line = 0;                            // where `eeprom blank` was given
 
     chain_state &chain() { return chains[on]; }
     // The chain of B, C or D, when the items go to one of them.
@@ -139,6 +141,9 @@ class scenario_parser {
         }
         if (word == "fault") {
             return parse_fault();
+        }
+        if (word == "eeprom") {
+            return parse_eeprom();
         }
         if (word == "clock") {
             return parse_clock();
@@ -262,6 +267,7 @@ class scenario_parser {
                 return fail("unknown key " + quote(t.text));
             }
         }
+        device.strings_written = description || serial;
         device.config.item = item_->text;
         devices_.push_back(device);
         return true;
@@ -404,6 +410,33 @@ class scenario_parser {
         } else {
             device->wiring() = target_wiring::tdo_stuck_low;
         }
+        return true;
+    }
+
+    // `eeprom blank`: the device comes up with its kind's built-in strings
+    // and no serial number, which a blank EEPROM leaves it.
+    bool parse_eeprom()
+    {
+        device_state *device = current_device("eeprom");
+        if (device == nullptr) {
+            return false;
+        }
+        if (tokens_.size() != 2 || tokens_[1].text != "blank") {
+            return fail(tokens_.size() > 2 ? "unexpected " + quote(tokens_[2].text) : "expected 'blank'");
+        }
+        if (device->eeprom_line != 0) {
+            return fail("given twice for the device (line " + std::to_string(device->eeprom_line) + ")");
+        }
+        ftdi_identity &identity = device->config.identity;
+        if (identity.kind == chip_kind::ft232r) {
+            return fail("an ft232r's EEPROM is inside the chip, programmed at the factory, never blank");
+        }
+        if (device->strings_written) {
+            return fail("contradicts " + quote(device->config.item) + ": a blank EEPROM holds no strings");
+        }
+        device->eeprom_line = item_->line;
+        identity.blank_eeprom = true;
+        identity.serial.clear();
         return true;
     }
 
@@ -825,6 +858,7 @@ const std::vector<scenario_item_words> &scenario_vocabulary()
         {"fault",
          {"call", "n", "status", "short", "nowrite", "unterminated", "at", "gone", "reply", "withhold", "cut", "pieces",
           "corrupt", "extra", "string", "length"}},
+        {"eeprom", {"blank"}},
         {"clock", {"real", "virtual"}},
         {"bus", {"transfer_us", "off"}},
     };
