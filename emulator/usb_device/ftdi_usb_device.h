@@ -1,5 +1,6 @@
 // An FTDI chip as a USB host controller sees it: its descriptors (after its
-// kind, see chip_kind.h), its vendor control requests, and per interface a
+// kind, see chip_kind.h), its vendor control requests, the EEPROM they read
+// and write (ftdi_eeprom.h), and per interface a
 // bulk OUT and a bulk IN endpoint (0x02 and 0x81 for A, 0x04 and 0x83 for B,
 // and so on up to D's 0x08 and 0x87) with the chip's packet framing and latency pacing, 512-byte packets at
 // high speed and 64-byte ones at full speed. Knows nothing of any host library;
