@@ -23,8 +23,8 @@ class usb_device_eeprom : public usb_device_host {
     bytes image(std::size_t words = 128)
     {
         bytes out;
-        for (std::uint16_t address = 0; address < words; ++address) {
-            const control_answer word = control(vendor_in, 0x90, 0, address, 2);
+        for (std::size_t address = 0; address < words; ++address) {
+            const control_answer word = control(vendor_in, 0x90, 0, static_cast<std::uint16_t>(address), 2);
             EXPECT_EQ(word.data.size(), 2u) << "word " << address;
             out.insert(out.end(), word.data.begin(), word.data.end());
         }

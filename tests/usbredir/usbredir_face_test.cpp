@@ -521,10 +521,11 @@ TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
     // The EEPROM those descriptors come from, word by word.
     const emu::ftdi_eeprom eeprom(s.devices.front().identity);
     std::vector<std::uint8_t> expected, read;
-    for (std::uint16_t address = 0; address < eeprom.size(); ++address) {
+    for (std::size_t address = 0; address < eeprom.size(); ++address) {
         expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] & 0xFF));
         expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] >> 8));
-        const std::vector<std::uint8_t> word = d.host.control_now(0xC0, 0x90, 0, address, 2).data;
+        const std::vector<std::uint8_t> word =
+            d.host.control_now(0xC0, 0x90, 0, static_cast<std::uint16_t>(address), 2).data;
         read.insert(read.end(), word.begin(), word.end());
     }
     EXPECT_EQ(read, expected);
