@@ -4,8 +4,6 @@
 
 namespace emu {
 
-const char *const ftdi_manufacturer = "FTDI";
-
 namespace {
 
 constexpr std::uint16_t blank_word = 0xFFFF;

@@ -32,7 +32,7 @@
 namespace emu {
 
 // The manufacturer string of every FTDI device, programmed or blank.
-extern const char *const ftdi_manufacturer;
+constexpr const char ftdi_manufacturer[] = "FTDI";
 
 class ftdi_eeprom {
   public:

@@ -6,6 +6,7 @@
 // the same device.
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ const eeprom_case cases[] = {
      "Checksum Error: aaaa 0000\nMalloc failed, aborting\n"},
 };
 
+// `text` without the one line a sanitizer's allocator adds when it refuses
+// the blank part's SIZE_MAX bytes: "==PID==WARNING: AddressSanitizer failed
+// to allocate 0xffffffffffffffff bytes". Nothing else is taken out.
+std::string without_refused_allocation(const std::string &text)
+{
+    static const std::regex refused(
+        "==[0-9]+==WARNING: AddressSanitizer failed to allocate 0xffffffffffffffff bytes\n");
+    return std::regex_replace(text, refused, "");
+}
+
 class ftdi_eeprom_reads : public ::testing::TestWithParam<eeprom_case> {};
 
 TEST_P(ftdi_eeprom_reads, the_chip_s_eeprom_as_the_program_lists_it)
@@ -95,10 +106,16 @@ TEST_P(ftdi_eeprom_reads, the_chip_s_eeprom_as_the_program_lists_it)
     peer_run run;
     run.program = FTDI_EEPROM_EXECUTABLE;
     run.arguments = {"--read-eeprom", "--verbose", "read.conf"};
-    run.environment = {{"FT232H_EMU_SCENARIO", c.scenario}, {"LD_PRELOAD", FOREIGN_PEER_PRELOAD}};
+    // On a blank part the tool asks malloc for SIZE_MAX bytes and stops when
+    // it gets none; a sanitized build's preloaded runtime would end the
+    // process there instead, so its allocator is told to say no as libc's
+    // does (and says so on stderr, see without_refused_allocation).
+    run.environment = {{"FT232H_EMU_SCENARIO", c.scenario},
+                       {"LD_PRELOAD", FOREIGN_PEER_PRELOAD},
+                       {"ASAN_OPTIONS", "allocator_may_return_null=1"}};
     const peer_result eeprom = peer_test::run_peer(run, directory);
     EXPECT_EQ(eeprom.exit_status, 0);
-    EXPECT_EQ(eeprom.stderr_text, c.standard_error);
+    EXPECT_EQ(without_refused_allocation(eeprom.stderr_text), c.standard_error);
     // The banner: a blank line, the tool's name and version, its authors.
     std::vector<std::string> lines = lines_of(eeprom.stdout_text);
     ASSERT_GE(lines.size(), 3u) << eeprom.stdout_text;
