@@ -46,6 +46,9 @@ struct ftdi_identity {
     std::uint16_t product_id = 0;
     std::uint16_t bcd_device = 0;
     std::vector<string_length_fault> string_faults;
+    // The EEPROM was never programmed: the device shows the kind's built-in
+    // strings and no serial number.
+    bool blank_eeprom = false;
 };
 
 // The identity a kind has from the factory, at its fastest speed: the first

@@ -29,7 +29,7 @@ constexpr std::uint8_t type_vendor = 0x40;
 constexpr std::uint8_t string_manufacturer = 1;
 constexpr std::uint8_t string_product = 2;
 constexpr std::uint8_t string_serial = 3;
-const std::string manufacturer = "FTDI";
+const std::string manufacturer = ftdi_manufacturer;
 
 void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
 {
@@ -83,7 +83,7 @@ device_interfaces one_interface(std::unique_ptr<ftdi_chip> chip)
 } // namespace
 
 ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port)
-    : address_(bus_address), port_(port)
+    : address_(bus_address), port_(port), eeprom_(interfaces.front()->identity())
 {
     for (std::unique_ptr<ftdi_chip> &chip : interfaces) {
         usb_interface added;
@@ -96,7 +96,6 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
     while (interfaces_.size() > kind_has) {
         interfaces_.pop_back();
     }
-    eeprom_.fill(0xFFFF);
     string_fault_took_effect_.assign(identity().string_faults.size(), false);
 }
 
@@ -316,23 +315,9 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
 {
     bool in = (request_type & direction_in) != 0;
 
-    if (request == ftdi_usb::request_read_eeprom) {
-        if (!in) {
-            return stall();
-        }
-        std::uint16_t word = eeprom_[index % ftdi_usb::eeprom_words];
-        return answer({static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}, data, length);
-    }
-    if (request == ftdi_usb::request_write_eeprom || request == ftdi_usb::request_erase_eeprom) {
-        if (in) {
-            return stall();
-        }
-        if (request == ftdi_usb::request_write_eeprom) {
-            eeprom_[index % ftdi_usb::eeprom_words] = value;
-        } else {
-            eeprom_.fill(0xFFFF);
-        }
-        return control_outcome{};
+    control_outcome eeprom_outcome;
+    if (eeprom_request(in, request, value, index, data, length, eeprom_outcome)) {
+        return eeprom_outcome;
     }
 
     // Every other request names the port in wIndex's low byte: 1 for A, 2
@@ -402,6 +387,34 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
         return control_outcome{};
     default:
         return stall();
+    }
+}
+
+bool ftdi_usb_device::eeprom_request(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                                     std::uint8_t *data, std::size_t length, control_outcome &outcome)
+{
+    switch (request) {
+    case ftdi_usb::request_read_eeprom: {
+        const std::uint16_t word = eeprom_.read(index);
+        outcome =
+            in ? answer({static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}, data, length)
+               : stall();
+        return true;
+    }
+    case ftdi_usb::request_write_eeprom:
+    case ftdi_usb::request_erase_eeprom:
+        if (in) {
+            outcome = stall();
+        } else if (request == ftdi_usb::request_write_eeprom) {
+            eeprom_.write(index, value);
+            outcome = control_outcome{};
+        } else {
+            eeprom_.erase();
+            outcome = control_outcome{};
+        }
+        return true;
+    default:
+        return false;
     }
 }
 

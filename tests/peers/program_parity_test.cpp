@@ -62,6 +62,8 @@ const parity_case cases[] = {
     {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open, oracle::sync_surplus(1)},
     {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
      oracle::sync_surplus(3)},
+    // A blank EEPROM: the built-in product string and no serial number.
+    {"blank_eeprom", "eeprom blank", 0, good_run_listing(listing_line("Single RS232-HS", "")), ""},
     // Behind a USB 1.1 hub: 64-byte packets, each with its two status bytes.
     {"full_speed_adapter", "device speed=full", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
     // Each interface of a dual chip listed as a device, as the vendor's

@@ -518,6 +518,17 @@ TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
     std::vector<std::uint8_t> serial;
     ASSERT_TRUE(model.string_descriptor(3, serial));
     EXPECT_EQ(d.host.control_now(0x80, 0x06, 0x0303, 0x0409, 255).data, serial);
+    // The EEPROM those descriptors come from, word by word.
+    const emu::ftdi_eeprom eeprom(s.devices.front().identity);
+    std::vector<std::uint8_t> expected, read;
+    for (std::size_t address = 0; address < eeprom.size(); ++address) {
+        expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] & 0xFF));
+        expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] >> 8));
+        const std::vector<std::uint8_t> word =
+            d.host.control_now(0xC0, 0x90, 0, static_cast<std::uint16_t>(address), 2).data;
+        read.insert(read.end(), word.begin(), word.end());
+    }
+    EXPECT_EQ(read, expected);
     // A request the chip does not know stalls.
     EXPECT_EQ(d.host.control_now(0xC0, 0x55, 0, 1, 2).status, usb_redir_stall);
 }
