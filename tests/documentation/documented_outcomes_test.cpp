@@ -199,7 +199,7 @@ TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
     for (const documented_example &example : document.examples) {
         statuses.insert(example.exit_status);
     }
-    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 64}));
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 64, 64}));
     expect_each_example_shows_its_command(document, posix_command);
 }
 
