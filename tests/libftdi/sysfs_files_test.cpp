@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "string_cases.h"
 #include "support/child_process.h"
 #include "support/program_oracle.h"
 
@@ -226,5 +227,27 @@ const utf8_case utf8_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(sysfs, product_utf8, ::testing::ValuesIn(utf8_cases),
                          [](const ::testing::TestParamInfo<utf8_case> &info) { return info.param.name; });
+
+// The kernel's text of each descriptor of string_cases.h, listed as the
+// string descriptor path lists the units it came from.
+class product_kernel_text : public ::testing::TestWithParam<string_cases::string_case> {};
+
+TEST_P(product_kernel_text, is_listed_as_the_descriptor_path_lists_its_units)
+{
+    const string_cases::string_case &c = GetParam();
+    test_support::temporary_directory scratch("sysfs_product_kernel_text");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string root = scratch.path() + "/usb-devices";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(root + "/7-1"));
+    write_file(root + "/7-1/product", c.sysfs_text + "\n");
+
+    expect_identified_with_row(run_program(scratch.path()), oracle::shown_field(c.listed.c_str(), 64), "SYSFS001");
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, product_kernel_text, ::testing::ValuesIn(string_cases::cases()),
+                         [](const ::testing::TestParamInfo<string_cases::string_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
