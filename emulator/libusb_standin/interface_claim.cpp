@@ -134,6 +134,25 @@ claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device
     return claim_outcome::done;
 }
 
+claim_outcome claim_for_transfer(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                 std::uint8_t endpoint, bool in, std::size_t &interface, bool &claimed_here)
+{
+    claimed_here = false;
+    if (device.configuration() == 0) {
+        return claim_outcome::unconfigured;
+    }
+    if (!device.interface_of_endpoint(endpoint, in, interface) || interface >= max_interfaces) {
+        return claim_outcome::no_such_endpoint;
+    }
+    if (claim.holder[interface] == handle) {
+        return claim_outcome::done;
+    }
+    bool detached = false;
+    const claim_outcome outcome = take_interface(claim, device, handle, static_cast<int>(interface), false, detached);
+    claimed_here = outcome == claim_outcome::done;
+    return outcome;
+}
+
 claim_outcome select_alternate_setting(const interface_claim &claim, const void *handle, int interface, int setting)
 {
     if (!in_range(interface) || claim.holder[interface] != handle) {

@@ -337,9 +337,30 @@ int claim_status(emu::claim_outcome outcome)
     case emu::claim_outcome::no_such_setting:
     case emu::claim_outcome::not_claimed:
     case emu::claim_outcome::no_driver:
+    case emu::claim_outcome::unconfigured:
+    case emu::claim_outcome::no_such_endpoint:
         break;
     }
     return LIBUSB_ERROR_NOT_FOUND;
+}
+
+// The interface of a bulk transfer on `endpoint`, by the claim rule; a
+// refusal as Linux's libusb reports a URB that usbfs refused: an I/O error.
+int transfer_interface(libusb_device_handle *dev_handle, const ftdi_usb_device &device, unsigned char endpoint,
+                       std::size_t &interface)
+{
+    bool claimed_here = false;
+    const emu::claim_outcome outcome =
+        emu::claim_for_transfer(claim_of(dev_handle), device, dev_handle, endpoint,
+                                (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface, claimed_here);
+    if (outcome != emu::claim_outcome::done) {
+        return LIBUSB_ERROR_IO;
+    }
+    if (claimed_here) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        emulated_bus::claimed_by_transfer + std::to_string(interface));
+    }
+    return LIBUSB_SUCCESS;
 }
 
 nanoseconds from_timeval(const struct timeval *tv)
@@ -992,15 +1013,16 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     std::size_t interface = 0;
-    if (device->interface_of_endpoint(endpoint, false, interface)) {
+    const int usable = transfer_interface(dev_handle, *device, endpoint, interface);
+    if (usable != LIBUSB_SUCCESS) {
+        return usable;
+    }
+    if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
         bus.bulk_write(held, *device, interface, data, static_cast<std::size_t>(length));
         if (transferred != nullptr) {
             *transferred = length;
         }
         return LIBUSB_SUCCESS;
-    }
-    if (!device->interface_of_endpoint(endpoint, true, interface)) {
-        return LIBUSB_ERROR_IO;
     }
     std::size_t filled = 0;
     const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment,
@@ -1132,13 +1154,15 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         transfer->actual_length = to_int(s.filled);
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
         std::size_t interface = 0;
-        if (device->interface_of_endpoint(transfer->endpoint, false, interface)) {
+        const int usable = transfer_interface(transfer->dev_handle, *device, transfer->endpoint, interface);
+        if (usable != LIBUSB_SUCCESS) {
+            return usable;
+        }
+        if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
             device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length), interface);
             s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
-        } else if (!device->interface_of_endpoint(transfer->endpoint, true, interface)) {
-            return LIBUSB_ERROR_IO;
         }
     } else {
         return LIBUSB_ERROR_NOT_SUPPORTED;
