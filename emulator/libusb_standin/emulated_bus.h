@@ -94,6 +94,9 @@ class emulated_bus {
     // kernel log says ("did not claim interface N before use").
     static constexpr const char *claimed_by_transfer = "claim interface before use ";
     static constexpr const char *driver_attached = "attach ftdi_sio to interface ";
+    // Records the serial driver bound to every interface of device `index`,
+    // as a new configuration's interfaces are.
+    void record_drivers_attached(std::size_t index);
     // How the record's lines of device `index` start: "device N (VVVV:PPPP): ".
     std::string record_prefix(std::size_t index) const;
     const std::vector<std::string> &host_record() const { return host_record_; }

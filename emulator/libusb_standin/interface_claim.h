@@ -57,9 +57,13 @@ claim_outcome detach_serial_driver(interface_claim &claim, const ftdi_usb_device
 claim_outcome attach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface);
 // The handle going away gives back what it held.
 void release_on_close(interface_claim &claim, const void *handle);
-// Selects configuration `value` (0: unconfigured): refused while an interface
-// is claimed, unless it is the one already selected.
-claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device &device, int value);
+// Selects configuration `value` (0: unconfigured), as usbfs does: refused
+// while any interface of the configuration in use is held, by a handle or
+// by the serial driver, even to select the same one again. The one in use
+// selected again is reset in place; another one brings its interfaces anew,
+// and the serial driver binds to each (`drivers_bound`), as the kernel
+// probes its drivers for every new interface.
+claim_outcome select_configuration(interface_claim &claim, ftdi_usb_device &device, int value, bool &drivers_bound);
 // The interface a bulk transfer of `handle` on `endpoint` (`in` for an IN
 // endpoint) goes through, as the kernel's usbfs decides it: refused on an
 // unconfigured device and for an endpoint the configuration lacks; on an

@@ -450,7 +450,12 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_configuration(claim_of(dev), *device, configuration));
+    bool drivers_bound = false;
+    const emu::claim_outcome outcome = emu::select_configuration(claim_of(dev), *device, configuration, drivers_bound);
+    if (drivers_bound) {
+        emulated_bus::instance().record_drivers_attached(dev->index);
+    }
+    return claim_status(outcome);
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)

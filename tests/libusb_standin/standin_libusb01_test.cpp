@@ -254,6 +254,12 @@ const error_case error_cases[] = {
      -EPIPE},
     {"missing_interface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, -EINVAL},
     {"second_configuration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, -EINVAL},
+    {"configuration_while_claimed",
+     [](usb_dev_handle *h) {
+         EXPECT_EQ(usb_claim_interface(h, 0), 0);
+         return usb_set_configuration(h, 1);
+     },
+     -EBUSY},
     {"write_to_the_in_endpoint", [](usb_dev_handle *h) { return usb_bulk_write(h, 0x81, "x", 1, 100); }, -ENOENT},
     {"no_kernel_driver_once_detached", [](usb_dev_handle *h) { return usb_detach_kernel_driver_np(h, 0); }, -ENODATA},
 };

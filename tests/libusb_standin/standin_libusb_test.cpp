@@ -455,12 +455,12 @@ INSTANTIATE_TEST_SUITE_P(
 // submission of each, who holds the interface after, and the host record.
 struct unclaimed_transfer_case {
     const char *name;
-    bool detach;          // ftdi_sio detached first
-    bool other_claims;    // another handle claims the interface (ftdi_sio detached for it)
-    bool unconfigure;     // the device unconfigured (libusb_set_configuration -1)
-    bool claim;           // the handle claims the interface itself
-    int result;           // of every transfer
-    bool holds_after;     // the handle holds the interface after them
+    bool detach;       // ftdi_sio detached first
+    bool other_claims; // another handle claims the interface (ftdi_sio detached for it)
+    bool unconfigure;  // the device unconfigured (libusb_set_configuration -1)
+    bool claim;        // the handle claims the interface itself
+    int result;        // of every transfer
+    bool holds_after;  // the handle holds the interface after them
     std::vector<std::string> record;
 };
 
@@ -527,7 +527,9 @@ TEST_P(standin_transfer_rule, follows_the_claim_as_usbfs_does)
         // handle finds no echo waiting.
         libusb_close(other);
         other = nullptr;
-        ASSERT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+        if (c.unconfigure) {
+            ASSERT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+        }
         ASSERT_EQ(libusb_set_auto_detach_kernel_driver(host, 1), LIBUSB_SUCCESS);
         ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
         bytes after(512);
@@ -545,19 +547,82 @@ INSTANTIATE_TEST_SUITE_P(
     cases, standin_transfer_rule,
     ::testing::Values(
         unclaimed_transfer_case{"claimed", true, false, false, true, LIBUSB_SUCCESS, true, {}},
-        unclaimed_transfer_case{
-            "free_interface_claimed_by_the_transfer",
-            true,
-            false,
-            false,
-            false,
-            LIBUSB_SUCCESS,
-            true,
-            {device_0 + "claim interface before use 0"}},
+        unclaimed_transfer_case{"free_interface_claimed_by_the_transfer",
+                                true,
+                                false,
+                                false,
+                                false,
+                                LIBUSB_SUCCESS,
+                                true,
+                                {device_0 + "claim interface before use 0"}},
         unclaimed_transfer_case{"ftdi_sio_holds_it", false, false, false, false, LIBUSB_ERROR_IO, false, {}},
         unclaimed_transfer_case{"another_handle_holds_it", true, true, false, false, LIBUSB_ERROR_IO, false, {}},
         unclaimed_transfer_case{"unconfigured", true, false, true, false, LIBUSB_ERROR_IO, false, {}}),
     [](const ::testing::TestParamInfo<unclaimed_transfer_case> &info) { return std::string(info.param.name); });
+
+// The configuration as usbfs selects it: refused while ftdi_sio or a handle
+// holds any interface, even to select the one in use again; the one in use
+// selected again resets in place, and a configuration selected anew brings
+// ftdi_sio back to every interface, as the kernel binds its drivers to new
+// interfaces.
+TEST_F(standin_usb, selects_the_configuration_only_with_every_interface_free)
+{
+    attach("device chip=ft2232h");
+    libusb_device **list = nullptr;
+    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+    libusb_device_handle *host = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, -1), LIBUSB_ERROR_BUSY) << "ftdi_sio still holds interface B";
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 1), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_release_interface(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 0);
+    EXPECT_EQ(libusb_set_configuration(host, -1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 1);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 1), 1);
+    libusb_close(host);
+
+    const std::string device = "device 0 (0403:6010): ";
+    EXPECT_EQ(bus.host_record(),
+              (std::vector<std::string>{device + "open", device + "detach ftdi_sio from interface 0",
+                                        device + "detach ftdi_sio from interface 1", device + "claim interface 1",
+                                        device + "release interface 1", device + "attach ftdi_sio to interface 0",
+                                        device + "attach ftdi_sio to interface 1", device + "close"}));
+}
+
+// libusb keeps its own record of what a handle claimed: an interface usbfs
+// claimed for a transfer is not in it, and libusb refuses to release it or
+// set its alternate setting until the handle claims it itself.
+TEST_F(standin_usb, releases_only_what_the_handle_claimed_through_libusb)
+{
+    attach("device");
+    libusb_device **list = nullptr;
+    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
+    libusb_device_handle *host = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
+    libusb_free_device_list(list, 1);
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    unsigned char probe = 0xAA;
+    int sent = 0;
+    ASSERT_EQ(libusb_bulk_transfer(host, endpoint_out, &probe, 1, &sent, 100), LIBUSB_SUCCESS);
+
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_set_interface_alt_setting(host, 0, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(emu::emulated_bus::instance().claim(0).holder[0], static_cast<const void *>(host));
+    ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_interface_alt_setting(host, 0, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(host);
+}
 
 // ---------------------------------------------------------------------------
 // Vendor control requests

@@ -13,6 +13,7 @@
 
 #include "guest_batch.h"
 #include "program/expected_run.h"
+#include "support/child_process.h"
 #include "support/emulated_program.h"
 #include "support/peer_reports.h"
 #include "support/text.h"
@@ -768,6 +769,50 @@ TEST(peers, urjtag_in_the_guest_reads_the_expected_chip)
                                   "Chain length: 1\n" +
                                       peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode));
     EXPECT_EQ(guest->stderr_text, "");
+}
+
+// ---------------------------------------------------------------------------
+// The host's rules for a program that transfers without claiming: the same
+// probe under the guest's kernel and over the stand-in libusb on this host.
+// ---------------------------------------------------------------------------
+
+const batch_result &rules_batch()
+{
+    static const batch_result batch = [] {
+        guest_case probe;
+        probe.name = "claim_rules";
+        probe.run = "claim_rules_probe";
+        return vm_test::run_batch("rules", {probe});
+    }();
+    return batch;
+}
+
+TEST(rules, the_stand_in_allows_and_refuses_what_the_kernel_does)
+{
+    test_support::child_command command;
+    command.argv = {CLAIM_RULES_PROBE};
+    command.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}};
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.time_limit_seconds = 30;
+    test_support::temporary_directory scratch("claim_rules_probe");
+    ASSERT_FALSE(scratch.path().empty());
+    command.output_directory = scratch.path();
+    const test_support::child_run standin = test_support::run_child(command);
+    ASSERT_TRUE(standin.started) << standin.failure;
+    EXPECT_EQ(standin.exit_status, 0) << test_support::how_it_ended(standin);
+    EXPECT_EQ(standin.stderr_text, "");
+
+    const batch_result &batch = rules_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "claim_rules");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stderr_text, "");
+    EXPECT_EQ(test_support::lines_of(standin.stdout_text), test_support::lines_of(guest->stdout_text));
 }
 
 } // namespace
