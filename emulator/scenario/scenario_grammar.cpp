@@ -599,12 +599,17 @@ class scenario_parser {
                     return fail("not a byte " + quote(t.text));
                 }
                 (t.key == "string" ? fault.index : fault.length) = static_cast<std::uint8_t>(value);
+            } else if (t.key == "units") {
+                if (!parse_units(t, fault)) {
+                    return false;
+                }
             } else {
                 return fail(in_vocabulary("fault", t.key) ? quote(t.text) + " does not go with string="
                                                           : "unknown key " + quote(t.text));
             }
         }
-        if (!seen_length) {
+        fault.has_length = seen_length;
+        if (!seen_length && !fault.has_units) {
             return fail("fault without an effect");
         }
         // A descriptor is sent with one bLength: of two faults on it, one
@@ -698,6 +703,36 @@ class scenario_parser {
         }
         fault.index = index;
         fault.value = static_cast<std::uint8_t>(value);
+        return true;
+    }
+
+    // units=U[,U...]: a string descriptor's UTF-16 units, at most the 126
+    // its one-byte length holds.
+    bool parse_units(const token &t, string_length_fault &fault)
+    {
+        if (fault.has_units) {
+            return fail("repeated key " + quote(t.text));
+        }
+        if (!t.has_value || t.value.empty() || t.value.back() == ',') {
+            return fail(t.has_value && !t.value.empty() ? "bad number " + quote(t.text)
+                                                        : "missing value " + quote(t.text));
+        }
+        std::stringstream list(t.value);
+        std::string part;
+        while (std::getline(list, part, ',')) {
+            std::uint32_t value = 0;
+            if (!parse_number(part, value, false)) {
+                return fail("bad number " + quote(t.text));
+            }
+            if (value > 0xFFFF) {
+                return fail("not a UTF-16 unit " + quote(t.text));
+            }
+            fault.units.push_back(static_cast<std::uint16_t>(value));
+        }
+        if (fault.units.size() > max_string_units) {
+            return fail("more than " + std::to_string(max_string_units) + " units " + quote(t.text));
+        }
+        fault.has_units = true;
         return true;
     }
 
@@ -824,7 +859,7 @@ const std::vector<scenario_item_words> &scenario_vocabulary()
         {"target", {"none", "tdo-low"}},
         {"fault",
          {"call", "n", "status", "short", "nowrite", "unterminated", "at", "gone", "reply", "withhold", "cut", "pieces",
-          "corrupt", "extra", "string", "length"}},
+          "corrupt", "extra", "string", "length", "units"}},
         {"clock", {"real", "virtual"}},
         {"bus", {"transfer_us", "off"}},
     };

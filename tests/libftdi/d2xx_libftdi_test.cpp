@@ -15,7 +15,6 @@
 
 #include "d2xx.h"
 #include "scripted_usb.h"
-#include "string_cases.h"
 #include "support/handle_calls.h"
 #include "support/program_oracle.h"
 
@@ -526,26 +525,6 @@ INSTANTIATE_TEST_SUITE_P(
                       malformed_string_case{"shorter_than_sent", 2, {4, 3, 'S', 0, 'i', 0}, "S", "FT5JTAG1"},
                       malformed_string_case{"empty", 2, {2, 3}, "", "FT5JTAG1"}),
     [](const ::testing::TestParamInfo<malformed_string_case> &info) { return std::string(info.param.name); });
-
-// The product string's units through the string descriptor path, decoded
-// as the kernel decodes them for sysfs (string_cases.h).
-class descriptor_units : public libftdi_layer, public ::testing::WithParamInterface<string_cases::string_case> {};
-
-TEST_P(descriptor_units, are_listed_as_the_sysfs_path_lists_the_kernels_text)
-{
-    usb_device device;
-    device.raw_strings[2] = string_cases::descriptor_of(GetParam().units);
-    usb().devices = {device};
-
-    listed_device expected = ft232h_row();
-    expected.description = GetParam().listed;
-    EXPECT_EQ(device_list(), std::vector<listed_device>{expected});
-}
-
-INSTANTIATE_TEST_SUITE_P(strings, descriptor_units, ::testing::ValuesIn(string_cases::cases()),
-                         [](const ::testing::TestParamInfo<string_cases::string_case> &info) {
-                             return std::string(info.param.name);
-                         });
 
 // Descriptors no FT-series chip has: such a device is not listed and cannot
 // be opened, as with the vendor's driver, which does not take it.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_batch.h"
+#include "libftdi/string_cases.h"
 #include "program/expected_run.h"
 #include "support/child_process.h"
 #include "support/emulated_program.h"
@@ -776,16 +777,75 @@ TEST(peers, urjtag_in_the_guest_reads_the_expected_chip)
 // probe under the guest's kernel and over the stand-in libusb on this host.
 // ---------------------------------------------------------------------------
 
+// The device's product string as its units (string_cases.h), in the
+// scenario's words.
+std::string units_item(const std::vector<std::uint16_t> &units)
+{
+    std::string item = "fault string=2 units=";
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        item += (at == 0 ? "" : ",") + std::to_string(units[at]);
+    }
+    return item;
+}
+
+// Bytes as the guest's `od -An -tx1` shows them, spaces and newlines taken out.
+std::string hex_of(const std::string &bytes)
+{
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
 const batch_result &rules_batch()
 {
     static const batch_result batch = [] {
         guest_case probe;
         probe.name = "claim_rules";
         probe.run = "claim_rules_probe";
-        return vm_test::run_batch("rules", {probe});
+        std::vector<guest_case> cases = {probe};
+        for (const string_cases::string_case &c : string_cases::cases()) {
+            guest_case g = program_case(std::string("product_") + c.name, units_item(c.units));
+            g.prepare = adapter + "; od -An -tx1 -v $d/product | tr -d ' \\n'; echo";
+            cases.push_back(g);
+        }
+        return vm_test::run_batch("rules", cases);
     }();
     return batch;
 }
+
+// The kernel's text of each product string of string_cases.h is the one
+// the table holds, and the hardware build, reading it from sysfs, lists
+// what the string descriptor path lists (libftdi.strings/*).
+class rules_strings : public ::testing::TestWithParam<string_cases::string_case> {};
+
+TEST_P(rules_strings, the_kernel_writes_the_tables_text_and_the_listing_shows_it)
+{
+    const string_cases::string_case &c = GetParam();
+    const batch_result &batch = rules_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, std::string("product_") + c.name);
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->prepare_text, hex_of(c.sysfs_text + "\n") + "\n");
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stdout_text,
+              output_through_tap_reset(devices_found("1") + listing_line("0", oracle::shown_field(c.listed.c_str(), 64),
+                                                                         "FT5JTAG1", "0x04036014")) +
+                  expected_idcode_report());
+    EXPECT_EQ(guest->stderr_text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, rules_strings, ::testing::ValuesIn(string_cases::cases()),
+                         [](const ::testing::TestParamInfo<string_cases::string_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(rules, the_stand_in_allows_and_refuses_what_the_kernel_does)
 {
