@@ -706,37 +706,9 @@ class scenario_parser {
         return true;
     }
 
-    // units=U[,U...]: a string descriptor's UTF-16 units, at most the 126
-    // its one-byte length holds.
-    bool parse_units(const token &t, string_length_fault &fault)
-    {
-        if (fault.has_units) {
-            return fail("repeated key " + quote(t.text));
-        }
-        if (!t.has_value || t.value.empty() || t.value.back() == ',') {
-            return fail(t.has_value && !t.value.empty() ? "bad number " + quote(t.text)
-                                                        : "missing value " + quote(t.text));
-        }
-        std::stringstream list(t.value);
-        std::string part;
-        while (std::getline(list, part, ',')) {
-            std::uint32_t value = 0;
-            if (!parse_number(part, value, false)) {
-                return fail("bad number " + quote(t.text));
-            }
-            if (value > 0xFFFF) {
-                return fail("not a UTF-16 unit " + quote(t.text));
-            }
-            fault.units.push_back(static_cast<std::uint16_t>(value));
-        }
-        if (fault.units.size() > max_string_units) {
-            return fail("more than " + std::to_string(max_string_units) + " units " + quote(t.text));
-        }
-        fault.has_units = true;
-        return true;
-    }
-
-    bool parse_extra(const token &t, reply_fault &fault)
+    // A value that is a list of numbers, comma-separated, each at most
+    // `largest` (`what` names what each must be).
+    bool number_list(const token &t, std::uint32_t largest, const char *what, std::vector<std::uint32_t> &out)
     {
         if (!t.has_value || t.value.empty()) {
             return fail("missing value " + quote(t.text));
@@ -748,14 +720,43 @@ class scenario_parser {
             if (!parse_number(part, value, false)) {
                 return fail("bad number " + quote(t.text));
             }
-            if (value > 0xFF) {
-                return fail("not a byte " + quote(t.text));
+            if (value > largest) {
+                return fail(std::string("not ") + what + " " + quote(t.text));
             }
-            fault.bytes.push_back(static_cast<std::uint8_t>(value));
+            out.push_back(value);
         }
         if (t.value.back() == ',') {
             return fail("bad number " + quote(t.text));
         }
+        return true;
+    }
+
+    // units=U[,U...]: a string descriptor's UTF-16 units, at most the 126
+    // its one-byte length holds.
+    bool parse_units(const token &t, string_length_fault &fault)
+    {
+        if (fault.has_units) {
+            return fail("repeated key " + quote(t.text));
+        }
+        std::vector<std::uint32_t> units;
+        if (!number_list(t, 0xFFFF, "a UTF-16 unit", units)) {
+            return false;
+        }
+        if (units.size() > max_string_units) {
+            return fail("more than " + std::to_string(max_string_units) + " units " + quote(t.text));
+        }
+        fault.units.assign(units.begin(), units.end());
+        fault.has_units = true;
+        return true;
+    }
+
+    bool parse_extra(const token &t, reply_fault &fault)
+    {
+        std::vector<std::uint32_t> bytes;
+        if (!number_list(t, 0xFF, "a byte", bytes)) {
+            return false;
+        }
+        fault.bytes.assign(bytes.begin(), bytes.end());
         return true;
     }
 

@@ -72,6 +72,16 @@ inline std::vector<std::uint8_t> descriptor_of(const std::vector<std::uint16_t> 
     return bytes;
 }
 
+// The scenario item that makes `units` the device's product string.
+inline std::string product_units_item(const std::vector<std::uint16_t> &units)
+{
+    std::string item = "fault string=2 units=";
+    for (std::size_t at = 0; at < units.size(); ++at) {
+        item += (at == 0 ? "" : ",") + std::to_string(units[at]);
+    }
+    return item;
+}
+
 } // namespace string_cases
 
 #endif

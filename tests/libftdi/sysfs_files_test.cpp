@@ -235,15 +235,6 @@ INSTANTIATE_TEST_SUITE_P(sysfs, product_utf8, ::testing::ValuesIn(utf8_cases),
 // units=`), read as a string descriptor where sysfs has no folder for the
 // device, and the kernel's text of them in the device's folder, where the
 // listing reads no descriptor; both list the same bytes.
-std::string units_item(const std::vector<std::uint16_t> &units)
-{
-    std::string item = "fault string=2 units=";
-    for (std::size_t at = 0; at < units.size(); ++at) {
-        item += (at == 0 ? "" : ",") + std::to_string(units[at]);
-    }
-    return item;
-}
-
 class product_string_paths : public ::testing::TestWithParam<string_cases::string_case> {};
 
 TEST_P(product_string_paths, list_the_descriptor_and_the_kernels_text_alike)
@@ -253,7 +244,7 @@ TEST_P(product_string_paths, list_the_descriptor_and_the_kernels_text_alike)
     ASSERT_FALSE(scratch.path().empty());
     const std::string root = scratch.path() + "/usb-devices";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
-    const std::string scenario = units_item(c.units);
+    const std::string scenario = string_cases::product_units_item(c.units);
     const std::string listed = oracle::shown_field(c.listed.c_str(), 64);
     {
         SCOPED_TRACE("the string descriptor");

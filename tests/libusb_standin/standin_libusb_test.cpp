@@ -109,6 +109,20 @@ class standin_usb : public ::testing::Test {
 
     void enter_mpsse() { ASSERT_EQ(request_out(0x0B, 0x0200), 0); }
 
+    // A handle of its own on device 0 of the bus as attached now; null (a
+    // failure already) when it cannot be opened.
+    libusb_device_handle *open_first()
+    {
+        libusb_device **list = nullptr;
+        libusb_device_handle *handle = nullptr;
+        if (libusb_get_device_list(context_, &list) >= 1) {
+            EXPECT_EQ(libusb_open(list[0], &handle), LIBUSB_SUCCESS);
+        }
+        libusb_free_device_list(list, 1);
+        EXPECT_NE(handle, nullptr) << "no device to open";
+        return handle;
+    }
+
     void write(bytes data)
     {
         int sent = -1;
@@ -358,13 +372,9 @@ TEST_P(auto_detach_claim, takes_the_interface_whole_or_leaves_it_as_found)
     const auto_claim_case &c = GetParam();
     attach("device");
     emu::emulated_bus &bus = emu::emulated_bus::instance();
-    libusb_device **list = nullptr;
-    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
-    libusb_device_handle *other = nullptr;
-    libusb_device_handle *claimer = nullptr;
-    ASSERT_EQ(libusb_open(list[0], &other), LIBUSB_SUCCESS);
-    ASSERT_EQ(libusb_open(list[0], &claimer), LIBUSB_SUCCESS);
-    libusb_free_device_list(list, 1);
+    libusb_device_handle *other = open_first();
+    libusb_device_handle *claimer = open_first();
+    ASSERT_TRUE(other != nullptr && claimer != nullptr);
     if (!c.driver_bound || c.other_holds) {
         ASSERT_EQ(libusb_detach_kernel_driver(other, 0), LIBUSB_SUCCESS);
     }
@@ -476,13 +486,9 @@ TEST_P(standin_transfer_rule, follows_the_claim_as_usbfs_does)
     const unclaimed_transfer_case &c = GetParam();
     attach("device");
     emu::emulated_bus &bus = emu::emulated_bus::instance();
-    libusb_device **list = nullptr;
-    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
-    libusb_device_handle *host = nullptr;
-    libusb_device_handle *other = nullptr;
-    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
-    ASSERT_EQ(libusb_open(list[0], &other), LIBUSB_SUCCESS);
-    libusb_free_device_list(list, 1);
+    libusb_device_handle *host = open_first();
+    libusb_device_handle *other = open_first();
+    ASSERT_TRUE(host != nullptr && other != nullptr);
     // Vendor requests go to the device whoever holds the interface.
     ASSERT_EQ(libusb_control_transfer(host, vendor_out, 0x0B, 0x0200, 1, nullptr, 0, 1000), 0);
     if (c.detach || c.other_claims) {
@@ -568,11 +574,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(standin_usb, selects_the_configuration_only_with_every_interface_free)
 {
     attach("device chip=ft2232h");
-    libusb_device **list = nullptr;
-    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
-    libusb_device_handle *host = nullptr;
-    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
-    libusb_free_device_list(list, 1);
+    libusb_device_handle *host = open_first();
+    ASSERT_NE(host, nullptr);
     emu::emulated_bus &bus = emu::emulated_bus::instance();
 
     EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_ERROR_BUSY);
@@ -604,11 +607,8 @@ TEST_F(standin_usb, selects_the_configuration_only_with_every_interface_free)
 TEST_F(standin_usb, releases_only_what_the_handle_claimed_through_libusb)
 {
     attach("device");
-    libusb_device **list = nullptr;
-    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
-    libusb_device_handle *host = nullptr;
-    ASSERT_EQ(libusb_open(list[0], &host), LIBUSB_SUCCESS);
-    libusb_free_device_list(list, 1);
+    libusb_device_handle *host = open_first();
+    ASSERT_NE(host, nullptr);
     ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
     unsigned char probe = 0xAA;
     int sent = 0;

@@ -777,17 +777,6 @@ TEST(peers, urjtag_in_the_guest_reads_the_expected_chip)
 // probe under the guest's kernel and over the stand-in libusb on this host.
 // ---------------------------------------------------------------------------
 
-// The device's product string as its units (string_cases.h), in the
-// scenario's words.
-std::string units_item(const std::vector<std::uint16_t> &units)
-{
-    std::string item = "fault string=2 units=";
-    for (std::size_t at = 0; at < units.size(); ++at) {
-        item += (at == 0 ? "" : ",") + std::to_string(units[at]);
-    }
-    return item;
-}
-
 // Bytes as the guest's `od -An -tx1` shows them, spaces and newlines taken out.
 std::string hex_of(const std::string &bytes)
 {
@@ -808,7 +797,7 @@ const batch_result &rules_batch()
         probe.run = "claim_rules_probe";
         std::vector<guest_case> cases = {probe};
         for (const string_cases::string_case &c : string_cases::cases()) {
-            guest_case g = program_case(std::string("product_") + c.name, units_item(c.units));
+            guest_case g = program_case(std::string("product_") + c.name, string_cases::product_units_item(c.units));
             g.prepare = adapter + "; od -An -tx1 -v $d/product | tr -d ' \\n'; echo";
             cases.push_back(g);
         }
