@@ -17,8 +17,8 @@
 // caller reports it once.
 //
 // The layer's parts: usb_session (the shared libusb context and the status
-// of a libusb failure), device_listing and sysfs_strings (the listing and its
-// device strings), receive_path (the transfers in flight and Sleep), and
+// of a libusb failure), device_listing, sysfs_strings and string_text (the
+// listing and its device strings), receive_path (the transfers in flight and Sleep), and
 // here the D2XX functions over the table of open devices.
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "string_text.h"
 #include "sysfs_strings.h"
 #include "usb_session.h"
 
@@ -119,11 +120,9 @@ std::uint16_t string_language(libusb_device_handle *usb)
     return static_cast<std::uint16_t>(descriptor[2] | descriptor[3] << 8);
 }
 
-// Copies a USB string descriptor into a D2XX field; empty when unreadable or
-// malformed. Each UTF-16 unit up to 0xFF becomes the byte of that value, as
-// the chip's EEPROM holds it, so bytes 0x80-0xFF reach the caller unchanged
-// (libusb's ASCII reader would turn them into '?'); a unit beyond one byte
-// becomes '?'.
+// Copies a USB string descriptor into a D2XX field (string_text.h); empty
+// when unreadable or malformed. Bytes 0x80-0xFF reach the caller unchanged
+// (libusb's ASCII reader would turn them into '?').
 void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t index, char *field, std::size_t size)
 {
     std::memset(field, 0, size);
@@ -136,11 +135,7 @@ void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t
     if (units < 0) {
         return;
     }
-    const std::size_t copied = std::min<std::size_t>(static_cast<std::size_t>(units), size - 1);
-    for (std::size_t unit = 0; unit < copied; ++unit) {
-        const unsigned value = descriptor[2 + 2 * unit] | descriptor[3 + 2 * unit] << 8;
-        field[unit] = static_cast<char>(value <= 0xFF ? value : '?');
-    }
+    put_utf16_text(descriptor + STRING_HEADER_BYTES, static_cast<std::size_t>(units), field, size);
 }
 
 // The device strings through USB, as string descriptors: the device opened

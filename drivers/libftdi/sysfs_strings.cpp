@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "string_text.h"
 #include "sysfs_root.h"
 
 namespace d2xx_libftdi {
@@ -199,76 +200,6 @@ std::string folder_path(std::uint8_t bus, const std::uint8_t *ports, int depth)
     return folder;
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point,
-// or 0 when the bytes there are not one: a lead byte that begins no sequence
-// (a continuation byte, C0, C1, F5 to FF), too few continuation bytes before
-// the end, an overlong form (a character in more bytes than it needs), a
-// UTF-16 surrogate (U+D800 to U+DFFF) or a code point beyond U+10FFFF.
-std::size_t utf8_sequence(const std::string &utf8, std::size_t at, unsigned long &code)
-{
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    }
-    // Per lead byte: the sequence's length, the lead's payload bits, and the
-    // range the second byte must fall in, which rules out the overlong forms,
-    // the surrogates and what lies beyond U+10FFFF.
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (utf8.size() - at < length) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(utf8[at + k]);
-        const unsigned char low = k == 1 ? second_low : 0x80;
-        const unsigned char high = k == 1 ? second_high : 0xBF;
-        if (next < low || next > high) {
-            return 0;
-        }
-        code = code << 6 | (next & 0x3Fu);
-    }
-    return length;
-}
-
-// The kernel's UTF-8 text of a string as the string descriptor path gives it:
-// each character up to U+00FF as the byte of that value (the EEPROM's byte),
-// any other character as '?', and each byte of a malformed sequence as '?';
-// cut to the field.
-void copy_kernel_text(const std::string &utf8, char *field, std::size_t size)
-{
-    std::memset(field, 0, size);
-    std::size_t out = 0;
-    for (std::size_t at = 0; at < utf8.size() && out + 1 < size; ++out) {
-        unsigned long code = 0;
-        const std::size_t length = utf8_sequence(utf8, at, code);
-        if (length == 0) {
-            field[out] = '?';
-            at += 1;
-            continue;
-        }
-        field[out] = static_cast<char>(code <= 0xFF ? code : '?');
-        at += length;
-    }
-}
-
 } // namespace
 
 bool read_strings_from_sysfs(std::uint8_t bus, std::uint8_t address, const std::uint8_t *ports, int depth,
@@ -295,10 +226,10 @@ bool read_strings_from_sysfs(std::uint8_t bus, std::uint8_t address, const std::
     std::memset(serial, 0, serial_size);
     std::memset(description, 0, description_size);
     if (folder.read("serial", STRING_TEXT_LIMIT, text)) {
-        copy_kernel_text(text, serial, serial_size);
+        put_utf8_text(text, serial, serial_size);
     }
     if (folder.read("product", STRING_TEXT_LIMIT, text)) {
-        copy_kernel_text(text, description, description_size);
+        put_utf8_text(text, description, description_size);
     }
     return true;
 }

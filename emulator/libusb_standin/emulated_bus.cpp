@@ -295,6 +295,13 @@ void emulated_bus::record(std::size_t index, const std::string &event)
     append_to_host_record(host_record_.back());
 }
 
+void emulated_bus::record_drivers_attached(std::size_t index)
+{
+    for (std::size_t i = 0; i < device(index).interface_count(); ++i) {
+        record(index, driver_attached + std::to_string(i));
+    }
+}
+
 void emulated_bus::unplug(std::size_t index)
 {
     std::lock_guard<std::mutex> held(lock_);

@@ -90,7 +90,13 @@ class emulated_bus {
     // the next.
     static constexpr const char *driver_detached = "detach ftdi_sio from interface ";
     static constexpr const char *driver_detached_with_claim = "detach ftdi_sio and claim interface ";
+    // usbfs claims a free interface for a program's transfer on it, as its
+    // kernel log says ("did not claim interface N before use").
+    static constexpr const char *claimed_by_transfer = "claim interface before use ";
     static constexpr const char *driver_attached = "attach ftdi_sio to interface ";
+    // Records the serial driver bound to every interface of device `index`,
+    // as a new configuration's interfaces are.
+    void record_drivers_attached(std::size_t index);
     // How the record's lines of device `index` start: "device N (VVVV:PPPP): ".
     std::string record_prefix(std::size_t index) const;
     const std::vector<std::string> &host_record() const { return host_record_; }

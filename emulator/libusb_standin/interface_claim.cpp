@@ -122,16 +122,50 @@ void release_on_close(interface_claim &claim, const void *handle)
     }
 }
 
-claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device &device, int value)
+claim_outcome select_configuration(interface_claim &claim, ftdi_usb_device &device, int value, bool &drivers_bound)
 {
+    drivers_bound = false;
     if (value < 0 || value > ftdi_usb::configuration_value) {
         return claim_outcome::no_such_configuration;
     }
-    if (any_claimed(claim) && value != device.configuration()) {
-        return claim_outcome::configuration_in_use;
+    if (device.configuration() != 0) {
+        if (any_claimed(claim)) {
+            return claim_outcome::configuration_in_use;
+        }
+        for (std::size_t i = 0; i < device.interface_count() && i < max_interfaces; ++i) {
+            if (claim.serial_driver[i]) {
+                return claim_outcome::configuration_in_use;
+            }
+        }
     }
+    const bool anew = value != device.configuration();
     device.control(0x00, request_set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
+    if (anew && value != 0) {
+        for (std::size_t i = 0; i < device.interface_count() && i < max_interfaces; ++i) {
+            claim.serial_driver[i] = true;
+        }
+        drivers_bound = true;
+    }
     return claim_outcome::done;
+}
+
+claim_outcome claim_for_transfer(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                 std::uint8_t endpoint, bool in, std::size_t &interface, bool &claimed_here)
+{
+    claimed_here = false;
+    if (device.configuration() == 0) {
+        return claim_outcome::unconfigured;
+    }
+    if (!device.interface_of_endpoint(endpoint, in, interface) || interface >= max_interfaces) {
+        return claim_outcome::no_such_endpoint;
+    }
+    if (claim.holder[interface] == handle) {
+        return claim_outcome::done;
+    }
+    bool detached = false;
+    const claim_outcome outcome = take_interface(claim, device, handle, static_cast<int>(interface), false, detached);
+    claimed_here = outcome == claim_outcome::done;
+    return outcome;
 }
 
 claim_outcome select_alternate_setting(const interface_claim &claim, const void *handle, int interface, int setting)

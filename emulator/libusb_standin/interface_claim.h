@@ -6,6 +6,9 @@
 #ifndef EMU_INTERFACE_CLAIM_H
 #define EMU_INTERFACE_CLAIM_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "ftdi_usb_device.h"
 
 namespace emu {
@@ -30,6 +33,8 @@ enum class claim_outcome {
     configuration_in_use,  // an interface is claimed: the configuration stays
     driver_holds,          // the kernel's serial driver holds the interface
     no_driver,             // no kernel driver holds the interface
+    unconfigured,          // the device has no configuration selected: no endpoint but the control pipe's
+    no_such_endpoint,      // the configuration has no such endpoint
 };
 
 // `handle` takes interface `interface`; again by its holder is no change.
@@ -52,9 +57,21 @@ claim_outcome detach_serial_driver(interface_claim &claim, const ftdi_usb_device
 claim_outcome attach_serial_driver(interface_claim &claim, const ftdi_usb_device &device, int interface);
 // The handle going away gives back what it held.
 void release_on_close(interface_claim &claim, const void *handle);
-// Selects configuration `value` (0: unconfigured): refused while an interface
-// is claimed, unless it is the one already selected.
-claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device &device, int value);
+// Selects configuration `value` (0: unconfigured), as usbfs does: refused
+// while any interface of the configuration in use is held, by a handle or
+// by the serial driver, even to select the same one again. The one in use
+// selected again is reset in place; another one brings its interfaces anew,
+// and the serial driver binds to each (`drivers_bound`), as the kernel
+// probes its drivers for every new interface.
+claim_outcome select_configuration(interface_claim &claim, ftdi_usb_device &device, int value, bool &drivers_bound);
+// The interface a bulk transfer of `handle` on `endpoint` (`in` for an IN
+// endpoint) goes through, as the kernel's usbfs decides it: refused on an
+// unconfigured device and for an endpoint the configuration lacks; on an
+// interface the handle has not claimed, claimed for it there and then
+// (`claimed_here`) when it is free, and refused while another handle or
+// the serial driver holds it.
+claim_outcome claim_for_transfer(interface_claim &claim, const ftdi_usb_device &device, const void *handle,
+                                 std::uint8_t endpoint, bool in, std::size_t &interface, bool &claimed_here);
 // Selects an alternate setting of an interface the handle holds.
 claim_outcome select_alternate_setting(const interface_claim &claim, const void *handle, int interface, int setting);
 

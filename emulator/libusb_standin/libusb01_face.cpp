@@ -143,10 +143,28 @@ int claim_status(emu::claim_outcome outcome)
         return fail(EBUSY, "ftdi_sio holds the interface");
     case emu::claim_outcome::no_driver:
         return fail(ENODATA, "No driver is bound to the interface");
+    case emu::claim_outcome::unconfigured:
+        return fail(ESRCH, "The device is unconfigured");
+    case emu::claim_outcome::no_such_endpoint:
+        return fail(ENOENT, "No such endpoint");
     case emu::claim_outcome::not_claimed:
         break;
     }
     return fail(EINVAL, "The interface is not claimed");
+}
+
+// The interface of a bulk transfer on `endpoint`, by the claim rule, or the
+// error usbfs refuses its URB with.
+int transfer_interface(usb_dev_handle *dev, const ftdi_usb_device &device, std::uint8_t endpoint,
+                       std::size_t &interface)
+{
+    bool claimed_here = false;
+    const emu::claim_outcome outcome =
+        emu::claim_for_transfer(claim_of(dev), device, dev, endpoint, (endpoint & 0x80) != 0, interface, claimed_here);
+    if (claimed_here) {
+        emulated_bus::instance().record(dev->index, emulated_bus::claimed_by_transfer + std::to_string(interface));
+    }
+    return claim_status(outcome);
 }
 
 int no_device()
@@ -381,8 +399,9 @@ int usb_bulk_write(usb_dev_handle *dev, int ep, const char *bytes, int size, int
     }
     // The 0.1 library clears the direction bit of a write's endpoint.
     std::size_t interface = 0;
-    if (!device->interface_of_endpoint(static_cast<std::uint8_t>(ep & 0x7F), false, interface)) {
-        return fail(ENOENT, "No such endpoint");
+    const int usable = transfer_interface(dev, *device, static_cast<std::uint8_t>(ep & 0x7F), interface);
+    if (usable != 0) {
+        return usable;
     }
     bus.bulk_write(held, *device, interface, reinterpret_cast<const std::uint8_t *>(bytes),
                    static_cast<std::size_t>(size));
@@ -401,8 +420,9 @@ int usb_bulk_read(usb_dev_handle *dev, int ep, char *bytes, int size, int timeou
     }
     // ... and sets it on a read's.
     std::size_t interface = 0;
-    if (!device_of(dev)->interface_of_endpoint(static_cast<std::uint8_t>(ep | 0x80), true, interface)) {
-        return fail(ENOENT, "No such endpoint");
+    const int usable = transfer_interface(dev, *device_of(dev), static_cast<std::uint8_t>(ep | 0x80), interface);
+    if (usable != 0) {
+        return usable;
     }
     std::size_t filled = 0;
     const emu::bulk_read_end end =
@@ -430,7 +450,12 @@ int usb_set_configuration(usb_dev_handle *dev, int configuration)
     if (device == nullptr) {
         return no_device();
     }
-    return claim_status(emu::select_configuration(claim_of(dev), *device, configuration));
+    bool drivers_bound = false;
+    const emu::claim_outcome outcome = emu::select_configuration(claim_of(dev), *device, configuration, drivers_bound);
+    if (drivers_bound) {
+        emulated_bus::instance().record_drivers_attached(dev->index);
+    }
+    return claim_status(outcome);
 }
 
 int usb_claim_interface(usb_dev_handle *dev, int interface)

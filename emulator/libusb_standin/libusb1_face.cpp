@@ -42,7 +42,11 @@ struct libusb_device {
 
 struct libusb_device_handle {
     libusb_device *device;
-    bool claimed = false;
+    // libusb's own record of the interfaces claimed through this handle (bit
+    // N for interface N): a release or an alternate setting of any other is
+    // refused before the kernel is asked, even one usbfs claimed for a
+    // transfer.
+    unsigned claimed_interfaces = 0;
     // libusb_set_auto_detach_kernel_driver: the claim detaches ftdi_sio and
     // claims in one step, the release attaches it again.
     bool auto_detach = false;
@@ -116,6 +120,12 @@ const emu::bus_place *place_of(libusb_device *dev)
 ftdi_usb_device *device_of(libusb_device_handle *handle)
 {
     return handle == nullptr ? nullptr : device_of(handle->device);
+}
+
+// libusb's bit for interface `interface` in a handle's record of its claims.
+unsigned claim_bit(int interface)
+{
+    return interface >= 0 && interface < 32 ? 1u << interface : 0;
 }
 
 // Who holds the interface of the (present) device behind `handle`.
@@ -337,9 +347,30 @@ int claim_status(emu::claim_outcome outcome)
     case emu::claim_outcome::no_such_setting:
     case emu::claim_outcome::not_claimed:
     case emu::claim_outcome::no_driver:
+    case emu::claim_outcome::unconfigured:
+    case emu::claim_outcome::no_such_endpoint:
         break;
     }
     return LIBUSB_ERROR_NOT_FOUND;
+}
+
+// The interface of a bulk transfer on `endpoint`, by the claim rule; a
+// refusal as Linux's libusb reports a URB that usbfs refused: an I/O error.
+int transfer_interface(libusb_device_handle *dev_handle, const ftdi_usb_device &device, unsigned char endpoint,
+                       std::size_t &interface)
+{
+    bool claimed_here = false;
+    const emu::claim_outcome outcome =
+        emu::claim_for_transfer(claim_of(dev_handle), device, dev_handle, endpoint,
+                                (endpoint & LIBUSB_ENDPOINT_IN) != 0, interface, claimed_here);
+    if (outcome != emu::claim_outcome::done) {
+        return LIBUSB_ERROR_IO;
+    }
+    if (claimed_here) {
+        emulated_bus::instance().record(dev_handle->device->index,
+                                        emulated_bus::claimed_by_transfer + std::to_string(interface));
+    }
+    return LIBUSB_SUCCESS;
 }
 
 nanoseconds from_timeval(const struct timeval *tv)
@@ -807,8 +838,13 @@ int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *dev_handle, int c
     if (configuration < -1) {
         return LIBUSB_ERROR_NOT_FOUND;
     }
-    return claim_status(
-        emu::select_configuration(claim_of(dev_handle), *device, configuration < 0 ? 0 : configuration));
+    bool drivers_bound = false;
+    const emu::claim_outcome outcome =
+        emu::select_configuration(claim_of(dev_handle), *device, configuration < 0 ? 0 : configuration, drivers_bound);
+    if (drivers_bound) {
+        emulated_bus::instance().record_drivers_attached(dev_handle->device->index);
+    }
+    return claim_status(outcome);
 }
 
 int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int interface_number)
@@ -829,6 +865,7 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *dev_handle, int int
         dev_handle->auto_detach ? emu::claim_interface_detaching(claim, *device, dev_handle, interface_number, detached)
                                 : emu::claim_interface(claim, *device, dev_handle, interface_number);
     if (outcome == emu::claim_outcome::done) {
+        dev_handle->claimed_interfaces |= claim_bit(interface_number);
         bus.record(index, (detached ? emulated_bus::driver_detached_with_claim : "claim interface ") +
                               std::to_string(interface_number));
     }
@@ -842,9 +879,13 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *dev_handle, int i
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
     }
+    if ((dev_handle->claimed_interfaces & claim_bit(interface_number)) == 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
+    }
     emu::interface_claim &claim = claim_of(dev_handle);
     const emu::claim_outcome outcome = emu::release_interface(claim, dev_handle, interface_number);
     if (outcome == emu::claim_outcome::done) {
+        dev_handle->claimed_interfaces &= ~claim_bit(interface_number);
         emulated_bus &bus = emulated_bus::instance();
         const std::size_t index = dev_handle->device->index;
         bus.record(index, "release interface " + std::to_string(interface_number));
@@ -863,6 +904,9 @@ int LIBUSB_CALL libusb_set_interface_alt_setting(libusb_device_handle *dev_handl
     ftdi_usb_device *device = device_of(dev_handle);
     if (device == nullptr) {
         return LIBUSB_ERROR_NO_DEVICE;
+    }
+    if ((dev_handle->claimed_interfaces & claim_bit(interface_number)) == 0) {
+        return LIBUSB_ERROR_NOT_FOUND;
     }
     return claim_status(
         emu::select_alternate_setting(claim_of(dev_handle), dev_handle, interface_number, alternate_setting));
@@ -992,15 +1036,16 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
         return LIBUSB_ERROR_INVALID_PARAM;
     }
     std::size_t interface = 0;
-    if (device->interface_of_endpoint(endpoint, false, interface)) {
+    const int usable = transfer_interface(dev_handle, *device, endpoint, interface);
+    if (usable != LIBUSB_SUCCESS) {
+        return usable;
+    }
+    if ((endpoint & LIBUSB_ENDPOINT_IN) == 0) {
         bus.bulk_write(held, *device, interface, data, static_cast<std::size_t>(length));
         if (transferred != nullptr) {
             *transferred = length;
         }
         return LIBUSB_SUCCESS;
-    }
-    if (!device->interface_of_endpoint(endpoint, true, interface)) {
-        return LIBUSB_ERROR_IO;
     }
     std::size_t filled = 0;
     const emu::bulk_read_end end = bus.bulk_read(held, dev_handle->device->index, dev_handle->device->attachment,
@@ -1132,13 +1177,15 @@ int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer *transfer)
         transfer->actual_length = to_int(s.filled);
     } else if (transfer->type == LIBUSB_TRANSFER_TYPE_BULK) {
         std::size_t interface = 0;
-        if (device->interface_of_endpoint(transfer->endpoint, false, interface)) {
+        const int usable = transfer_interface(transfer->dev_handle, *device, transfer->endpoint, interface);
+        if (usable != LIBUSB_SUCCESS) {
+            return usable;
+        }
+        if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) == 0) {
             device->bulk_out(transfer->buffer, static_cast<std::size_t>(transfer->length), interface);
             s.settled = true;
             s.filled = static_cast<std::size_t>(transfer->length);
             transfer->actual_length = transfer->length;
-        } else if (!device->interface_of_endpoint(transfer->endpoint, true, interface)) {
-            return LIBUSB_ERROR_IO;
         }
     } else {
         return LIBUSB_ERROR_NOT_SUPPORTED;

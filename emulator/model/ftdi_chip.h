@@ -24,11 +24,19 @@
 
 namespace emu {
 
-// A string descriptor sent with a bLength its bytes do not have, as a
-// rewritten EEPROM can make it.
+// A string descriptor's length is one byte: after its two header bytes, at
+// most 126 UTF-16 units fit.
+constexpr std::size_t max_string_units = 126;
+
+// A string descriptor as a rewritten EEPROM can make it: sent with a
+// bLength its bytes do not have, or with UTF-16 units of its own in place
+// of its text's (any units, lone surrogates included), or both.
 struct string_length_fault {
     std::uint8_t index = 0;
+    bool has_length = false;
     std::uint8_t length = 0;
+    bool has_units = false;
+    std::vector<std::uint16_t> units;
     std::string item; // the scenario item it came from, for a report that it never took effect
 };
 

@@ -100,6 +100,51 @@ bool parse_call_fault(item_reader &item, const token &selector, scenario &out)
     return true;
 }
 
+// A value that is a list of numbers, comma-separated, each at most
+// `largest` (`what` names what each must be).
+bool number_list(item_reader &item, const token &t, std::uint32_t largest, const char *what,
+                 std::vector<std::uint32_t> &out)
+{
+    if (!t.has_value || t.value.empty()) {
+        return item.fail("missing value " + item_reader::quote(t.text));
+    }
+    std::stringstream list(t.value);
+    std::string part;
+    while (std::getline(list, part, ',')) {
+        std::uint32_t value = 0;
+        if (!parse_number(part, value, false)) {
+            return item.fail("bad number " + item_reader::quote(t.text));
+        }
+        if (value > largest) {
+            return item.fail(std::string("not ") + what + " " + item_reader::quote(t.text));
+        }
+        out.push_back(value);
+    }
+    if (t.value.back() == ',') {
+        return item.fail("bad number " + item_reader::quote(t.text));
+    }
+    return true;
+}
+
+// units=U[,U...]: a string descriptor's UTF-16 units, at most the 126 its
+// one-byte length holds.
+bool parse_units(item_reader &item, const token &t, string_length_fault &fault)
+{
+    if (fault.has_units) {
+        return item.fail("repeated key " + item_reader::quote(t.text));
+    }
+    std::vector<std::uint32_t> units;
+    if (!number_list(item, t, 0xFFFF, "a UTF-16 unit", units)) {
+        return false;
+    }
+    if (units.size() > max_string_units) {
+        return item.fail("more than " + std::to_string(max_string_units) + " units " + item_reader::quote(t.text));
+    }
+    fault.units.assign(units.begin(), units.end());
+    fault.has_units = true;
+    return true;
+}
+
 bool parse_string_fault(item_reader &item, device_items &devices)
 {
     device_state *device = devices.current(item, "fault string");
@@ -111,6 +156,12 @@ bool parse_string_fault(item_reader &item, device_items &devices)
     const std::vector<token> &tokens = item.tokens();
     for (std::size_t i = 1; i < tokens.size(); ++i) {
         const token &t = tokens[i];
+        if (t.key == "units") {
+            if (!parse_units(item, t, fault)) {
+                return false;
+            }
+            continue;
+        }
         std::uint32_t value = 0;
         if (t.key != "string" && t.key != "length") {
             return not_with(item, t, "string");
@@ -123,7 +174,8 @@ bool parse_string_fault(item_reader &item, device_items &devices)
         }
         (t.key == "string" ? fault.index : fault.length) = static_cast<std::uint8_t>(value);
     }
-    if (!seen_length) {
+    fault.has_length = seen_length;
+    if (!seen_length && !fault.has_units) {
         return item.fail("fault without an effect");
     }
     // A descriptor is sent with one bLength: of two faults on it, one
@@ -160,24 +212,11 @@ bool parse_corrupt(item_reader &item, const token &t, reply_fault &fault)
 
 bool parse_extra(item_reader &item, const token &t, reply_fault &fault)
 {
-    if (!t.has_value || t.value.empty()) {
-        return item.fail("missing value " + item_reader::quote(t.text));
+    std::vector<std::uint32_t> bytes;
+    if (!number_list(item, t, 0xFF, "a byte", bytes)) {
+        return false;
     }
-    std::stringstream list(t.value);
-    std::string part;
-    while (std::getline(list, part, ',')) {
-        std::uint32_t value = 0;
-        if (!parse_number(part, value, false)) {
-            return item.fail("bad number " + item_reader::quote(t.text));
-        }
-        if (value > 0xFF) {
-            return item.fail("not a byte " + item_reader::quote(t.text));
-        }
-        fault.bytes.push_back(static_cast<std::uint8_t>(value));
-    }
-    if (t.value.back() == ',') {
-        return item.fail("bad number " + item_reader::quote(t.text));
-    }
+    fault.bytes.assign(bytes.begin(), bytes.end());
     return true;
 }
 

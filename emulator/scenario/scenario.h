@@ -82,12 +82,16 @@
 //                                             K-th driver call on (status 4)
 //   fault reply=K withhold | cut=N | pieces=N | corrupt=I:V | extra=V[,V...]
 //                                             the device's K-th reply
-//   fault string=I length=L                   the device's string descriptor I
+//   fault string=I [length=L] [units=U[,U...]]
+//                                             the device's string descriptor I
 //                                             (0 the language list, 2 the
 //                                             product, 3 the serial number)
 //                                             sent with bLength L, its bytes
-//                                             as usual; a USB-level fault,
-//                                             which the D2XX face refuses
+//                                             as usual, or with the UTF-16
+//                                             units U (at most 126) in place
+//                                             of its text's, or both; a
+//                                             USB-level fault, which the
+//                                             D2XX face refuses
 //   clock real | virtual
 //   bus [transfer_us=N] | off     the stand-in libusb's bus model: every
 //                                 transfer takes N us of bus time (125, one

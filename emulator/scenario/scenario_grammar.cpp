@@ -114,7 +114,7 @@ const std::vector<scenario_item_words> &scenario_vocabulary()
         {"target", {"none", "tdo-low"}},
         {"fault",
          {"call", "n", "status", "short", "nowrite", "unterminated", "at", "gone", "reply", "withhold", "cut", "pieces",
-          "corrupt", "extra", "string", "length"}},
+          "corrupt", "extra", "string", "length", "units"}},
         {"eeprom", {"blank"}},
         {"clock", {"real", "virtual"}},
         {"bus", {"transfer_us", "off"}},

@@ -215,8 +215,7 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
         if (text == nullptr) {
             return false;
         }
-        // A descriptor's length is one byte: at most 126 UTF-16 units fit.
-        std::size_t units = std::min<std::size_t>(text->size(), 126);
+        std::size_t units = std::min(text->size(), max_string_units);
         out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
         out.push_back(descriptor_string);
         for (std::size_t i = 0; i < units; ++i) {
@@ -225,10 +224,20 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
     }
     const std::vector<string_length_fault> &faults = identity().string_faults;
     for (std::size_t at = 0; at < faults.size(); ++at) {
-        if (faults[at].index == index) {
-            out[0] = faults[at].length;
-            string_fault_took_effect_[at] = true;
+        if (faults[at].index != index) {
+            continue;
         }
+        if (faults[at].has_units) {
+            out.resize(2);
+            out[0] = static_cast<std::uint8_t>(2 + 2 * faults[at].units.size());
+            for (std::uint16_t unit : faults[at].units) {
+                put16(out, unit);
+            }
+        }
+        if (faults[at].has_length) {
+            out[0] = faults[at].length;
+        }
+        string_fault_took_effect_[at] = true;
     }
     return true;
 }

@@ -285,7 +285,9 @@ int main(int argc, char **argv)
             fds.push_back({control_listener, POLLIN, 0});
         }
         if (usb) {
-            fds.push_back({usb->socket(), static_cast<short>(POLLIN | (usb->has_output() ? POLLOUT : 0)), 0});
+            fds.push_back({usb->socket(),
+                           static_cast<short>((usb->takes_requests() ? POLLIN : 0) | (usb->has_output() ? POLLOUT : 0)),
+                           0});
         }
         if (channel && channel->fd >= 0) {
             fds.push_back({channel->fd, static_cast<short>(POLLIN | (channel->has_output() ? POLLOUT : 0)), 0});

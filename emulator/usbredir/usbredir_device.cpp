@@ -18,6 +18,12 @@ namespace emu {
 namespace {
 
 constexpr std::uint8_t direction_in = 0x80;
+
+// The replies the face keeps for a peer that does not read them: past this
+// many it takes no more requests until the peer has read some, as a device
+// whose buffers are full NAKs the host's next packets. A peer that sends
+// and never reads then holds at most this many replies in the face.
+constexpr int most_unread_replies = 64;
 constexpr std::uint8_t type_mask = 0x60;
 constexpr std::uint8_t type_vendor = 0x40;
 
@@ -315,9 +321,11 @@ void usbredir_device::bulk(std::uint64_t id, const usb_redir_bulk_packet_header 
     std::size_t asked = h.length | (static_cast<std::size_t>(h.length_high) << 16);
     std::size_t interface = 0;
     const bool to_host = (h.endpoint & 0x80) != 0;
-    bool known = device_ != nullptr && device_->interface_of_endpoint(h.endpoint, to_host, interface);
+    // An unconfigured device has no endpoints but the control pipe's.
+    const bool configured = device_ != nullptr && device_->configuration() != 0;
+    bool known = configured && device_->interface_of_endpoint(h.endpoint, to_host, interface);
     if (device_ == nullptr || !known) {
-        reply.status = device_ == nullptr ? usb_redir_ioerror : usb_redir_stall;
+        reply.status = device_ == nullptr ? usb_redir_ioerror : configured ? usb_redir_stall : usb_redir_inval;
         reply.length = 0;
         reply.length_high = 0;
         usbredirparser_send_bulk_packet(parser_, id, &reply, nullptr, 0);
@@ -434,6 +442,11 @@ bool usbredir_device::has_output() const
     return usbredirparser_has_data_to_write(parser_) > 0;
 }
 
+bool usbredir_device::takes_requests() const
+{
+    return usbredirparser_has_data_to_write(parser_) < most_unread_replies;
+}
+
 void usbredir_device::on_hello(void *priv, usb_redir_hello_header *)
 {
     usbredir_device &self = of(priv);
@@ -478,7 +491,9 @@ void usbredir_device::on_set_alt_setting(void *priv, std::uint64_t id, usb_redir
     usb_redir_alt_setting_status_header status{};
     status.interface = h->interface;
     status.alt = 0;
+    // An unconfigured device has no interfaces to set.
     status.status = (self.device_ == nullptr)                                         ? usb_redir_ioerror
+                    : self.device_->configuration() == 0                              ? usb_redir_inval
                     : (h->interface < self.device_->interface_count() && h->alt == 0) ? usb_redir_success
                                                                                       : usb_redir_stall;
     usbredirparser_send_alt_setting_status(self.parser_, id, &status);
@@ -533,6 +548,11 @@ void usbredir_device::on_disconnect_ack(void *priv)
 int usbredir_device::read_socket(void *priv, std::uint8_t *data, int count)
 {
     usbredir_device &self = of(priv);
+    // The parser reads a packet a piece at a time: with the replies full it
+    // reads on once the peer has read some.
+    if (!self.takes_requests()) {
+        return 0;
+    }
     ssize_t got = ::recv(self.socket_, data, static_cast<std::size_t>(count), MSG_DONTWAIT);
     if (got > 0) {
         return static_cast<int>(got);

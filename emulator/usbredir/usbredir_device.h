@@ -78,6 +78,9 @@ class usbredir_device {
     // takes now); false when the peer has gone.
     bool send();
     bool has_output() const;
+    // Whether the face reads the peer's requests now: not while as many
+    // replies as it keeps wait for the peer to read them.
+    bool takes_requests() const;
     // Milliseconds until a held IN request may complete; -1 when none is held.
     int wait_ms() const;
 

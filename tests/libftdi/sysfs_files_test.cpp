@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "string_cases.h"
 #include "support/child_process.h"
 #include "support/program_oracle.h"
 
@@ -49,12 +50,14 @@ void copy_fixture_folder(const std::string &folder)
                                    "PRODUCT=403/6014/900\nTYPE=0/0/0\nBUSNUM=007\nDEVNUM=002\n");
 }
 
-// The program once, in `directory`, beside its usb-devices tree.
-test_support::child_run run_program(const std::string &directory)
+// The program once, in `directory`, beside its usb-devices tree, with the
+// device's own `items` after it.
+test_support::child_run run_program(const std::string &directory, const std::string &items = "")
 {
     test_support::child_command command;
     command.argv = {LOCAL_SYSFS_PROGRAM};
-    command.environment = {{"FT232H_EMU_SCENARIO", "device location=0x71"}, {"LD_PRELOAD", STANDIN_LIBUSB}};
+    command.environment = {{"FT232H_EMU_SCENARIO", "device location=0x71" + (items.empty() ? "" : "; " + items)},
+                           {"LD_PRELOAD", STANDIN_LIBUSB}};
     // Inherited settings that would change what the run emulates.
     command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
     command.working_directory = directory;
@@ -226,5 +229,38 @@ const utf8_case utf8_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(sysfs, product_utf8, ::testing::ValuesIn(utf8_cases),
                          [](const ::testing::TestParamInfo<utf8_case> &info) { return info.param.name; });
+
+// Each device string of string_cases.h over both of the listing's paths:
+// the units sent by the device as its product string (`fault string=2
+// units=`), read as a string descriptor where sysfs has no folder for the
+// device, and the kernel's text of them in the device's folder, where the
+// listing reads no descriptor; both list the same bytes.
+class product_string_paths : public ::testing::TestWithParam<string_cases::string_case> {};
+
+TEST_P(product_string_paths, list_the_descriptor_and_the_kernels_text_alike)
+{
+    const string_cases::string_case &c = GetParam();
+    test_support::temporary_directory scratch("sysfs_product_string_paths");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string root = scratch.path() + "/usb-devices";
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    const std::string scenario = string_cases::product_units_item(c.units);
+    const std::string listed = oracle::shown_field(c.listed.c_str(), 64);
+    {
+        SCOPED_TRACE("the string descriptor");
+        expect_identified_with_row(run_program(scratch.path(), scenario), listed, "FT5JTAG1");
+    }
+    ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(root + "/7-1"));
+    write_file(root + "/7-1/product", c.sysfs_text + "\n");
+    {
+        SCOPED_TRACE("the kernel's text in sysfs");
+        expect_identified_with_row(run_program(scratch.path()), listed, "SYSFS001");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(strings, product_string_paths, ::testing::ValuesIn(string_cases::cases()),
+                         [](const ::testing::TestParamInfo<string_cases::string_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

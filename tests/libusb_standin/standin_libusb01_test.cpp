@@ -254,6 +254,12 @@ const error_case error_cases[] = {
      -EPIPE},
     {"missing_interface", [](usb_dev_handle *h) { return usb_claim_interface(h, 1); }, -EINVAL},
     {"second_configuration", [](usb_dev_handle *h) { return usb_set_configuration(h, 2); }, -EINVAL},
+    {"configuration_while_claimed",
+     [](usb_dev_handle *h) {
+         EXPECT_EQ(usb_claim_interface(h, 0), 0);
+         return usb_set_configuration(h, 1);
+     },
+     -EBUSY},
     {"write_to_the_in_endpoint", [](usb_dev_handle *h) { return usb_bulk_write(h, 0x81, "x", 1, 100); }, -ENOENT},
     {"no_kernel_driver_once_detached", [](usb_dev_handle *h) { return usb_detach_kernel_driver_np(h, 0); }, -ENODATA},
 };
@@ -294,6 +300,62 @@ TEST_F(standin_usb01, keeps_the_serial_driver_until_it_is_detached)
                   "device 1 (0403:6014): open", "device 1 (0403:6014): detach ftdi_sio from interface 0",
                   "device 1 (0403:6014): claim interface 0", "device 1 (0403:6014): close"}));
 }
+
+// A bulk transfer by a handle that has not claimed the interface, as usbfs
+// takes the URB of the 0.1 library: on a free interface, the interface
+// claimed for the handle there and then; refused with usbfs's errno while
+// ftdi_sio or another handle holds it (EBUSY) or on an unconfigured device
+// (ESRCH). Each case: how the interface is found, the result of a write
+// and of a read, and whether the handle holds the interface after.
+struct unclaimed_case {
+    const char *name;
+    bool detach;       // ftdi_sio detached from the interface first
+    bool other_claims; // another handle claims it
+    bool unconfigure;  // the device unconfigured (configuration 0)
+    int write_result;
+    int read_result; // the status bytes alone when taken
+    bool holds_after;
+};
+
+void PrintTo(const unclaimed_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class standin_usb01_unclaimed : public standin_usb01, public ::testing::WithParamInterface<unclaimed_case> {};
+
+TEST_P(standin_usb01_unclaimed, transfers_follow_the_claim_as_usbfs_does)
+{
+    const unclaimed_case &c = GetParam();
+    open_with("device; device");
+    usb_dev_handle *host = usb_open(device_->next);
+    usb_dev_handle *other = usb_open(device_->next);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(other, nullptr);
+    if (c.detach) {
+        ASSERT_EQ(usb_detach_kernel_driver_np(host, 0), 0);
+    }
+    if (c.other_claims) {
+        ASSERT_EQ(usb_claim_interface(other, 0), 0);
+    }
+    if (c.unconfigure) {
+        ASSERT_EQ(usb_set_configuration(host, 0), 0);
+    }
+    EXPECT_EQ(usb_bulk_write(host, 0x02, "x", 1, 100), c.write_result);
+    std::vector<char> data(64);
+    EXPECT_EQ(usb_bulk_read(host, 0x81, data.data(), 64, 100), c.read_result);
+    EXPECT_EQ(emu::emulated_bus::instance().claim(1).holder[0] == host, c.holds_after);
+    usb_close(other);
+    usb_close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, standin_usb01_unclaimed,
+    ::testing::Values(unclaimed_case{"free_interface", true, false, false, 1, 2, true},
+                      unclaimed_case{"ftdi_sio_holds_it", false, false, false, -EBUSY, -EBUSY, false},
+                      unclaimed_case{"another_handle_holds_it", true, true, false, -EBUSY, -EBUSY, false},
+                      unclaimed_case{"unconfigured", true, false, true, -ESRCH, -ESRCH, false}),
+    [](const ::testing::TestParamInfo<unclaimed_case> &info) { return std::string(info.param.name); });
 
 TEST_F(standin_usb01, shares_the_interface_claim_between_handles)
 {

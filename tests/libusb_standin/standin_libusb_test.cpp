@@ -109,6 +109,20 @@ class standin_usb : public ::testing::Test {
 
     void enter_mpsse() { ASSERT_EQ(request_out(0x0B, 0x0200), 0); }
 
+    // A handle of its own on device 0 of the bus as attached now; null (a
+    // failure already) when it cannot be opened.
+    libusb_device_handle *open_first()
+    {
+        libusb_device **list = nullptr;
+        libusb_device_handle *handle = nullptr;
+        if (libusb_get_device_list(context_, &list) >= 1) {
+            EXPECT_EQ(libusb_open(list[0], &handle), LIBUSB_SUCCESS);
+        }
+        libusb_free_device_list(list, 1);
+        EXPECT_NE(handle, nullptr) << "no device to open";
+        return handle;
+    }
+
     void write(bytes data)
     {
         int sent = -1;
@@ -358,13 +372,9 @@ TEST_P(auto_detach_claim, takes_the_interface_whole_or_leaves_it_as_found)
     const auto_claim_case &c = GetParam();
     attach("device");
     emu::emulated_bus &bus = emu::emulated_bus::instance();
-    libusb_device **list = nullptr;
-    ASSERT_GE(libusb_get_device_list(context_, &list), 1);
-    libusb_device_handle *other = nullptr;
-    libusb_device_handle *claimer = nullptr;
-    ASSERT_EQ(libusb_open(list[0], &other), LIBUSB_SUCCESS);
-    ASSERT_EQ(libusb_open(list[0], &claimer), LIBUSB_SUCCESS);
-    libusb_free_device_list(list, 1);
+    libusb_device_handle *other = open_first();
+    libusb_device_handle *claimer = open_first();
+    ASSERT_TRUE(other != nullptr && claimer != nullptr);
     if (!c.driver_bound || c.other_holds) {
         ASSERT_EQ(libusb_detach_kernel_driver(other, 0), LIBUSB_SUCCESS);
     }
@@ -445,6 +455,174 @@ INSTANTIATE_TEST_SUITE_P(
                                       0,
                                       {device_0 + "claim interface 0", device_0 + "release interface 0"}}),
     [](const ::testing::TestParamInfo<auto_claim_case> &info) { return std::string(info.param.name); });
+
+// A bulk transfer by a handle that has not claimed the interface, as usbfs
+// takes it: on an unconfigured device, or while ftdi_sio or another handle
+// holds the interface, refused (libusb's I/O error, the transfer never on
+// the bus); on a free interface of a configured device, the interface
+// claimed for the handle there and then. Each case: how the interface is
+// found, the result of a synchronous OUT and IN and of an asynchronous
+// submission of each, who holds the interface after, and the host record.
+struct unclaimed_transfer_case {
+    const char *name;
+    bool detach;       // ftdi_sio detached first
+    bool other_claims; // another handle claims the interface (ftdi_sio detached for it)
+    bool unconfigure;  // the device unconfigured (libusb_set_configuration -1)
+    bool claim;        // the handle claims the interface itself
+    int result;        // of every transfer
+    bool holds_after;  // the handle holds the interface after them
+    std::vector<std::string> record;
+};
+
+void PrintTo(const unclaimed_transfer_case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class standin_transfer_rule : public standin_usb, public ::testing::WithParamInterface<unclaimed_transfer_case> {};
+
+TEST_P(standin_transfer_rule, follows_the_claim_as_usbfs_does)
+{
+    const unclaimed_transfer_case &c = GetParam();
+    attach("device");
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+    libusb_device_handle *host = open_first();
+    libusb_device_handle *other = open_first();
+    ASSERT_TRUE(host != nullptr && other != nullptr);
+    // Vendor requests go to the device whoever holds the interface.
+    ASSERT_EQ(libusb_control_transfer(host, vendor_out, 0x0B, 0x0200, 1, nullptr, 0, 1000), 0);
+    if (c.detach || c.other_claims) {
+        ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    }
+    if (c.other_claims) {
+        ASSERT_EQ(libusb_claim_interface(other, 0), LIBUSB_SUCCESS);
+    }
+    if (c.unconfigure) {
+        ASSERT_EQ(libusb_set_configuration(host, -1), LIBUSB_SUCCESS);
+    }
+    if (c.claim) {
+        ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+    }
+    const std::size_t before = bus.host_record().size();
+
+    // The bad-command probe: an MPSSE that takes it echoes it.
+    bytes probe = {0xAA};
+    int sent = -1;
+    EXPECT_EQ(libusb_bulk_transfer(host, endpoint_out, probe.data(), 1, &sent, 1000), c.result);
+    EXPECT_EQ(sent, c.result == LIBUSB_SUCCESS ? 1 : 0);
+    bytes in(512);
+    int got = -1;
+    EXPECT_EQ(libusb_bulk_transfer(host, endpoint_in, in.data(), 512, &got, 100), c.result);
+    in.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    EXPECT_EQ(in, c.result == LIBUSB_SUCCESS ? packet({0xFA, 0xAA}) : bytes());
+    for (unsigned char endpoint : {endpoint_out, endpoint_in}) {
+        libusb_transfer *t = libusb_alloc_transfer(0);
+        bytes buffer = endpoint == endpoint_in ? bytes(512) : bytes{0xAA};
+        libusb_fill_bulk_transfer(t, host, endpoint, buffer.data(), static_cast<int>(buffer.size()), nullptr, nullptr,
+                                  100);
+        EXPECT_EQ(libusb_submit_transfer(t), c.result) << "endpoint " << int(endpoint);
+        libusb_free_transfer(t);
+    }
+    EXPECT_EQ(bus.claim(0).holder[0] == host, c.holds_after);
+    EXPECT_EQ(std::vector<std::string>(bus.host_record().begin() + static_cast<std::ptrdiff_t>(before),
+                                       bus.host_record().end()),
+              c.record);
+
+    if (c.result != LIBUSB_SUCCESS) {
+        // Nothing refused reached the chip: claimed as a host should, the
+        // handle finds no echo waiting.
+        libusb_close(other);
+        other = nullptr;
+        if (c.unconfigure) {
+            ASSERT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+        }
+        ASSERT_EQ(libusb_set_auto_detach_kernel_driver(host, 1), LIBUSB_SUCCESS);
+        ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+        bytes after(512);
+        ASSERT_EQ(libusb_bulk_transfer(host, endpoint_in, after.data(), 512, &got, 100), LIBUSB_SUCCESS);
+        after.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(after, packet({}));
+    }
+    if (other != nullptr) {
+        libusb_close(other);
+    }
+    libusb_close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, standin_transfer_rule,
+    ::testing::Values(
+        unclaimed_transfer_case{"claimed", true, false, false, true, LIBUSB_SUCCESS, true, {}},
+        unclaimed_transfer_case{"free_interface_claimed_by_the_transfer",
+                                true,
+                                false,
+                                false,
+                                false,
+                                LIBUSB_SUCCESS,
+                                true,
+                                {device_0 + "claim interface before use 0"}},
+        unclaimed_transfer_case{"ftdi_sio_holds_it", false, false, false, false, LIBUSB_ERROR_IO, false, {}},
+        unclaimed_transfer_case{"another_handle_holds_it", true, true, false, false, LIBUSB_ERROR_IO, false, {}},
+        unclaimed_transfer_case{"unconfigured", true, false, true, false, LIBUSB_ERROR_IO, false, {}}),
+    [](const ::testing::TestParamInfo<unclaimed_transfer_case> &info) { return std::string(info.param.name); });
+
+// The configuration as usbfs selects it: refused while ftdi_sio or a handle
+// holds any interface, even to select the one in use again; the one in use
+// selected again resets in place, and a configuration selected anew brings
+// ftdi_sio back to every interface, as the kernel binds its drivers to new
+// interfaces.
+TEST_F(standin_usb, selects_the_configuration_only_with_every_interface_free)
+{
+    attach("device chip=ft2232h");
+    libusb_device_handle *host = open_first();
+    ASSERT_NE(host, nullptr);
+    emu::emulated_bus &bus = emu::emulated_bus::instance();
+
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, -1), LIBUSB_ERROR_BUSY) << "ftdi_sio still holds interface B";
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 1), LIBUSB_SUCCESS);
+    ASSERT_EQ(libusb_claim_interface(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_ERROR_BUSY);
+    ASSERT_EQ(libusb_release_interface(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 0);
+    EXPECT_EQ(libusb_set_configuration(host, -1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_configuration(host, 1), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 0), 1);
+    EXPECT_EQ(libusb_kernel_driver_active(host, 1), 1);
+    libusb_close(host);
+
+    const std::string device = "device 0 (0403:6010): ";
+    EXPECT_EQ(bus.host_record(),
+              (std::vector<std::string>{device + "open", device + "detach ftdi_sio from interface 0",
+                                        device + "detach ftdi_sio from interface 1", device + "claim interface 1",
+                                        device + "release interface 1", device + "attach ftdi_sio to interface 0",
+                                        device + "attach ftdi_sio to interface 1", device + "close"}));
+}
+
+// libusb keeps its own record of what a handle claimed: an interface usbfs
+// claimed for a transfer is not in it, and libusb refuses to release it or
+// set its alternate setting until the handle claims it itself.
+TEST_F(standin_usb, releases_only_what_the_handle_claimed_through_libusb)
+{
+    attach("device");
+    libusb_device_handle *host = open_first();
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(libusb_detach_kernel_driver(host, 0), LIBUSB_SUCCESS);
+    unsigned char probe = 0xAA;
+    int sent = 0;
+    ASSERT_EQ(libusb_bulk_transfer(host, endpoint_out, &probe, 1, &sent, 100), LIBUSB_SUCCESS);
+
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(libusb_set_interface_alt_setting(host, 0, 0), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(emu::emulated_bus::instance().claim(0).holder[0], static_cast<const void *>(host));
+    ASSERT_EQ(libusb_claim_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_set_interface_alt_setting(host, 0, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_SUCCESS);
+    EXPECT_EQ(libusb_release_interface(host, 0), LIBUSB_ERROR_NOT_FOUND);
+    libusb_close(host);
+}
 
 // ---------------------------------------------------------------------------
 // Vendor control requests

@@ -77,7 +77,17 @@ std::string describe(const scenario &s)
             << (id.blank_eeprom ? " blank-eeprom" : "") << "\n";
         describe_chain(out, device.taps, device.reply_faults);
         for (const string_length_fault &fault : id.string_faults) {
-            out << "  string=" << unsigned(fault.index) << " length=" << unsigned(fault.length) << "\n";
+            out << "  string=" << unsigned(fault.index);
+            if (fault.has_length) {
+                out << " length=" << unsigned(fault.length);
+            }
+            if (fault.has_units) {
+                out << " units=";
+                for (std::size_t at = 0; at < fault.units.size(); ++at) {
+                    out << (at == 0 ? "" : ",") << hex(fault.units[at]);
+                }
+            }
+            out << "\n";
         }
         const chip_kind_row &kind = chip_kind_facts(id.kind);
         for (std::size_t interface = 1; interface < kind.interface_count; ++interface) {
@@ -205,6 +215,13 @@ std::vector<good_case> good_cases()
              default_tap + "  string=2 length=0\n" +
              "device description=\"Single RS232-HS\" serial=\"B\" location=0x12 id=0x403:0x6014 chain\n" + default_tap +
              "  string=0 length=255\n  string=3 length=1\n" + never_gone},
+        // Units of the descriptor's own, any 16-bit values, with or without
+        // a bLength of their own.
+        {"string_units", "fault string=2 units=0x41,0xD83D,0xDE00,66,0\nfault string=3 units=0xFFFF length=3",
+         "clock real\n"
+         "device description=\"Single RS232-HS\" serial=\"FT5JTAG1\" location=0x11 id=0x403:0x6014 chain\n" +
+             default_tap + "  string=2 units=0x41,0xD83D,0xDE00,0x42,0x0\n  string=3 length=3 units=0xFFFF\n" +
+             never_gone},
         // One fault per string of a device: the same string of another device
         // takes its own.
         {"one_string_fault_per_device",
@@ -346,8 +363,19 @@ void PrintTo(const bad_case &c, std::ostream *out)
     *out << c.name;
 }
 
+// A units= list of `count` units, all 0x41.
+std::string units_of(std::size_t count)
+{
+    std::string list = "units=";
+    for (std::size_t at = 0; at < count; ++at) {
+        list += at == 0 ? "0x41" : ",0x41";
+    }
+    return list;
+}
+
 std::vector<bad_case> bad_cases()
 {
+    const std::string units_127 = units_of(127);
     return {
         {"unknown_item", "bogus", "line 1: item 'bogus': unknown item 'bogus'"},
         {"line_counts_comment_lines", "# board\n\n  bogus thing # trailing",
@@ -459,6 +487,18 @@ std::vector<bad_case> bad_cases()
         {"string_fault_without_length", "fault string=2", "line 1: item 'fault string=2': fault without an effect"},
         {"string_fault_length_beyond_a_byte", "fault string=2 length=256",
          "line 1: item 'fault string=2 length=256': not a byte 'length=256'"},
+        {"string_units_empty", "fault string=2 units=", "line 1: item 'fault string=2 units=': missing value 'units='"},
+        {"string_units_beyond_16_bits", "fault string=2 units=0x41,0x10000",
+         "line 1: item 'fault string=2 units=0x41,0x10000': not a UTF-16 unit 'units=0x41,0x10000'"},
+        {"string_units_with_an_empty_one", "fault string=2 units=1,,2",
+         "line 1: item 'fault string=2 units=1,,2': bad number 'units=1,,2'"},
+        {"string_units_ending_in_a_comma", "fault string=2 units=1,",
+         "line 1: item 'fault string=2 units=1,': bad number 'units=1,'"},
+        // 127 units would need a bLength of 256.
+        {"string_units_beyond_a_descriptor", "fault string=2 " + units_127,
+         "line 1: item 'fault string=2 " + units_127 + "': more than 126 units '" + units_127 + "'"},
+        {"string_units_twice", "fault string=2 units=1 units=2",
+         "line 1: item 'fault string=2 units=1 units=2': repeated key 'units=2'"},
         {"string_fault_index_beyond_a_byte", "fault string=0x100 length=0",
          "line 1: item 'fault string=0x100 length=0': not a byte 'string=0x100'"},
         {"string_fault_with_status", "fault string=2 length=0 status=4",

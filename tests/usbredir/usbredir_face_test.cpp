@@ -120,6 +120,26 @@ class server_process {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // The server's resident memory in KiB (the child of the `timeout` that
+    // runs it); -1 when it cannot be read.
+    long resident_kib() const
+    {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        pid_t server = -1;
+        if (!(children >> server)) {
+            return -1;
+        }
+        std::ifstream status("/proc/" + std::to_string(server) + "/status");
+        std::string word;
+        while (status >> word) {
+            long kib = -1;
+            if (word == "VmRSS:" && status >> kib) {
+                return kib;
+            }
+        }
+        return -1;
+    }
+
   private:
     pid_t pid_ = -1;
 };
@@ -333,6 +353,25 @@ class redir_host {
         wire.insert(wire.end(), body.begin(), body.end());
         send_bytes(wire);
         return id_;
+    }
+    // Writes what of `wire` from `offset` the socket takes now, without
+    // waiting; the new offset.
+    std::size_t send_some(const std::vector<std::uint8_t> &wire, std::size_t offset)
+    {
+        while (offset < wire.size()) {
+            const ssize_t put = ::send(fd_, wire.data() + offset, wire.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put <= 0) {
+                break;
+            }
+            offset += static_cast<std::size_t>(put);
+        }
+        return offset;
+    }
+    // Whether the socket takes more within `ms` milliseconds.
+    bool writable_within(int ms)
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        return ::poll(&p, 1, ms) > 0 && (p.revents & POLLOUT) != 0;
     }
     void send_bytes(const std::vector<std::uint8_t> &wire)
     {
@@ -569,6 +608,34 @@ TEST(usbredir_face, bulk_in_brings_the_mpsse_reply_after_the_status_bytes)
     EXPECT_EQ(read_payload(d.host, 2), bytes({0xFA, 0xAA}));
 }
 
+// An unconfigured device has no bulk endpoints: OUT and IN are refused
+// and nothing reaches the chip, until the host selects the configuration.
+TEST(usbredir_face, bulk_transfers_need_a_configuration)
+{
+    served_device d("bulk_unconfigured");
+    ASSERT_TRUE(d.ready);
+    redir_host &host = d.host;
+    ASSERT_EQ(host.control_now(0x40, 0x09, 1, 1, 0).status, usb_redir_success);      // latency 1 ms
+    ASSERT_EQ(host.control_now(0x40, 0x0B, 0x0200, 1, 0).status, usb_redir_success); // MPSSE
+    const std::uint64_t unconfigure = host.set_configuration(0);
+    ASSERT_TRUE(host.pump_until([&] { return host.settings.count(unconfigure) > 0; }));
+
+    const std::uint64_t out = host.bulk(0x02, {0xAA, 0x87});
+    const std::uint64_t in = host.bulk(0x81, {}, 512);
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(out) > 0 && host.bulks.count(in) > 0; }));
+    EXPECT_EQ(host.bulks[out].status, usb_redir_inval);
+    EXPECT_EQ(host.bulks[in].status, usb_redir_inval);
+    EXPECT_EQ(host.bulks[in].data, bytes({}));
+
+    const std::uint64_t configure = host.set_configuration(1);
+    ASSERT_TRUE(host.pump_until([&] { return host.settings.count(configure) > 0; }));
+    EXPECT_EQ(read_payload(host, 1, 3), bytes({})) << "the refused OUT reached the chip";
+    const std::uint64_t probe = host.bulk(0x02, {0xAA, 0x87});
+    ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(probe) > 0; }));
+    EXPECT_EQ(host.bulks[probe].status, usb_redir_success);
+    EXPECT_EQ(read_payload(host, 2), bytes({0xFA, 0xAA}));
+}
+
 TEST(usbredir_face, an_idle_chip_sends_its_status_alone_when_the_latency_timer_runs_out)
 {
     served_device d("idle");
@@ -612,6 +679,61 @@ TEST(usbredir_face, the_environment_s_unplug_point_pulls_the_device_at_the_first
     ASSERT_TRUE(host.pump_until([&] { return !host.connected; }));
     EXPECT_EQ(host.bulks.count(out), 0u);
     EXPECT_EQ(host.disconnects, 1);
+}
+
+// A peer that sends requests and never reads the replies: the face keeps a
+// bounded number of replies and then takes no more requests, as a device
+// NAKs a host that does not take what it sends, so the peer's socket stops
+// taking them and the server's memory stays as it was. Once the peer reads,
+// every request it sent is answered, in order.
+TEST(usbredir_face, a_peer_that_never_reads_is_held_off_rather_than_queued_for)
+{
+    served_device d("unread_replies");
+    ASSERT_TRUE(d.ready);
+    const long before = d.server.resident_kib();
+    ASSERT_GT(before, 0);
+
+    // GET_STATUS, two bytes back, as whole packets on the wire.
+    const std::size_t requests = 400000;
+    const std::uint64_t first_id = 1000000;
+    usb_redir_control_packet_header h{};
+    h.endpoint = 0x80;
+    h.requesttype = 0x80;
+    h.request = 0x00;
+    h.length = 2;
+    const std::size_t packet = sizeof(usb_redir_header) + sizeof h;
+    std::vector<std::uint8_t> wire(packet * requests);
+    for (std::size_t i = 0; i < requests; ++i) {
+        const usb_redir_header header{usb_redir_control_packet, static_cast<std::uint32_t>(sizeof h), first_id + i};
+        std::memcpy(wire.data() + i * packet, &header, sizeof header);
+        std::memcpy(wire.data() + i * packet + sizeof header, &h, sizeof h);
+    }
+    std::size_t offset = 0;
+    do {
+        offset = d.host.send_some(wire, offset);
+    } while (offset < wire.size() && d.host.writable_within(1000));
+    const long after = d.server.resident_kib();
+    const std::size_t taken = (offset + packet - 1) / packet; // a packet begun is finished below
+    std::printf("the socket took %zu of %zu requests; server %ld KiB before, %ld KiB after\n", taken, requests, before,
+                after);
+    EXPECT_LT(taken, requests / 10) << "the server went on reading requests nobody read the replies to";
+    EXPECT_LT(after - before, 8 * 1024) << "KiB the server grew by";
+
+    wire.resize(taken * packet);
+    ASSERT_TRUE(d.host.pump_until(
+        [&] {
+            offset = d.host.send_some(wire, offset);
+            return d.host.controls.size() == taken;
+        },
+        30))
+        << d.host.controls.size() << " of " << taken << " answered";
+    std::size_t in_order = 0;
+    for (const auto &[id, reply] : d.host.controls) {
+        if (id == first_id + in_order && reply.status == usb_redir_success && reply.data.size() == 2) {
+            ++in_order;
+        }
+    }
+    EXPECT_EQ(in_order, taken);
 }
 
 // Reads one line from the server's control channel, up to its newline
@@ -853,6 +975,15 @@ std::vector<answer_case> answers()
          [](redir_host &h) { return h.set_alt_setting(2, 0); },
          {alt_setting, usb_redir_stall, 2, 0},
          1},
+        // An unconfigured device has no interface to set.
+        {"set_alt_setting_unconfigured_is_refused",
+         "",
+         [](redir_host &h) {
+             h.set_configuration(0);
+             return h.set_alt_setting(0, 0);
+         },
+         {alt_setting, usb_redir_inval, 0, 0},
+         0},
     };
 }
 
@@ -926,8 +1057,11 @@ TEST_P(usbredir_reset, restores_what_the_chip_restores)
     EXPECT_EQ(latency.status, usb_redir_success);
     EXPECT_EQ(latency.data, bytes({c.back_to_power_on ? 16 : 2}));
     EXPECT_EQ(host.control_now(0xC0, 0x0C, 0, 1, 1).data, bytes({c.back_to_power_on ? 0xFF : 0xFC}));
-    // The bad-command probe: an MPSSE echoes it; in the serial mode of
-    // power-on the bytes go out as serial data and only the status comes.
+    // The bad-command probe, on a configured device as a host sends it: an
+    // MPSSE echoes it; in the serial mode of power-on the bytes go out as
+    // serial data and only the status comes.
+    const std::uint64_t configure = host.set_configuration(1);
+    ASSERT_TRUE(host.pump_until([&] { return host.settings.count(configure) > 0; }));
     const std::uint64_t probe = host.bulk(0x02, {0xAA, 0x87});
     ASSERT_TRUE(host.pump_until([&] { return host.bulks.count(probe) > 0; }));
     EXPECT_EQ(read_payload(host, 1, 4), c.back_to_power_on ? bytes({}) : bytes({0xFA, 0xAA}));

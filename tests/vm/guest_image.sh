@@ -4,9 +4,9 @@
 # reaches the guest's init; otherwise, and wherever /dev/kvm is missing,
 # QEMU's TCG runs the guest, slower but the same everywhere.
 #
-#   guest_image.sh OUT_DIR HARDWARE_PROGRAM UDEV_RULE INIT_SCRIPT QEMU
+#   guest_image.sh OUT_DIR HARDWARE_PROGRAM UDEV_RULE INIT_SCRIPT QEMU EMULATED_PROGRAM CLAIM_PROBE
 set -euo pipefail
-out=$1 program=$2 rule=$3 init=$4 qemu=$5 emulated=$6
+out=$1 program=$2 rule=$3 init=$4 qemu=$5 emulated=$6 probe=$7
 here=$(cd "$(dirname "$0")" && pwd)
 
 missing=()
@@ -19,7 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 77
 fi
 
-"$here/make_guest.sh" "$out" "$program" "$rule" "$init" "$emulated"
+"$here/make_guest.sh" "$out" "$program" "$rule" "$init" "$emulated" "$probe"
 
 inputs=$(cat "$out/inputs")
 if [ "$(cat "$out/accelerator.inputs" 2>/dev/null)" = "$inputs" ] && [ -f "$out/accelerator" ]; then

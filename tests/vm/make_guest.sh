@@ -6,17 +6,19 @@
 # installed on the host). The Linux hardware build and the packaged udev
 # rule come from this tree.
 #
-#   make_guest.sh OUT_DIR HARDWARE_PROGRAM UDEV_RULE INIT_SCRIPT EMULATED_PROGRAM
+#   make_guest.sh OUT_DIR HARDWARE_PROGRAM UDEV_RULE INIT_SCRIPT EMULATED_PROGRAM CLAIM_PROBE
 #
 # The emulated build goes in as a yardstick: the same program on the same
-# emulated CPU and guest clock, without the USB stack between.
+# emulated CPU and guest clock, without the USB stack between; the claim
+# probe (claim_rules_probe.cpp) to ask the kernel what it allows a program
+# that transfers without claiming.
 #
 # Leaves OUT_DIR/vmlinuz and OUT_DIR/guest.cpio.gz. Downloads and unpacked
 # packages are kept in OUT_DIR; the image is rebuilt only when a package
 # version, an input file or this script changes.
 set -euo pipefail
 
-out=$1 program=$2 rule=$3 init=$4 emulated=$5
+out=$1 program=$2 rule=$3 init=$4 emulated=$5 probe=$6
 # The packages are kept in the tests' cache folder (PPC405_TEST_CACHE), where
 # a fresh clone's build finds them: each file is one version of a package.
 debs=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/guest-packages
@@ -92,7 +94,7 @@ if ! fetch; then
   fetch
 fi
 
-inputs=$( { echo "$files"; sha256sum "$program" "$emulated" "$rule" "$init" "$0"; } | sha256sum | cut -d' ' -f1)
+inputs=$( { echo "$files"; sha256sum "$program" "$emulated" "$probe" "$rule" "$init" "$0"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$out/guest.cpio.gz" ] && [ -f "$out/vmlinuz" ] && [ "$(cat "$out/inputs" 2>/dev/null)" = "$inputs" ]; then
   exit 0
 fi
@@ -183,6 +185,7 @@ place_elf "$sysroot$(inside /usr/bin/jtag)" /usr/bin/jtag
 cp -r "$sysroot/usr/share/urjtag" "$root/usr/share/"
 place_elf "$program" /usr/bin/ppc405_jtag_idcode_eng
 place_elf "$emulated" /usr/bin/ppc405_jtag_idcode_eng_emulated
+place_elf "$probe" /usr/bin/claim_rules_probe
 
 # The packaged rule, kept aside: the cases decide when udev gets it.
 mkdir -p "$root/usr/share/ppc405"

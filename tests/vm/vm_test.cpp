@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "guest_batch.h"
+#include "libftdi/string_cases.h"
 #include "program/expected_run.h"
+#include "support/child_process.h"
 #include "support/emulated_program.h"
 #include "support/peer_reports.h"
 #include "support/text.h"
@@ -852,6 +854,98 @@ TEST(peers, urjtag_in_the_guest_reads_the_expected_chip)
                                   "Chain length: 1\n" +
                                       peer_reports::urjtag_unknown_ibm_part(oracle::expected_idcode));
     EXPECT_EQ(guest->stderr_text, "");
+}
+
+// ---------------------------------------------------------------------------
+// The host's rules for a program that transfers without claiming: the same
+// probe under the guest's kernel and over the stand-in libusb on this host.
+// ---------------------------------------------------------------------------
+
+// Bytes as the guest's `od -An -tx1` shows them, spaces and newlines taken out.
+std::string hex_of(const std::string &bytes)
+{
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+const batch_result &rules_batch()
+{
+    static const batch_result batch = [] {
+        guest_case probe;
+        probe.name = "claim_rules";
+        probe.run = "claim_rules_probe";
+        std::vector<guest_case> cases = {probe};
+        for (const string_cases::string_case &c : string_cases::cases()) {
+            guest_case g = program_case(std::string("product_") + c.name, string_cases::product_units_item(c.units));
+            g.prepare = adapter + "; od -An -tx1 -v $d/product | tr -d ' \\n'; echo";
+            cases.push_back(g);
+        }
+        return vm_test::run_batch("rules", cases);
+    }();
+    return batch;
+}
+
+// The kernel's text of each product string of string_cases.h is the one
+// the table holds, and the hardware build, reading it from sysfs, lists
+// what the string descriptor path lists (libftdi.strings/*).
+class rules_strings : public ::testing::TestWithParam<string_cases::string_case> {};
+
+TEST_P(rules_strings, the_kernel_writes_the_tables_text_and_the_listing_shows_it)
+{
+    const string_cases::string_case &c = GetParam();
+    const batch_result &batch = rules_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, std::string("product_") + c.name);
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->prepare_text, hex_of(c.sysfs_text + "\n") + "\n");
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stdout_text,
+              output_through_tap_reset(devices_found("1") + listing_line("0", oracle::shown_field(c.listed.c_str(), 64),
+                                                                         "FT5JTAG1", "0x04036014")) +
+                  expected_idcode_report());
+    EXPECT_EQ(guest->stderr_text, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(vm, rules_strings, ::testing::ValuesIn(string_cases::cases()),
+                         [](const ::testing::TestParamInfo<string_cases::string_case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(rules, the_stand_in_allows_and_refuses_what_the_kernel_does)
+{
+    test_support::child_command command;
+    command.argv = {CLAIM_RULES_PROBE};
+    command.environment = {{"LD_PRELOAD", STANDIN_LIBUSB}};
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.time_limit_seconds = 30;
+    test_support::temporary_directory scratch("claim_rules_probe");
+    ASSERT_FALSE(scratch.path().empty());
+    command.output_directory = scratch.path();
+    const test_support::child_run standin = test_support::run_child(command);
+    ASSERT_TRUE(standin.started) << standin.failure;
+    EXPECT_EQ(standin.exit_status, 0) << test_support::how_it_ended(standin);
+    EXPECT_EQ(standin.stderr_text, "");
+
+    const batch_result &batch = rules_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "claim_rules");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->exit_status, 0);
+    EXPECT_EQ(guest->stderr_text, "");
+    EXPECT_EQ(test_support::lines_of(standin.stdout_text), test_support::lines_of(guest->stdout_text));
 }
 
 } // namespace
