@@ -282,7 +282,9 @@ TEST_F(receive_path, a_reply_that_comes_during_a_sleep_waits_at_the_first_query)
     (void)waiting();
     Sleep(10);
     write(ASK_AA);
-    Sleep(20);
+    // Long enough for the chip's answer on a loaded machine: what is tried
+    // is that the first query after the sleep finds it.
+    Sleep(200);
     EXPECT_EQ(waiting(), 2u);
     EXPECT_EQ(read(2), ANSWER_AA);
 }
