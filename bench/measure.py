@@ -26,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import listing_tree
 
@@ -536,6 +537,14 @@ def thousands(value):
     return "{:,}".format(int(round(value)))
 
 
+def wrapped(text):
+    """A paragraph of the report's text, or a bullet when it starts with "- ",
+    wrapped as the rest of BENCHMARKS.md is."""
+    bullet = text.startswith("- ")
+    return textwrap.fill(text[2:] if bullet else text, width=78, initial_indent="- " if bullet else "",
+                         subsequent_indent="  " if bullet else "", break_long_words=False, break_on_hyphens=False)
+
+
 def below(c, whose, spread=True):
     """A paired CPU comparison in words: how far below (or above) `whose`."""
     if c["median_pct"] <= 0:
@@ -551,7 +560,10 @@ def below(c, whose, spread=True):
 def summary(ident, traffic, silent, instructions, comparisons, names, cpu_comparisons, listing, syscalls, overheads):
     """What the figures mean for a user, every figure taken from this run's."""
     lines = []
-    add = lines.append
+
+    def add(text):
+        lines.append(wrapped(text))
+
     need = [names["emulated"], names["hardware"], names["hardware_sysfs"], "OpenOCD", "UrJTAG"]
     if not all(n in traffic for n in need) or not all(n in ident for n in need if n != names["hardware_sysfs"]):
         return lines
@@ -717,13 +729,13 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names,
         runtime = overheads["runtime_s"]
         polls = d2xx["sleeps_1ms"] * 0.001
         rest = overhead - runtime - polls
-        add("Over the floor measured beside it (%s ms: a process that only sleeps the 160 ms of settle waits the "
+        add(wrapped("Over the floor measured beside it (%s ms: a process that only sleeps the 160 ms of settle waits the "
             "same way, its start and the kernel's lateness in ending each wait included), the emulated build spends "
             "%s ms (%.1f %%), the median of the per-round differences: %s ms loading the C++ runtime (paired against "
             "the build with it linked in), %d poll(s) of 1 ms waiting for the chip's 1 ms latency timer to release "
             "the IDCODE reply, and %s ms for the rest: the program's and the model's work, and the start of a larger "
             "executable." % (
-                ms(floor_s), ms(overhead), 100 * overhead / floor_s, ms2(runtime), d2xx["sleeps_1ms"], ms2(rest)))
+                ms(floor_s), ms2(overhead), 100 * overhead / floor_s, ms2(runtime), d2xx["sleeps_1ms"], ms2(rest))))
         add("")
 
     def paired_table(title, first_column, pairs, digits):
@@ -849,7 +861,7 @@ REPORT_ENDS = "<!-- end of bench/run.sh's report -->"
 REPORTED_ARGS = ("rounds", "silent_rounds", "peer_silent_rounds", "callgrind_runs")
 
 
-def render(path, into):
+def rendered(path):
     """The report of a run from its raw figures, as the run printed it."""
     global BUS_ITEM
     with open(path) as f:
@@ -862,9 +874,16 @@ def render(path, into):
     text = report(data["machine"], data["identification"], data["traffic"], data["silent"], data["instructions"],
                   data["paired"], argparse.Namespace(**data["args"]), NAMES, data["paired_cpu"], listing,
                   data["syscalls"], data["overheads"])
-    print(text)
-    if into:
-        write_into(into, text)
+    return text
+
+
+def report_section(page):
+    """The report section of a page's text (between the markers), or None."""
+    begin = page.find(REPORT_BEGINS)
+    end = page.find(REPORT_ENDS)
+    if begin < 0 or end < begin:
+        return None
+    return page[begin + len(REPORT_BEGINS):end].strip("\n")
 
 
 def figures_of(page):
@@ -880,7 +899,7 @@ def write_into(path, text):
         page = f.read()
     begin = page.find(REPORT_BEGINS)
     end = page.find(REPORT_ENDS)
-    if begin < 0 or end < begin:
+    if report_section(page) is None:
         sys.stderr.write("bench: %s has no report section (%s ... %s)\n" % (path, REPORT_BEGINS, REPORT_ENDS))
         sys.exit(1)
     page = page[:begin] + REPORT_BEGINS + "\n\n" + text.rstrip("\n") + "\n\n" + page[end:]
@@ -924,7 +943,10 @@ def main():
     parser.add_argument("--json", required=not rendering)
     args = parser.parse_args()
     if args.render:
-        render(args.render, args.into)
+        text = rendered(args.render)
+        print(text)
+        if args.into:
+            write_into(args.into, text)
         return
     if not 2 <= args.listing_devices <= listing_tree.MOST_DEVICES:
         parser.error("--listing-devices: from 2 to %d" % listing_tree.MOST_DEVICES)
