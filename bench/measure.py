@@ -13,6 +13,11 @@ from round to round, so slow drift of the machine (other work, frequency
 changes) spreads over all of them alike instead of landing on whichever would
 have run last.
 
+Every tool goes through a build of the stand-in with the C++ runtime linked
+in, which costs a tool written in C no more than it costs ours; reference rows
+through the usual build, which loads the shared C++ runtime, show what that
+would change.
+
 Writes a Markdown report on stdout and the raw figures as JSON.
 """
 
@@ -436,7 +441,9 @@ def callgrind_costs(path, emulator_object):
 def measure_instructions(contenders, runs, workdir):
     figures = {}
     for c in contenders:
-        if c.reference or c.traffic_only:
+        # Of the yardsticks, those of the stand-ins' cost: /bin/true and the
+        # tools through the usual stand-in.
+        if c.traffic_only or (c.reference and not c.standin and c.argv[0] != "/bin/true"):
             continue
         totals = []
         emulated = []
@@ -667,6 +674,15 @@ def summary(ident, traffic, silent, instructions, comparisons, names, cpu_compar
                      "not; through it the libftdi1 build's CPU time would be %s." % (
                          ms2(overheads["shared_standin_cpu_s"]), ms2(overheads["standin_cpu_s"]),
                          below(shared, "OpenOCD's", spread=False)))
+        counted = instructions or {}
+        keys = (names["start"], names["start_standin"], names["start_shared_standin"], "OpenOCD",
+                names["openocd_shared"])
+        if all(k in counted for k in keys):
+            alone, fair, usual, oo_fair, oo_usual = (counted[k]["total_median"] for k in keys)
+            text += (" In instructions (callgrind), preloading this stand-in adds %s to /bin/true's %s, the usual "
+                     "build %s, and OpenOCD runs %.1f million through this one against %.1f million through the "
+                     "usual one." % (thousands(fair - alone), thousands(alone), thousands(usual - alone),
+                                     oo_fair / 1e6, oo_usual / 1e6))
         if syscalls and all(syscalls.get(n) is not None for n in (names["hardware"], "OpenOCD", "UrJTAG")):
             text += (" It makes %d system calls an identification, the stand-in's own included, against OpenOCD's "
                      "%d and UrJTAG's %d." % (syscalls[names["hardware"]], syscalls["OpenOCD"], syscalls["UrJTAG"]))

@@ -8,8 +8,10 @@
 # adapter, the libftdi1 build against the emulated build paired by round, its
 # CPU time against the peers' paired by round, system calls per
 # identification, what each listed device adds to a listing, and
-# instructions executed. Prints a Markdown report and keeps it, with the raw
-# figures, in build-bench/bench/.
+# instructions executed; and the yardsticks that explain them (a process
+# that only sleeps the settle waits, the C++ runtime linked in, the stand-in
+# that loads the shared C++ runtime). Prints a Markdown report and keeps it,
+# with the raw figures, in build-bench/bench/.
 #
 # Usage: bench/run.sh [--rounds N] [--silent-rounds N] [--peer-silent-rounds N]
 #                     [--callgrind-runs N] [--bus-transfer-us N]
