@@ -577,7 +577,7 @@ def summary(ident, traffic, silent, instructions, comparisons, names, cpu_compar
     emulated, hardware = ident[names["emulated"]], ident[names["hardware"]]
     openocd, urjtag = ident["OpenOCD"], ident["UrJTAG"]
     t_hw, t_sysfs = traffic[names["hardware"]], traffic[names["hardware_sysfs"]]
-    t_oo, t_uj, t_emu = traffic["OpenOCD"], traffic["UrJTAG"], traffic[names["emulated"]]
+    t_oo, t_uj = traffic["OpenOCD"], traffic["UrJTAG"]
     floor = ident.get(names["floor"])
     bus_us = int(BUS_ITEM.split("=")[1]) if BUS_ITEM else 0
 
@@ -595,8 +595,9 @@ def summary(ident, traffic, silent, instructions, comparisons, names, cpu_compar
     if verdict and overheads.get("hardware_over_emulated_s") is not None:
         control, bulk_out = t_hw.get("control_transfers", 0), t_hw.get("bulk_out_transfers", 0)
         setup = t_sysfs.get("control_transfers", 0)
-        text = ("- **The libftdi1 build takes %s ms longer than the emulated build (%+.2f %%, paired by round).** " % (
-            ms2(overheads["hardware_over_emulated_s"]), verdict["median_pct"]))
+        longer = overheads["hardware_over_emulated_s"]
+        text = ("- **The libftdi1 build takes %s ms %s than the emulated build (%+.2f %%, paired by round).** " % (
+            ms2(abs(longer)), "longer" if longer >= 0 else "less", verdict["median_pct"]))
         if bus_us:
             text += ("%s ms of it is bus time the program's own calls ask for, which the emulated build does not "
                      "pay: %g control transfers (%g configuration requests and the listing's %g string reads: the "
