@@ -13,6 +13,11 @@ from round to round, so slow drift of the machine (other work, frequency
 changes) spreads over all of them alike instead of landing on whichever would
 have run last.
 
+Every tool goes through a build of the stand-in with the C++ runtime linked
+in, which costs a tool written in C no more than it costs ours; reference rows
+through the usual build, which loads the shared C++ runtime, show what that
+would change.
+
 Writes a Markdown report on stdout and the raw figures as JSON.
 """
 
@@ -26,6 +31,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 import listing_tree
 
@@ -247,6 +253,13 @@ def paired(per, name, against, figure=lambda run: run["wall_s"]):
             "min_pct": min(differences), "max_pct": max(differences)}
 
 
+def paired_difference_s(per, name, against, figure=lambda run: run["wall_s"]):
+    """The median of the per-round differences of `figure` (wall time unless
+    told), `name`'s run less `against`'s of the same round, in seconds."""
+    differences = [figure(a) - figure(b) for a, b in zip(per.get(name, []), per.get(against, []))]
+    return statistics.median(differences) if differences else None
+
+
 def measure_identification(contenders, rounds):
     contenders = [c for c in contenders if not c.traffic_only]
     per = {c.name: [] for c in contenders}
@@ -326,7 +339,9 @@ def measure_listing(program, standin, workdir, rounds, devices):
 
 def measure_silent(contenders, rounds, peer_rounds):
     """Time to give up on an adapter that never answers; peers, which wait for
-    ever, are cut off, and run in the first `peer_rounds` rounds only."""
+    ever, are cut off, and run in the first `peer_rounds` rounds only. The
+    launcher itself cuts a run off (SIGKILL at PEER_CUTOFF_S) and reaps it, so
+    that the CPU time of a cut-off run is the tool's own."""
     contenders = [c for c in contenders if not c.reference and not c.traffic_only]
     per = {c.name: [] for c in contenders}
     for r in range(rounds):
@@ -336,8 +351,7 @@ def measure_silent(contenders, rounds, peer_rounds):
                 continue
             env = dict(c.env)
             env["FT232H_EMU_SCENARIO"] = on_bus(SILENT_SCENARIO, c.standin)
-            argv = ["timeout", "-s", "KILL", str(PEER_CUTOFF_S)] + c.argv
-            per[c.name].append(run_once(argv, env, PEER_CUTOFF_S + 30))
+            per[c.name].append(run_once(c.argv, env, PEER_CUTOFF_S))
     summary = {}
     for name, runs in per.items():
         walls = [r["wall_s"] for r in runs]
@@ -348,9 +362,8 @@ def measure_silent(contenders, rounds, peer_rounds):
             "wall_max_s": max(walls),
             "cpu_median_s": statistics.median(r["user_s"] + r["sys_s"] for r in runs),
             "statuses": sorted(set(r["status"] for r in runs)),
-            # timeout -s KILL signals its own process group, itself included,
-            # so a cut-off run ends by SIGKILL.
-            "cut_off": sum(1 for r in runs if r["status"] in (-9, 137)),
+            # The launcher's SIGKILL at the cut-off.
+            "cut_off": sum(1 for r in runs if r["status"] == -9),
             "last_stderr_line": (runs[-1]["stderr"].strip().splitlines() or [""])[-1],
         }
     return summary, per
@@ -428,7 +441,9 @@ def callgrind_costs(path, emulator_object):
 def measure_instructions(contenders, runs, workdir):
     figures = {}
     for c in contenders:
-        if c.reference or c.traffic_only:
+        # Of the yardsticks, those of the stand-ins' cost: /bin/true and the
+        # tools through the usual stand-in.
+        if c.traffic_only or (c.reference and not c.standin and c.argv[0] != "/bin/true"):
             continue
         totals = []
         emulated = []
@@ -521,12 +536,186 @@ def ms(seconds):
     return "%.1f" % (seconds * 1000)
 
 
+def ms2(seconds):
+    return "%.2f" % (seconds * 1000)
+
+
 def thousands(value):
     return "{:,}".format(int(round(value)))
 
 
+def wrapped(text):
+    """A paragraph of the report's text, or a bullet when it starts with "- ",
+    wrapped as the rest of BENCHMARKS.md is."""
+    bullet = text.startswith("- ")
+    return textwrap.fill(text[2:] if bullet else text, width=78, initial_indent="- " if bullet else "",
+                         subsequent_indent="  " if bullet else "", break_long_words=False, break_on_hyphens=False)
+
+
+def below(c, whose, spread=True):
+    """A paired CPU comparison in words: how far below (or above) `whose`."""
+    if c["median_pct"] <= 0:
+        text = "%.1f %% below %s" % (-c["median_pct"], whose)
+    else:
+        text = "%.1f %% above %s" % (c["median_pct"], whose)
+    if spread and c["max_pct"] < 0:
+        text += " (from %.1f to %.1f %% below in every one of the %d rounds)" % (-c["max_pct"], -c["min_pct"],
+                                                                                 c["rounds"])
+    return text
+
+
+def summary(ident, traffic, silent, instructions, comparisons, names, cpu_comparisons, listing, syscalls, overheads):
+    """What the figures mean for a user, every figure taken from this run's."""
+    lines = []
+
+    def add(text):
+        lines.append(wrapped(text))
+
+    need = [names["emulated"], names["hardware"], names["hardware_sysfs"], "OpenOCD", "UrJTAG"]
+    if not all(n in traffic for n in need) or not all(n in ident for n in need if n != names["hardware_sysfs"]):
+        return lines
+    emulated, hardware = ident[names["emulated"]], ident[names["hardware"]]
+    openocd, urjtag = ident["OpenOCD"], ident["UrJTAG"]
+    t_hw, t_sysfs = traffic[names["hardware"]], traffic[names["hardware_sysfs"]]
+    t_oo, t_uj = traffic["OpenOCD"], traffic["UrJTAG"]
+    floor = ident.get(names["floor"])
+    bus_us = int(BUS_ITEM.split("=")[1]) if BUS_ITEM else 0
+
+    add("## What the figures mean for a user")
+    add("")
+    if floor and overheads.get("over_floor_s") is not None:
+        add("- **160 ms is the floor, and it is the chip's, not overhead.** The program waits a fixed 50 + 20 + 50 + "
+            "20 + 20 ms: after the port reset, after each of the two bit-mode changes, after the synchronisation "
+            "byte and after the clock and pin set-up, so that the FT232H and the target have settled before the "
+            "next step. A process that only sleeps those waits the same way takes %s ms here; what the emulated "
+            "build adds over it is %s ms (%.1f %%), broken down under the first table." % (
+                ms(floor["wall_median_s"]), ms2(overheads["over_floor_s"]),
+                100 * overheads["over_floor_s"] / floor["wall_median_s"]))
+    verdict = comparisons.get("time to verdict")
+    if verdict and overheads.get("hardware_over_emulated_s") is not None:
+        control, bulk_out = t_hw.get("control_transfers", 0), t_hw.get("bulk_out_transfers", 0)
+        setup = t_sysfs.get("control_transfers", 0)
+        longer = overheads["hardware_over_emulated_s"]
+        text = ("- **The libftdi1 build takes %s ms %s than the emulated build (%+.2f %%, paired by round).** " % (
+            ms2(abs(longer)), "longer" if longer >= 0 else "less", verdict["median_pct"]))
+        if bus_us:
+            text += ("%s ms of it is bus time the program's own calls ask for, which the emulated build does not "
+                     "pay: %g control transfers (%g configuration requests and the listing's %g string reads: the "
+                     "language list, the serial number, the description) and %g bulk OUT (its writes), %d µs "
+                     "each. " % (ms2((control + bulk_out) * bus_us * 1e-6), control, setup, control - setup,
+                                 bulk_out, bus_us))
+        text += ("The rest is loading libftdi1, libusb-1.0, libudev and the stand-in (the stand-in's share of it is "
+                 "not there on hardware). It makes no transfer beyond those: the queue queries answer from memory "
+                 "and the open asks nothing of the chip.")
+        add(text)
+    text = ("- **OpenOCD reaches its verdict in about %.0f ms and UrJTAG in about %.0f ms**, because neither waits "
+            "out fixed settle times" % (1000 * openocd["wall_median_s"], 1000 * urjtag["wall_median_s"]))
+    uj_out, uj_in = t_uj.get("bulk_out_transfers", 0), t_uj.get("bulk_in_transfers", 0)
+    if bus_us:
+        text += ("; UrJTAG's %g writes and %g reads, each a round trip it waits for, cost it about %.0f ms of bus "
+                 "time" % (uj_out, uj_in, (uj_out + uj_in) * bus_us / 1000))
+    text += (". For a single check at a bench the difference is below what a person notices; a production station "
+             "that identifies thousands of boards saves about %.2f s per board with OpenOCD." % (
+                 hardware["wall_median_s"] - openocd["wall_median_s"]))
+    add(text)
+    per_device = t_hw.get("per_device", {})
+    add("- **Transfers.** Ours: %g control, %g bulk OUT (%g bytes: exactly the program's MPSSE commands) and no "
+        "bulk IN that anybody waits on: its receive transfers stay on the bus from the open to the close and are "
+        "put back after each completion it reaps. %g of them complete in a run, %g with the chip's status alone: an "
+        "idle FT232H ends a transfer with its status once per latency period, and during the program's fixed "
+        "waits the layer leaves those that ended to wait, reaping them and putting them back once, 2 ms before "
+        "each wait's end, so that a reply the chip holds by then is on its way. The %g data bytes are the "
+        "program's replies. OpenOCD: %g, %g and %g, asynchronous too. UrJTAG: %g, %g and %g, all synchronous. "
+        "**Per listed device** ours adds no transfer where sysfs has the device, as on a user's machine: the "
+        "description and serial number come from the kernel's copy, and the device is not opened. Where it has "
+        "not (the stand-in's devices, a system without sysfs), ours adds %g control transfers (the language list "
+        "once, then the serial number and description strings), and the %g control transfers of an identification "
+        "are %g without them. OpenOCD and UrJTAG read nothing of a device they do not open." % (
+            t_hw.get("control_transfers", 0), t_hw.get("bulk_out_transfers", 0), t_hw.get("bulk_out_bytes", 0),
+            t_hw.get("bulk_in_transfers", 0), t_hw.get("bulk_in_empty", 0), t_hw.get("bulk_in_data_bytes", 0),
+            t_oo.get("control_transfers", 0), t_oo.get("bulk_out_transfers", 0), t_oo.get("bulk_in_transfers", 0),
+            t_uj.get("control_transfers", 0), t_uj.get("bulk_out_transfers", 0), t_uj.get("bulk_in_transfers", 0),
+            per_device.get("control_transfers", 0), t_hw.get("control_transfers", 0),
+            t_sysfs.get("control_transfers", 0)))
+    if silent and names["emulated"] in silent and names["hardware"] in silent:
+        se, sh = silent[names["emulated"]], silent[names["hardware"]]
+        lo = min(se["wall_min_s"], sh["wall_min_s"])
+        hi = max(se["wall_max_s"], sh["wall_max_s"])
+        text = ("- **A silent adapter ends our run with exit status %s after %.2f to %.2f s** in both builds" % (
+            ", ".join(str(st) for st in sorted(set(se["statuses"]) | set(sh["statuses"]))), lo, hi))
+        paired_silent = comparisons.get("silent adapter")
+        if paired_silent:
+            text += " (the libftdi1 build %.2f %% %s, paired by round)" % (
+                abs(paired_silent["median_pct"]), "sooner" if paired_silent["median_pct"] < 0 else "later")
+        text += (", and the line `%s`, %.1f %% over its floor of 5.14 s (the first 140 ms of settle waits, then "
+                 "5000 idle polls of 1 ms); no idle poll waits on the bus." % (
+                     sh["last_stderr_line"], 100 * (sh["wall_median_s"] / SILENT_FLOOR_S - 1)))
+        peers = [(n, silent[n]) for n in ("OpenOCD", "UrJTAG") if n in silent]
+        if peers and all(p["cut_off"] == p["runs"] for _, p in peers):
+            text += (" OpenOCD and UrJTAG never give up: both were still waiting when cut off at %d s, having "
+                     "used %s of CPU by then (OpenOCD only warns that `mpsse_flush()` makes no progress; UrJTAG "
+                     "prints nothing). A script that runs either of them needs its own time-out." % (
+                         PEER_CUTOFF_S, " and ".join("%.3f s (%s)" % (p["cpu_median_s"], n) for n, p in peers)))
+        add(text)
+    cpu = cpu_comparisons or {}
+    if cpu.get("OpenOCD") and cpu.get("UrJTAG"):
+        text = ("- **CPU and memory are small for all four.** Ours needs %s ms (emulated) and %s ms (libftdi1 "
+                "build) of CPU and %.1f to %.1f MiB of peak RSS; OpenOCD %s ms and %.1f MiB; UrJTAG %s ms and "
+                "%.1f MiB. Paired by round, the libftdi1 build's CPU time is %s and %s." % (
+                    ms(emulated["cpu_median_s"]), ms(hardware["cpu_median_s"]),
+                    emulated["maxrss_median_kib"] / 1024, hardware["maxrss_median_kib"] / 1024,
+                    ms(openocd["cpu_median_s"]), openocd["maxrss_median_kib"] / 1024, ms(urjtag["cpu_median_s"]),
+                    urjtag["maxrss_median_kib"] / 1024, below(cpu["OpenOCD"], "OpenOCD's"),
+                    below(cpu["UrJTAG"], "UrJTAG's", spread=False)))
+        shared = cpu.get("OpenOCD, both through the stand-in loading the shared C++ runtime")
+        if shared and overheads.get("standin_cpu_s") is not None and overheads.get("shared_standin_cpu_s") is not None:
+            text += (" Every tool here goes through the stand-in with the C++ runtime linked in: preloading one that "
+                     "loads the shared runtime costs a process start %s ms of CPU (/bin/true, paired by round) "
+                     "against %s ms for this one, a cost the libftdi1 build pays anyway and a peer written in C does "
+                     "not; through it the libftdi1 build's CPU time would be %s." % (
+                         ms2(overheads["shared_standin_cpu_s"]), ms2(overheads["standin_cpu_s"]),
+                         below(shared, "OpenOCD's", spread=False)))
+        counted = instructions or {}
+        keys = (names["start"], names["start_standin"], names["start_shared_standin"], "OpenOCD",
+                names["openocd_shared"])
+        if all(k in counted for k in keys):
+            alone, fair, usual, oo_fair, oo_usual = (counted[k]["total_median"] for k in keys)
+            text += (" In instructions (callgrind), preloading this stand-in adds %s to /bin/true's %s, the usual "
+                     "build %s, and OpenOCD runs %.1f million through this one against %.1f million through the "
+                     "usual one." % (thousands(fair - alone), thousands(alone), thousands(usual - alone),
+                                     oo_fair / 1e6, oo_usual / 1e6))
+        if syscalls and all(syscalls.get(n) is not None for n in (names["hardware"], "OpenOCD", "UrJTAG")):
+            text += (" It makes %d system calls an identification, the stand-in's own included, against OpenOCD's "
+                     "%d and UrJTAG's %d." % (syscalls[names["hardware"]], syscalls["OpenOCD"], syscalls["UrJTAG"]))
+        add(text)
+    if instructions and all(n in instructions for n in (names["emulated"], names["hardware"], "OpenOCD", "UrJTAG")):
+        ie, ih = instructions[names["emulated"]], instructions[names["hardware"]]
+        io, iu = instructions["OpenOCD"], instructions["UrJTAG"]
+        add("- **Instructions.** Of our %.1f to %.1f million instructions, %.1f to %.1f million are the dynamic "
+            "loader's (mostly binding the C++ runtime the program's emulator and the libftdi1 layer are written in, "
+            "and the libraries of the libftdi1 build); the emulated build's program, C library and runtime run "
+            "%s, the libftdi1 build's layer and libraries %s with its event handling, and the stand-in %s serving "
+            "the idle chip's few status packets. OpenOCD runs %.1f million of its own (mostly its Jim Tcl "
+            "interpreter running its start-up and configuration scripts), UrJTAG %.1f million; UrJTAG's %.1f "
+            "million in the emulator are the emulator serving its more than %s transfers." % (
+                ie["total_median"] / 1e6, ih["total_median"] / 1e6, ie["loader_median"] / 1e6,
+                ih["loader_median"] / 1e6, thousands(ie["tool_median"]), thousands(ih["tool_median"]),
+                thousands(ih["emulated_median"]), io["tool_median"] / 1e6, iu["tool_median"] / 1e6,
+                iu["emulated_median"] / 1e6, thousands(100 * int((uj_out + uj_in) / 100))))
+    if listing and listing["syscalls_per_device"] is not None:
+        add("- **Each listed device costs about %.0f µs** of CPU where its strings come from sysfs (the stand-in's "
+            "bench, %d devices against one), nearly all of it in the kernel: %.0f system calls a device, the "
+            "layer's sysfs reads (the device's folder opened once, then `uevent`, `serial` and `product` each opened "
+            "relative to it, checked, read and closed, and the folder closed) and the program's own writes of the "
+            "device's listing line (its standard output is unbuffered). For a listing of a few adapters it is well "
+            "under a millisecond." % (1e6 * listing["cpu_per_device_median_s"], listing["devices"],
+                                       listing["syscalls_per_device"]))
+    add("")
+    return lines
+
+
 def report(info, ident, traffic, silent, instructions, comparisons, args, names, cpu_comparisons=None, listing=None,
-           syscalls=None):
+           syscalls=None, overheads=None):
     lines = []
     add = lines.append
     add("Machine: %s, %d cores, %s, kernel %s (%s)." % (
@@ -539,30 +728,31 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names,
 
     add("### Time to verdict (%d alternating rounds, after %d warm-up runs each)" % (args.rounds, TRAFFIC_RUNS))
     add("")
-    add("| contender | wall median ms | IQR ms | min-max ms | median / 160 ms | user+sys ms | peak RSS KiB |")
+    floor = ident.get(names["floor"])
+    floor_s = floor["wall_median_s"] if floor else SETTLE_FLOOR_S
+    add("| contender | wall median ms | IQR ms | min-max ms | median / %s | user+sys ms | peak RSS KiB |" % (
+        "floor" if floor else "160 ms"))
     add("|---|---:|---:|---:|---:|---:|---:|")
     for name, s in ident.items():
         add("| %s | %s | %s-%s | %s-%s | %.3f | %s | %s |" % (
             name, ms(s["wall_median_s"]), ms(s["wall_q1_s"]), ms(s["wall_q3_s"]),
-            ms(s["wall_min_s"]), ms(s["wall_max_s"]), s["wall_median_s"] / SETTLE_FLOOR_S,
+            ms(s["wall_min_s"]), ms(s["wall_max_s"]), s["wall_median_s"] / floor_s,
             ms(s["cpu_median_s"]), thousands(s["maxrss_median_kib"])))
     add("")
 
-    emulated = ident.get(names["emulated"])
-    static = ident.get(names["static"])
-    start = ident.get(names["start"])
     d2xx = traffic.get(names["emulated"])
-    if emulated and static and start and d2xx:
-        overhead = emulated["wall_median_s"] - SETTLE_FLOOR_S
-        runtime = emulated["wall_median_s"] - static["wall_median_s"]
+    if floor and overheads and overheads["over_floor_s"] is not None and overheads["runtime_s"] is not None and d2xx:
+        overhead = overheads["over_floor_s"]
+        runtime = overheads["runtime_s"]
         polls = d2xx["sleeps_1ms"] * 0.001
-        rest = overhead - start["wall_median_s"] - runtime - polls
-        add("Over the 160 ms floor, the emulated build spends %s ms (%.1f %%): %s ms starting any process "
-            "(/bin/true), %s ms loading the C++ runtime (against the build with it linked in), %d poll(s) of "
-            "1 ms waiting for the chip's 1 ms latency timer to release the IDCODE reply, and %s ms for the rest: "
-            "the program's and the model's work and the kernel waking the sleeps late." % (
-                ms(overhead), 100 * overhead / SETTLE_FLOOR_S, ms(start["wall_median_s"]), ms(runtime),
-                d2xx["sleeps_1ms"], ms(rest)))
+        rest = overhead - runtime - polls
+        add(wrapped("Over the floor measured beside it (%s ms: a process that only sleeps the 160 ms of settle waits the "
+            "same way, its start and the kernel's lateness in ending each wait included), the emulated build spends "
+            "%s ms (%.1f %%), the median of the per-round differences: %s ms loading the C++ runtime (paired against "
+            "the build with it linked in), %d poll(s) of 1 ms waiting for the chip's 1 ms latency timer to release "
+            "the IDCODE reply, and %s ms for the rest: the program's and the model's work, and the start of a larger "
+            "executable." % (
+                ms(floor_s), ms2(overhead), 100 * overhead / floor_s, ms2(runtime), d2xx["sleeps_1ms"], ms2(rest))))
         add("")
 
     def paired_table(title, first_column, pairs, digits):
@@ -634,13 +824,13 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names,
             add("")
 
     if silent:
-        add("### Silent adapter (`%s`, %d rounds, the peers %d, cut off at %d s by `timeout -s KILL`)" % (
+        add("### Silent adapter (`%s`, %d rounds, the peers %d, cut off at %d s by the launcher's SIGKILL, then reaped)" % (
             SILENT_SCENARIO, args.silent_rounds, min(args.silent_rounds, args.peer_silent_rounds), PEER_CUTOFF_S))
         add("")
         add("| contender | time to exit median s | min-max s | median / 5.14 s | user+sys s | exit status | cut off | last line on stderr |")
         add("|---|---:|---:|---:|---:|---|---:|---|")
         for name, s in silent.items():
-            statuses = ", ".join("killed" if st in (-9, 137) else str(st) for st in s["statuses"])
+            statuses = ", ".join("killed" if st == -9 else str(st) for st in s["statuses"])
             add("| %s | %.3f | %.3f-%.3f | %.3f | %.3f | %s | %d of %d | %s |" % (
                 name, s["wall_median_s"], s["wall_min_s"], s["wall_max_s"], s["wall_median_s"] / SILENT_FLOOR_S,
                 s["cpu_median_s"], statuses, s["cut_off"], s["runs"],
@@ -657,20 +847,102 @@ def report(info, ident, traffic, silent, instructions, comparisons, args, names,
                 name, thousands(s["total_median"]), thousands(s["total_min"]), thousands(s["total_max"]),
                 thousands(s["loader_median"]), thousands(s["emulated_median"]), thousands(s["tool_median"])))
         add("")
+    lines += summary(ident, traffic, silent, instructions, comparisons, names, cpu_comparisons, listing, syscalls,
+                     overheads or {})
     return "\n".join(lines)
+
+
+# The contenders' names, as the report shows them.
+NAMES = {
+    "emulated": "ours, emulated D2XX",
+    "hardware": "ours, libftdi1 build",
+    "hardware_sysfs": "ours, libftdi1 build, strings from sysfs",
+    "virtual": "ours, emulated D2XX, virtual clock (reference)",
+    "static": "ours, emulated D2XX, C++ runtime linked in (reference)",
+    "start": "process start alone: /bin/true (reference)",
+    "start_standin": "process start with the stand-in libusb preloaded: /bin/true (reference)",
+    "floor": "a process that only sleeps the settle waits (reference)",
+    "hardware_shared": "ours, libftdi1 build, stand-in loading the shared C++ runtime (reference)",
+    "openocd_shared": "OpenOCD, stand-in loading the shared C++ runtime (reference)",
+    "start_shared_standin": "/bin/true, stand-in loading the shared C++ runtime preloaded (reference)",
+}
+
+
+# The report's place in BENCHMARKS.md: everything between these two lines is
+# the last run's report, tables and summary alike.
+REPORT_BEGINS = "<!-- bench/run.sh writes from here to the end marker: one run's report, its text from its tables -->"
+REPORT_ENDS = "<!-- end of bench/run.sh's report -->"
+
+
+# The settings of a run that its report names.
+REPORTED_ARGS = ("rounds", "silent_rounds", "peer_silent_rounds", "callgrind_runs")
+
+
+def rendered(path):
+    """The report of a run from its raw figures, as the run printed it."""
+    global BUS_ITEM
+    with open(path) as f:
+        data = json.load(f)
+    BUS_ITEM = data["bus"]
+    listing = data["listing"]
+    if listing:
+        # JSON keeps the tree sizes as strings.
+        listing["syscalls"] = {int(k): v for k, v in listing["syscalls"].items()}
+    text = report(data["machine"], data["identification"], data["traffic"], data["silent"], data["instructions"],
+                  data["paired"], argparse.Namespace(**data["args"]), NAMES, data["paired_cpu"], listing,
+                  data["syscalls"], data["overheads"])
+    return text
+
+
+def report_section(page):
+    """The report section of a page's text (between the markers), or None."""
+    begin = page.find(REPORT_BEGINS)
+    end = page.find(REPORT_ENDS)
+    if begin < 0 or end < begin:
+        return None
+    return page[begin + len(REPORT_BEGINS):end].strip("\n")
+
+
+def figures_of(page):
+    """Where the raw figures of the report written into `page` are kept:
+    beside bench/measure.py, so that the report can be rendered from them
+    again (FILE.md: bench/FILE.json)."""
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        os.path.splitext(os.path.basename(page))[0] + ".json")
+
+
+def write_into(path, text):
+    with open(path) as f:
+        page = f.read()
+    begin = page.find(REPORT_BEGINS)
+    end = page.find(REPORT_ENDS)
+    if report_section(page) is None:
+        sys.stderr.write("bench: %s has no report section (%s ... %s)\n" % (path, REPORT_BEGINS, REPORT_ENDS))
+        sys.exit(1)
+    page = page[:begin] + REPORT_BEGINS + "\n\n" + text.rstrip("\n") + "\n\n" + page[end:]
+    with open(path, "w") as f:
+        f.write(page)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--timed-run", required=True, help="the native launcher built from timed_run.cpp")
-    parser.add_argument("--usb-count", required=True, help="the transfer counter built from usb_count.cpp")
-    parser.add_argument("--emulated", required=True, help="the program linked with the emulated adapter")
-    parser.add_argument("--emulated-static-runtime", required=True,
+    parser.add_argument("--render", metavar="JSON",
+                        help="print the report of the run whose raw figures JSON holds, measuring nothing")
+    rendering = "--render" in sys.argv
+    parser.add_argument("--timed-run", required=not rendering, help="the native launcher built from timed_run.cpp")
+    parser.add_argument("--usb-count", required=not rendering, help="the transfer counter built from usb_count.cpp")
+    parser.add_argument("--emulated", required=not rendering, help="the program linked with the emulated adapter")
+    parser.add_argument("--emulated-static-runtime", required=not rendering,
                         help="the same, linked with the C++ runtime statically (a yardstick)")
-    parser.add_argument("--hardware", required=True, help="the Linux hardware build over libftdi1")
-    parser.add_argument("--hardware-local-sysfs", required=True,
+    parser.add_argument("--hardware", required=not rendering, help="the Linux hardware build over libftdi1")
+    parser.add_argument("--hardware-local-sysfs", required=not rendering,
                         help="the same build with its sysfs root at ./usb-devices")
-    parser.add_argument("--standin", required=True, help="the stand-in libusb over the emulator")
+    parser.add_argument("--standin", required=not rendering,
+                        help="the stand-in libusb over the emulator, with the C++ runtime linked in")
+    parser.add_argument("--standin-shared-runtime", required=not rendering,
+                        help="the same, loading the shared C++ runtime (a yardstick)")
+    parser.add_argument("--sleep-floor", required=not rendering,
+                        help="the process that only sleeps the settle waits, built from sleep_floor.c")
     parser.add_argument("--rounds", type=int, default=25)
     parser.add_argument("--silent-rounds", type=int, default=5)
     parser.add_argument("--peer-silent-rounds", type=int, default=1,
@@ -683,9 +955,16 @@ def main():
     parser.add_argument("--listing-devices", type=int, default=60,
                         help="devices on the bench of the figures per listed device (2 to %d)" %
                         listing_tree.MOST_DEVICES)
-    parser.add_argument("--workdir", required=True)
-    parser.add_argument("--json", required=True)
+    parser.add_argument("--into", help="a Markdown file whose report section is replaced by this run's report")
+    parser.add_argument("--workdir", required=not rendering)
+    parser.add_argument("--json", required=not rendering)
     args = parser.parse_args()
+    if args.render:
+        text = rendered(args.render)
+        print(text)
+        if args.into:
+            write_into(args.into, text)
+        return
     if not 2 <= args.listing_devices <= listing_tree.MOST_DEVICES:
         parser.error("--listing-devices: from 2 to %d" % listing_tree.MOST_DEVICES)
 
@@ -695,6 +974,8 @@ def main():
     os.makedirs(args.workdir, exist_ok=True)
     standin = os.path.abspath(args.standin)
     standin_env = {"LD_PRELOAD": standin}
+    shared_standin = os.path.abspath(args.standin_shared_runtime)
+    shared_standin_env = {"LD_PRELOAD": shared_standin}
 
     def ours(status, _out, _err):
         return status == 0
@@ -712,15 +993,12 @@ def main():
     with open(urjtag_script, "w") as f:
         f.write("cable FT2232 vid=0x0403 pid=0x6014\ndetect\nquit\n")
 
-    names = {
-        "emulated": "ours, emulated D2XX",
-        "hardware": "ours, libftdi1 build",
-        "hardware_sysfs": "ours, libftdi1 build, strings from sysfs",
-        "virtual": "ours, emulated D2XX, virtual clock (reference)",
-        "static": "ours, emulated D2XX, C++ runtime linked in (reference)",
-        "start": "process start alone: /bin/true (reference)",
-        "start_standin": "process start with the stand-in libusb preloaded: /bin/true (reference)",
-    }
+    names = NAMES
+    openocd_argv = [
+        "openocd", "-f", "interface/ftdi/um232h.cfg", "-c",
+        "transport select jtag; adapter speed 1000; "
+        "jtag newtap ppc cpu -irlen 4 -expected-id " + EXPECTED_IDCODE + "; init; shutdown",
+    ]
     contenders = [
         contender(names["emulated"], [os.path.abspath(args.emulated)], {}, ours),
         contender(names["hardware"], [os.path.abspath(args.hardware)], standin_env, ours, standin),
@@ -729,11 +1007,7 @@ def main():
         # strings from.
         contender(names["hardware_sysfs"], [os.path.abspath(args.hardware_local_sysfs)], standin_env, ours, standin,
                   cwd=sysfs_view(args.workdir), traffic_only=True),
-        contender("OpenOCD", [
-            "openocd", "-f", "interface/ftdi/um232h.cfg", "-c",
-            "transport select jtag; adapter speed 1000; "
-            "jtag newtap ppc cpu -irlen 4 -expected-id " + EXPECTED_IDCODE + "; init; shutdown",
-        ], standin_env, openocd_found, standin, peer=True),
+        contender("OpenOCD", openocd_argv, standin_env, openocd_found, standin, peer=True),
         contender("UrJTAG", ["jtag", "-n", "-q", urjtag_script], standin_env, urjtag_found, standin, peer=True),
         # Yardsticks for the overhead: what any process start costs through the
         # same launcher, the emulated build without the dynamic loader's work
@@ -744,6 +1018,17 @@ def main():
         contender(names["start"], ["/bin/true"], {}, started, reference=True),
         # What loading the stand-in itself adds to every tool that goes through it.
         contender(names["start_standin"], ["/bin/true"], standin_env, started, reference=True),
+        # The floor itself, measured: the settle waits slept the same way, and
+        # nothing else.
+        contender(names["floor"], [os.path.abspath(args.sleep_floor)], {}, started, reference=True),
+        # The comparison as it would be through a stand-in that loads the
+        # shared C++ runtime, which the libftdi1 build loads anyway and a
+        # peer in C does not: what such a stand-in would favour us by.
+        contender(names["hardware_shared"], [os.path.abspath(args.hardware)], shared_standin_env, ours,
+                  shared_standin, reference=True),
+        contender(names["openocd_shared"], openocd_argv, shared_standin_env, openocd_found, shared_standin,
+                  reference=True),
+        contender(names["start_shared_standin"], ["/bin/true"], shared_standin_env, started, reference=True),
     ]
 
     info = machine()
@@ -764,6 +1049,15 @@ def main():
     cpu_comparisons = {
         peer: paired(ident_runs, names["hardware"], peer, cpu_s) for peer in ("OpenOCD", "UrJTAG")
     }
+    cpu_comparisons["OpenOCD, both through the stand-in loading the shared C++ runtime"] = paired(
+        ident_runs, names["hardware_shared"], names["openocd_shared"], cpu_s)
+    overheads = {
+        "over_floor_s": paired_difference_s(ident_runs, names["emulated"], names["floor"]),
+        "runtime_s": paired_difference_s(ident_runs, names["emulated"], names["static"]),
+        "hardware_over_emulated_s": paired_difference_s(ident_runs, names["hardware"], names["emulated"]),
+        "standin_cpu_s": paired_difference_s(ident_runs, names["start_standin"], names["start"], cpu_s),
+        "shared_standin_cpu_s": paired_difference_s(ident_runs, names["start_shared_standin"], names["start"], cpu_s),
+    }
     syscalls = {c.name: strace_calls(c.argv, with_bus(c), c.cwd)
                 for c in contenders if not c.reference and not c.traffic_only}
     listing = (measure_listing(args.hardware_local_sysfs, standin, args.workdir, args.listing_rounds,
@@ -772,9 +1066,14 @@ def main():
     with open(args.json, "w") as f:
         json.dump({"machine": info, "bus": BUS_ITEM, "identification": ident, "traffic": traffic, "silent": silent,
                    "instructions": instructions, "paired": comparisons, "paired_cpu": cpu_comparisons,
-                   "syscalls": syscalls, "listing": listing}, f, indent=2)
-    print(report(info, ident, traffic, silent, instructions, comparisons, args, names, cpu_comparisons, listing,
-                 syscalls))
+                   "syscalls": syscalls, "listing": listing, "overheads": overheads,
+                   "args": {key: getattr(args, key) for key in REPORTED_ARGS}}, f, indent=2)
+    text = report(info, ident, traffic, silent, instructions, comparisons, args, names, cpu_comparisons, listing,
+                  syscalls, overheads)
+    print(text)
+    if args.into:
+        write_into(args.into, text)
+        shutil.copyfile(args.json, figures_of(args.into))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -257,13 +258,18 @@ emulated_bus &emulated_bus::instance()
 
 void emulated_bus::attach(const scenario &s)
 {
+    attach(s, nullptr);
+}
+
+void emulated_bus::attach(const scenario &s, std::unique_ptr<clock> time)
+{
     std::vector<bus_place> places;
     std::string item;
     std::string reason;
     if (!places_on_bus(s.devices, places, item, reason)) {
         refuse(item, reason);
     }
-    board made = make_board(s.devices, s.time);
+    board made = time ? make_board(s.devices, std::move(time)) : make_board(s.devices, s.time);
     std::vector<std::unique_ptr<ftdi_usb_device>> devices;
     for (std::size_t i = 0; i < made.devices.size(); ++i) {
         devices.push_back(

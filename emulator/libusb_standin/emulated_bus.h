@@ -104,6 +104,8 @@ class emulated_bus {
     // For in-process tests: replaces the attached devices with the
     // scenario's. Handles and device lists of the old ones become invalid.
     void attach(const scenario &s);
+    // The same on `time` in place of the clock the scenario asks for.
+    void attach(const scenario &s, std::unique_ptr<clock> time);
     // For in-process tests: pulls device `index` out, from any thread.
     // Its transfers end with "no device" from then on.
     void unplug(std::size_t index);

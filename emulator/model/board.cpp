@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include <utility>
+
 namespace emu {
 
 namespace {
@@ -33,12 +35,16 @@ device_interfaces make_interfaces(const device_config &device, clock &time)
 
 board make_board(const std::vector<device_config> &devices, clock_kind time)
 {
-    board made;
     if (time == clock_kind::virtual_time) {
-        made.time = std::make_unique<virtual_clock>();
-    } else {
-        made.time = std::make_unique<real_clock>();
+        return make_board(devices, std::make_unique<virtual_clock>());
     }
+    return make_board(devices, std::make_unique<real_clock>());
+}
+
+board make_board(const std::vector<device_config> &devices, std::unique_ptr<clock> time)
+{
+    board made;
+    made.time = std::move(time);
     for (const device_config &device : devices) {
         made.devices.push_back(make_interfaces(device, *made.time));
     }

@@ -62,6 +62,8 @@ struct board {
 };
 
 board make_board(const std::vector<device_config> &devices, clock_kind time);
+// The same on a clock of the caller's.
+board make_board(const std::vector<device_config> &devices, std::unique_ptr<clock> time);
 
 // The chips of every interface a device description gives, each with its
 // target wired up, on `time`.

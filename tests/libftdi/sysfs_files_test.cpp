@@ -4,17 +4,22 @@
 // device at location 0x71 is bus 7, port 1, address 2), changed per case.
 //
 // A file that is not a regular file where an attribute should be (a FIFO
-// nobody writes, a link to the terminal, a folder) is a missing attribute:
-// the run goes on at once, never waiting on it. The product string's UTF-8
+// nobody writes, a FIFO holding an attribute's text, a link to the
+// terminal, a folder, a character device that gives a line a read) is a
+// missing attribute: the run goes on at once, never waiting on it, and
+// nothing such a file gives is taken for the attribute. The product string's UTF-8
 // is read strictly: each byte of a malformed sequence is one '?'.
 //
 // Each run is checked whole: stdout, stderr and exit status. A run that
 // waited on a file would be killed at its time limit and fail.
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +33,11 @@ namespace {
 
 const char *const ATTRIBUTES[] = {"bcdDevice", "busnum",  "devnum", "idProduct",
                                   "idVendor",  "product", "serial", "uevent"};
+
+// The device's uevent as the kernel writes it, at the address the stand-in gives
+// its first device.
+const char *const DEVICE_UEVENT = "MAJOR=189\nMINOR=769\nDEVNAME=bus/usb/007/002\nDEVTYPE=usb_device\nDRIVER=usb\n"
+                                  "PRODUCT=403/6014/900\nTYPE=0/0/0\nBUSNUM=007\nDEVNUM=002\n";
 
 void write_file(const std::string &path, const std::string &bytes)
 {
@@ -46,8 +56,7 @@ void copy_fixture_folder(const std::string &folder)
         write_file(folder + "/" + name, text);
     }
     write_file(folder + "/devnum", "2\n");
-    write_file(folder + "/uevent", "MAJOR=189\nMINOR=769\nDEVNAME=bus/usb/007/002\nDEVTYPE=usb_device\nDRIVER=usb\n"
-                                   "PRODUCT=403/6014/900\nTYPE=0/0/0\nBUSNUM=007\nDEVNUM=002\n");
+    write_file(folder + "/uevent", DEVICE_UEVENT);
 }
 
 // The program once, in `directory`, beside its usb-devices tree, with the
@@ -87,12 +96,19 @@ void expect_identified_with_row(const test_support::child_run &run, const std::s
 // Files that are not regular files
 // ---------------------------------------------------------------------------
 
-enum class special_kind { fifo, link_to_terminal, folder };
+enum class special_kind {
+    fifo,             // nobody writes it
+    fifo_holding,     // the bytes of `holding` wait in it, its writer open
+    link_to_terminal, // a link to /dev/tty
+    folder,
+    log_device, // a character device node of /dev/kmsg's numbers: a line of the kernel's log a read
+};
 
 struct special_file_case {
     const char *name;
     const char *attribute; // replaced by the special file
     special_kind kind;
+    std::string holding;     // what a fifo_holding holds
     std::string description; // as listed
     std::string serial;
 };
@@ -102,18 +118,53 @@ void PrintTo(const special_file_case &c, std::ostream *out)
     *out << c.name;
 }
 
-void make_special(const std::string &path, special_kind kind)
+// The writer's end of a FIFO, held open for the run.
+class open_file {
+  public:
+    open_file() = default;
+    ~open_file()
+    {
+        if (fd_ >= 0) {
+            (void)::close(fd_);
+        }
+    }
+    open_file(const open_file &) = delete;
+    open_file &operator=(const open_file &) = delete;
+    void take(int fd) { fd_ = fd; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Replaces the attribute at `path` with the special file `c` asks for; sets
+// `skipped` when this machine does not let the test make it.
+void make_special(const std::string &path, const special_file_case &c, open_file &writer, bool &skipped)
 {
     ASSERT_EQ(std::remove(path.c_str()), 0) << path;
-    switch (kind) {
+    switch (c.kind) {
     case special_kind::fifo:
         ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
         break;
+    case special_kind::fifo_holding: {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+        // Opened for reading and writing, which does not wait for a reader.
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        writer.take(fd);
+        ASSERT_EQ(::write(fd, c.holding.data(), c.holding.size()), static_cast<ssize_t>(c.holding.size())) << path;
+        break;
+    }
     case special_kind::link_to_terminal:
         ASSERT_EQ(::symlink("/dev/tty", path.c_str()), 0) << path;
         break;
     case special_kind::folder:
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+        break;
+    case special_kind::log_device:
+        if (::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 11)) != 0) {
+            ASSERT_EQ(errno, EPERM) << path;
+            skipped = true;
+        }
         break;
     }
 }
@@ -128,7 +179,12 @@ TEST_P(special_file, is_a_missing_attribute_and_never_waited_on)
     const std::string root = scratch.path() + "/usb-devices";
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(copy_fixture_folder(root + "/7-1"));
-    ASSERT_NO_FATAL_FAILURE(make_special(root + "/7-1/" + c.attribute, c.kind));
+    open_file writer;
+    bool skipped = false;
+    ASSERT_NO_FATAL_FAILURE(make_special(root + "/7-1/" + c.attribute, c, writer, skipped));
+    if (skipped) {
+        GTEST_SKIP() << "making a device node needs CAP_MKNOD";
+    }
 
     expect_identified_with_row(run_program(scratch.path()), c.description, c.serial);
 }
@@ -137,15 +193,21 @@ TEST_P(special_file, is_a_missing_attribute_and_never_waited_on)
 // device's string descriptors "Single RS232-HS" and "FT5JTAG1". A string
 // attribute that is not a file leaves its field empty, as a device without
 // that string does; a uevent that is not a file leaves the folder unmatched,
-// and the strings come from the device.
+// and the strings come from the device. What a FIFO holds is not read, even
+// when it is the attribute's very text.
 const special_file_case special_file_cases[] = {
-    {"product_a_fifo", "product", special_kind::fifo, "", "SYSFS001"},
-    {"serial_a_fifo", "serial", special_kind::fifo, "Sysfs RS232-HS", ""},
-    {"uevent_a_fifo", "uevent", special_kind::fifo, "Single RS232-HS", "FT5JTAG1"},
-    {"product_a_link_to_the_terminal", "product", special_kind::link_to_terminal, "", "SYSFS001"},
-    {"uevent_a_link_to_the_terminal", "uevent", special_kind::link_to_terminal, "Single RS232-HS", "FT5JTAG1"},
-    {"product_a_folder", "product", special_kind::folder, "", "SYSFS001"},
-    {"uevent_a_folder", "uevent", special_kind::folder, "Single RS232-HS", "FT5JTAG1"},
+    {"product_a_fifo", "product", special_kind::fifo, "", "", "SYSFS001"},
+    {"serial_a_fifo", "serial", special_kind::fifo, "", "Sysfs RS232-HS", ""},
+    {"uevent_a_fifo", "uevent", special_kind::fifo, "", "Single RS232-HS", "FT5JTAG1"},
+    {"product_a_fifo_holding_a_string", "product", special_kind::fifo_holding, "Fifo RS232-HS\n", "", "SYSFS001"},
+    {"uevent_a_fifo_holding_the_uevent", "uevent", special_kind::fifo_holding, DEVICE_UEVENT, "Single RS232-HS",
+     "FT5JTAG1"},
+    {"product_a_link_to_the_terminal", "product", special_kind::link_to_terminal, "", "", "SYSFS001"},
+    {"uevent_a_link_to_the_terminal", "uevent", special_kind::link_to_terminal, "", "Single RS232-HS", "FT5JTAG1"},
+    {"product_a_folder", "product", special_kind::folder, "", "", "SYSFS001"},
+    {"uevent_a_folder", "uevent", special_kind::folder, "", "Single RS232-HS", "FT5JTAG1"},
+    {"product_a_character_device", "product", special_kind::log_device, "", "", "SYSFS001"},
+    {"serial_a_character_device", "serial", special_kind::log_device, "", "Sysfs RS232-HS", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(sysfs, special_file, ::testing::ValuesIn(special_file_cases),

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,12 +50,17 @@ bytes operator+(bytes a, const bytes &b)
     return a;
 }
 
-void attach(const std::string &text)
+// The scenario on the virtual clock, or on `time` when one is given.
+void attach(const std::string &text, std::unique_ptr<emu::clock> time = nullptr)
 {
     emu::scenario s;
     std::string error;
     ASSERT_TRUE(emu::parse_scenario(text + "\nclock virtual", s, error)) << error;
-    emu::emulated_bus::instance().attach(s);
+    if (time) {
+        emu::emulated_bus::instance().attach(s, std::move(time));
+    } else {
+        emu::emulated_bus::instance().attach(s);
+    }
 }
 
 emu::ftdi_chip &chip(std::size_t index = 0)
@@ -77,12 +84,12 @@ class standin_usb : public ::testing::Test {
         }
     }
 
-    void open_with(const std::string &scenario)
+    void open_with(const std::string &scenario, std::unique_ptr<emu::clock> time = nullptr)
     {
         TearDown();
         handle_ = nullptr;
         context_ = nullptr;
-        attach(scenario);
+        attach(scenario, std::move(time));
         ASSERT_EQ(libusb_init(&context_), LIBUSB_SUCCESS);
         libusb_device **list = nullptr;
         ASSERT_GE(libusb_get_device_list(context_, &list), 1);
@@ -1037,6 +1044,7 @@ class standin_async : public standin_usb {
         for (libusb_transfer *t : transfers_) {
             libusb_free_transfer(t);
         }
+        transfers_.clear();
         standin_usb::TearDown();
     }
 
@@ -1133,6 +1141,82 @@ TEST_F(standin_async, carries_control_requests)
     EXPECT_EQ(seen.statuses, std::vector<int>({LIBUSB_TRANSFER_COMPLETED}));
     ASSERT_EQ(t->actual_length, 1);
     EXPECT_EQ(libusb_control_transfer_get_data(t)[0], 9);
+}
+
+// A clock that moves on by itself: each look at it is `step` later than the
+// one before, as real time is. On the virtual clock every look within one
+// pass of the event handling sees the same instant; on this one the chip can
+// release bytes between the looks at two transfers of one pass, as on real
+// time. A sleep jumps ahead.
+class stepping_clock final : public emu::clock {
+  public:
+    explicit stepping_clock(emu::nanoseconds step) : step_(step) {}
+    emu::nanoseconds now() override { return now_ += step_; }
+    void sleep_for(emu::nanoseconds duration) override { now_ += duration; }
+
+  private:
+    emu::nanoseconds step_;
+    emu::nanoseconds now_ = 0;
+};
+
+// Two bulk INs queued on one endpoint, and a reply of two full packets and a
+// short one, looped back at 1 MHz: the first packet is out when both are
+// submitted, the second comes 4 ms later, the short one (flushed by a
+// send-immediate) 0.8 ms after it, all within the 16 ms latency period. The
+// first transfer takes all three, and the second is left the status alone,
+// wherever in a pass of the event handling the second packet is released:
+// each start puts the passes a step later after the write than the one
+// before, so that over the starts the release falls at every place in a
+// pass, between the looks at the two transfers among them.
+TEST_F(standin_async, serves_the_transfers_queued_on_one_endpoint_in_order)
+{
+    constexpr emu::nanoseconds step = emu::microseconds(1);
+    constexpr std::size_t reply_length = 510 * 2 + 100;
+    bytes sent(reply_length);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    // Loopback on; a 60 MHz base clock divided by 2 * (29 + 1); TDI an
+    // output; the bytes clocked out and in; send immediate.
+    bytes command = {0x84,
+                     0x8A,
+                     0x86,
+                     29,
+                     0,
+                     0x80,
+                     0x08,
+                     0x0B,
+                     0x31,
+                     static_cast<std::uint8_t>((reply_length - 1) & 0xFF),
+                     static_cast<std::uint8_t>((reply_length - 1) >> 8)};
+    command.insert(command.end(), sent.begin(), sent.end());
+    command.push_back(0x87);
+    const std::vector<bytes> expected = {packet(bytes(sent.begin(), sent.begin() + 510)) +
+                                             packet(bytes(sent.begin() + 510, sent.begin() + 1020)) +
+                                             packet(bytes(sent.begin() + 1020, sent.end())),
+                                         packet({})};
+
+    std::vector<int> out_of_order;
+    for (int start = 0; start < 64; ++start) {
+        open_with("", std::make_unique<stepping_clock>(step));
+        enter_mpsse();
+        write(command);
+        emu::emulated_bus::instance().time().sleep_for(emu::milliseconds(5) + start * step);
+        bytes first_buffer(4096);
+        bytes second_buffer(4096);
+        completion seen;
+        ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, first_buffer, seen)), LIBUSB_SUCCESS);
+        ASSERT_EQ(libusb_submit_transfer(bulk(endpoint_in, second_buffer, seen)), LIBUSB_SUCCESS);
+        for (int pass = 0; pass < 100000 && seen.calls < 2; ++pass) {
+            timeval none = {0, 0};
+            ASSERT_EQ(libusb_handle_events_timeout_completed(context_, &none, nullptr), LIBUSB_SUCCESS);
+        }
+        ASSERT_EQ(seen.statuses, std::vector<int>(2, LIBUSB_TRANSFER_COMPLETED)) << "start " << start;
+        if (seen.data != expected) {
+            out_of_order.push_back(start);
+        }
+    }
+    EXPECT_EQ(out_of_order, std::vector<int>()) << "the starts, in steps, at which the packets came otherwise";
 }
 
 // ---------------------------------------------------------------------------
