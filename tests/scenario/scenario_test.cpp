@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "scenario_loading.h"
 #include "support/program_oracle.h"
 
 namespace emu {
