@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "usb_standard.h"
+
 namespace emu {
 
 namespace {
-
-constexpr std::uint8_t request_set_configuration = 0x09;
 
 constexpr int most_interfaces = static_cast<int>(max_interfaces);
 
@@ -130,7 +130,7 @@ claim_outcome select_configuration(const interface_claim &claim, ftdi_usb_device
     if (any_claimed(claim) && value != device.configuration()) {
         return claim_outcome::configuration_in_use;
     }
-    device.control(0x00, request_set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
+    device.control(0x00, usb_standard_request::set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
     return claim_outcome::done;
 }
 

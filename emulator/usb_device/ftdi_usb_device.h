@@ -131,6 +131,15 @@ class ftdi_usb_device {
                                      std::uint16_t index, std::uint8_t *data, std::size_t length);
     control_outcome vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                                    std::uint16_t index, std::uint8_t *data, std::size_t length);
+    // The EEPROM's requests, which name a word rather than a port.
+    control_outcome eeprom_request(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                                   std::uint8_t *data, std::size_t length);
+    // A port's IN requests, which read its state, and its OUT ones, which
+    // set it (the reset request's wValue says what it resets).
+    static control_outcome port_query(ftdi_chip &chip, std::uint8_t request, std::uint8_t *data, std::size_t length);
+    static control_outcome port_command(ftdi_chip &chip, std::uint8_t request, std::uint16_t value,
+                                        std::uint16_t index);
+    static control_outcome port_reset_request(ftdi_chip &chip, std::uint16_t value);
     const std::string *string_text(std::uint8_t index) const;
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
     struct usb_interface {
