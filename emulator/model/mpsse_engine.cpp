@@ -125,57 +125,58 @@ double mpsse_engine::tck_hz() const
     return (divide_by_5_ ? 12e6 : 60e6) / ((1.0 + divisor_) * 2.0);
 }
 
-const mpsse_engine::command_row &mpsse_engine::command_of(std::uint8_t opcode)
+// Made while the program is compiled: a table ready before any engine runs.
+constexpr std::array<mpsse_engine::command_row, 256> mpsse_engine::commands_ = []() constexpr
 {
-    static const std::array<command_row, 256> rows = [] {
-        std::array<command_row, 256> table{};
-        table.fill({1, &mpsse_engine::undefined_command});
-        // A data shift's length holds its count (one byte in bits, two in
-        // bytes) and, for a write in bits, the data byte.
-        for (unsigned opcode = first_data_shift; opcode <= last_data_shift; ++opcode) {
-            const bool bits = (opcode & op_bit_mode) != 0;
-            const bool write = (opcode & op_write_tdi) != 0;
-            table[opcode] = {bits ? (write ? 3u : 2u) : 3u, &mpsse_engine::shift_data};
-        }
-        for (const std::uint8_t opcode : tms_shifts) {
-            table[opcode] = {3, &mpsse_engine::shift_tms};
-        }
-        const std::pair<mpsse_command, command_row> defined[] = {
-            {set_low_pins, {3, &mpsse_engine::set_pins}},
-            {set_high_pins, {3, &mpsse_engine::set_pins}},
-            {get_low_pins, {1, &mpsse_engine::read_pins}},
-            {get_high_pins, {1, &mpsse_engine::read_pins}},
-            {loopback_on, {1, &mpsse_engine::set_mode}},
-            {loopback_off, {1, &mpsse_engine::set_mode}},
-            {master_clock_60mhz, {1, &mpsse_engine::set_mode}},
-            {master_clock_12mhz, {1, &mpsse_engine::set_mode}},
-            {three_phase_on, {1, &mpsse_engine::set_mode}},
-            {three_phase_off, {1, &mpsse_engine::set_mode}},
-            {adaptive_on, {1, &mpsse_engine::set_mode}},
-            {adaptive_off, {1, &mpsse_engine::set_mode}},
-            {clock_divisor, {3, &mpsse_engine::set_divisor}},
-            {flush, {1, &mpsse_engine::flush_replies}},
-            {wait_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
-            {wait_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
-            {pulse_until_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
-            {pulse_until_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
-            {pulse_bits, {2, &mpsse_engine::pulse_clock}},
-            {pulse_bytes, {3, &mpsse_engine::pulse_clock}},
-            {pulse_bytes_until_gpiol1_high, {3, &mpsse_engine::pulse_until_gpiol1}},
-            {pulse_bytes_until_gpiol1_low, {3, &mpsse_engine::pulse_until_gpiol1}},
-            {drive_zero_only, {3, &mpsse_engine::set_drive_zero}},
-        };
-        for (const auto &entry : defined) {
-            table[entry.first] = entry.second;
-        }
-        return table;
-    }();
-    return rows[opcode];
+    std::array<command_row, 256> table{};
+    for (command_row &row : table) {
+        row = {1, &mpsse_engine::undefined_command};
+    }
+    // A data shift's length holds its count (one byte in bits, two in
+    // bytes) and, for a write in bits, the data byte.
+    for (unsigned opcode = first_data_shift; opcode <= last_data_shift; ++opcode) {
+        const bool bits = (opcode & op_bit_mode) != 0;
+        const bool write = (opcode & op_write_tdi) != 0;
+        table[opcode] = {bits ? (write ? 3u : 2u) : 3u, &mpsse_engine::shift_data};
+    }
+    for (const std::uint8_t opcode : tms_shifts) {
+        table[opcode] = {3, &mpsse_engine::shift_tms};
+    }
+    const std::pair<mpsse_command, command_row> defined[] = {
+        {set_low_pins, {3, &mpsse_engine::set_pins}},
+        {set_high_pins, {3, &mpsse_engine::set_pins}},
+        {get_low_pins, {1, &mpsse_engine::read_pins}},
+        {get_high_pins, {1, &mpsse_engine::read_pins}},
+        {loopback_on, {1, &mpsse_engine::set_mode}},
+        {loopback_off, {1, &mpsse_engine::set_mode}},
+        {master_clock_60mhz, {1, &mpsse_engine::set_mode}},
+        {master_clock_12mhz, {1, &mpsse_engine::set_mode}},
+        {three_phase_on, {1, &mpsse_engine::set_mode}},
+        {three_phase_off, {1, &mpsse_engine::set_mode}},
+        {adaptive_on, {1, &mpsse_engine::set_mode}},
+        {adaptive_off, {1, &mpsse_engine::set_mode}},
+        {clock_divisor, {3, &mpsse_engine::set_divisor}},
+        {flush, {1, &mpsse_engine::flush_replies}},
+        {wait_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
+        {wait_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_until_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_until_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_bits, {2, &mpsse_engine::pulse_clock}},
+        {pulse_bytes, {3, &mpsse_engine::pulse_clock}},
+        {pulse_bytes_until_gpiol1_high, {3, &mpsse_engine::pulse_until_gpiol1}},
+        {pulse_bytes_until_gpiol1_low, {3, &mpsse_engine::pulse_until_gpiol1}},
+        {drive_zero_only, {3, &mpsse_engine::set_drive_zero}},
+    };
+    for (const auto &entry : defined) {
+        table[entry.first] = entry.second;
+    }
+    return table;
 }
+();
 
 std::size_t mpsse_engine::execute(const std::uint8_t *command, std::size_t available)
 {
-    const command_row &row = command_of(command[0]);
+    const command_row &row = commands_[command[0]];
     if (available < row.length) {
         return 0;
     }

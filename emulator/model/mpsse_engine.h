@@ -6,6 +6,7 @@
 #ifndef EMU_MPSSE_ENGINE_H
 #define EMU_MPSSE_ENGINE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -66,7 +67,7 @@ class mpsse_engine {
         command_family run;
     };
     // The row of every opcode, an undefined one's included.
-    static const command_row &command_of(std::uint8_t opcode);
+    static const std::array<command_row, 256> commands_;
 
     // Executes the command at the front of `command` (`available` bytes
     // held); returns the bytes it took, or 0 when it is not complete yet or
