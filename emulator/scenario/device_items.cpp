@@ -129,6 +129,7 @@ bool device_items::parse_device(item_reader &item)
         identity.description = words.description_value;
     }
     device.config.location_given = words.location;
+    device.strings_written = words.description || words.serial;
     device.config.item = item.item().text;
     devices_.push_back(device);
     return true;
@@ -178,6 +179,35 @@ bool device_items::parse_interface(item_reader &item)
     }
     line = item.item().line;
     device->on = interface;
+    return true;
+}
+
+// A blank EEPROM leaves the device its kind's built-in strings and no
+// serial number.
+bool parse_eeprom(item_reader &item, device_items &devices)
+{
+    device_state *device = devices.current(item, "eeprom");
+    if (device == nullptr) {
+        return false;
+    }
+    const std::vector<token> &tokens = item.tokens();
+    if (tokens.size() != 2 || tokens[1].text != "blank") {
+        return item.fail(tokens.size() > 2 ? "unexpected " + item_reader::quote(tokens[2].text) : "expected 'blank'");
+    }
+    if (device->eeprom_line != 0) {
+        return item.fail("given twice for the device (line " + std::to_string(device->eeprom_line) + ")");
+    }
+    ftdi_identity &identity = device->config.identity;
+    if (identity.kind == chip_kind::ft232r) {
+        return item.fail("an ft232r's EEPROM is inside the chip, programmed at the factory, never blank");
+    }
+    if (device->strings_written) {
+        return item.fail("contradicts " + item_reader::quote(device->config.item) +
+                         ": a blank EEPROM holds no strings");
+    }
+    device->eeprom_line = item.item().line;
+    identity.blank_eeprom = true;
+    identity.serial.clear();
     return true;
 }
 

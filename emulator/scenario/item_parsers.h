@@ -63,6 +63,8 @@ struct device_state {
     unsigned interface_line[max_interfaces] = {};        // where `interface X` named each
     std::size_t on = 0;                                  // the interface the items go to, from 0 for A
     std::map<std::uint8_t, unsigned> string_fault_lines; // by string index: the line of its fault
+    bool strings_written = false;                        // `device` gave description= or serial=
+    unsigned eeprom_line = 0;                            // where `eeprom blank` was given
 
     chain_state &chain() { return chains[on]; }
     // The chain of B, C or D, when the items go to one of them.
@@ -95,6 +97,9 @@ class device_items {
     unsigned early_item_line_ = 0; // first device-level item before any `device`
     std::string early_item_;
 };
+
+// `eeprom blank`: the last device's EEPROM was never programmed.
+bool parse_eeprom(item_reader &item, device_items &devices);
 
 // `tap` and `target`: the chain of the interface the items go to.
 bool parse_tap(item_reader &item, device_items &devices);

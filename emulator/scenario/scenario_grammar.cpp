@@ -56,6 +56,7 @@ struct scenario_grammar {
             {"interface", [](scenario_grammar &g, item_reader &i) { return g.devices.parse_interface(i); }},
             {"tap", [](scenario_grammar &g, item_reader &i) { return parse_tap(i, g.devices); }},
             {"target", [](scenario_grammar &g, item_reader &i) { return parse_target(i, g.devices); }},
+            {"eeprom", [](scenario_grammar &g, item_reader &i) { return parse_eeprom(i, g.devices); }},
             {"fault", [](scenario_grammar &g, item_reader &i) { return g.faults.parse(i, g.devices, g.out); }},
             {"clock", [](scenario_grammar &g, item_reader &i) { return g.run.parse_clock(i, g.out); }},
             {"bus", [](scenario_grammar &g, item_reader &i) { return g.run.parse_bus(i, g.out); }},
@@ -114,6 +115,7 @@ const std::vector<scenario_item_words> &scenario_vocabulary()
         {"fault",
          {"call", "n", "status", "short", "nowrite", "unterminated", "at", "gone", "reply", "withhold", "cut", "pieces",
           "corrupt", "extra", "string", "length"}},
+        {"eeprom", {"blank"}},
         {"clock", {"real", "virtual"}},
         {"bus", {"transfer_us", "off"}},
     };
