@@ -151,6 +151,8 @@ product_checks='-*,bugprone-*,performance-*'
 product_checks+=',-bugprone-easily-swappable-parameters,-bugprone-narrowing-conversions,-bugprone-branch-clone'
 product_checks+=',-performance-inefficient-string-concatenation,-performance-inefficient-vector-operation'
 product_checks+=',clang-analyzer-*,-clang-analyzer-optin.performance.Padding'
+# and no function longer than .clang-tidy's line threshold, as in the program
+product_checks+=',readability-function-size'
 test_checks='-*,bugprone-use-after-move,bugprone-dangling-handle,bugprone-unused-return-value,bugprone-unused-raii'
 test_checks+=',bugprone-sizeof-expression,bugprone-suspicious-semicolon,bugprone-suspicious-memset-usage'
 test_checks+=',bugprone-string-constructor,bugprone-string-literal-with-embedded-nul,bugprone-not-null-terminated-result'

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "usb_standard.h"
+
 namespace emu {
 
 namespace {
-
-constexpr std::uint8_t request_set_configuration = 0x09;
 
 constexpr int most_interfaces = static_cast<int>(max_interfaces);
 
@@ -139,7 +139,7 @@ claim_outcome select_configuration(interface_claim &claim, ftdi_usb_device &devi
         }
     }
     const bool anew = value != device.configuration();
-    device.control(0x00, request_set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
+    device.control(0x00, usb_standard_request::set_configuration, static_cast<std::uint16_t>(value), 0, nullptr, 0);
     if (anew && value != 0) {
         for (std::size_t i = 0; i < device.interface_count() && i < max_interfaces; ++i) {
             claim.serial_driver[i] = true;

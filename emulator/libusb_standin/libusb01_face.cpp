@@ -20,6 +20,7 @@
 #include "interface_claim.h"
 #include "libusb01_abi.h"
 #include "usb_descriptors.h"
+#include "usb_standard.h"
 
 using emu::emulated_bus;
 using emu::ftdi_usb_device;
@@ -35,9 +36,6 @@ struct usb_dev_handle {
 struct usb_bus *usb_busses = nullptr;
 
 namespace {
-
-constexpr std::uint8_t request_get_descriptor = 0x06;
-constexpr std::uint8_t descriptor_string = 0x03;
 
 // The host-side copy of one device, built from its wire descriptors: the
 // structures a caller walks, pointing into the vectors here.
@@ -345,13 +343,14 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
 
 int usb_get_descriptor(usb_dev_handle *udev, unsigned char type, unsigned char index, void *buf, int size)
 {
-    return usb_control_msg(udev, 0x80, request_get_descriptor, (type << 8) | index, 0, static_cast<char *>(buf), size,
-                           1000);
+    return usb_control_msg(udev, 0x80, emu::usb_standard_request::get_descriptor, (type << 8) | index, 0,
+                           static_cast<char *>(buf), size, 1000);
 }
 
 int usb_get_string(usb_dev_handle *dev, int index, int langid, char *buf, std::size_t buflen)
 {
-    return usb_control_msg(dev, 0x80, request_get_descriptor, (descriptor_string << 8) | (index & 0xFF), langid, buf,
+    return usb_control_msg(dev, 0x80, emu::usb_standard_request::get_descriptor,
+                           (emu::usb_descriptor_type::string << 8) | (index & 0xFF), langid, buf,
                            static_cast<int>(std::min<std::size_t>(buflen, 255)), 1000);
 }
 

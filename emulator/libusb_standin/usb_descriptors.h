@@ -9,15 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace emu {
+#include "usb_standard.h"
 
-namespace usb_descriptor_type {
-constexpr std::uint8_t device = 0x01;
-constexpr std::uint8_t configuration = 0x02;
-constexpr std::uint8_t string = 0x03;
-constexpr std::uint8_t interface = 0x04;
-constexpr std::uint8_t endpoint = 0x05;
-} // namespace usb_descriptor_type
+namespace emu {
 
 struct parsed_device_descriptor {
     std::uint8_t bLength = 0;

@@ -4,6 +4,8 @@
 #include "mpsse_engine.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace emu {
 
@@ -22,8 +24,59 @@ constexpr std::uint8_t op_read_falling = 0x04;
 constexpr std::uint8_t op_lsb_first = 0x08;
 constexpr std::uint8_t op_write_tdi = 0x10;
 constexpr std::uint8_t op_read_tdo = 0x20;
+constexpr std::uint8_t op_write_tms = 0x40;
 
+// The data shifts are every opcode from the first with the TDI write bit
+// to the last below the TMS bit.
+constexpr std::uint8_t first_data_shift = op_write_tdi;
+constexpr std::uint8_t last_data_shift = op_write_tms - 1;
+// TMS is shifted LSB first, in bits, with or without a read of TDO.
+constexpr std::uint8_t tms_shift = op_write_tms | op_lsb_first | op_bit_mode;
+constexpr std::uint8_t tms_shifts[] = {
+    tms_shift,
+    tms_shift | op_write_falling,
+    tms_shift | op_read_tdo,
+    tms_shift | op_read_tdo | op_write_falling,
+    tms_shift | op_read_tdo | op_read_falling,
+    tms_shift | op_read_tdo | op_read_falling | op_write_falling,
+};
+
+// The commands with bit 7 set that the processor defines; it checks every
+// opcode with bit 7 set, and answers the others as bad commands.
+enum mpsse_command : std::uint8_t {
+    set_low_pins = 0x80,  // value, direction
+    get_low_pins = 0x81,  // one reply byte
+    set_high_pins = 0x82, // value, direction
+    get_high_pins = 0x83,
+    loopback_on = 0x84, // TDI back into TDO inside the chip
+    loopback_off = 0x85,
+    clock_divisor = 0x86, // low byte, high byte
+    flush = 0x87,         // the replies go to the host now
+    wait_gpiol1_high = 0x88,
+    wait_gpiol1_low = 0x89,
+    master_clock_60mhz = 0x8A, // divide-by-5 off
+    master_clock_12mhz = 0x8B, // divide-by-5 on
+    three_phase_on = 0x8C,
+    three_phase_off = 0x8D,
+    pulse_bits = 0x8E,  // count - 1 (0..7)
+    pulse_bytes = 0x8F, // count - 1, low byte, high byte: whole bytes of pulses
+    pulse_until_gpiol1_high = 0x94,
+    pulse_until_gpiol1_low = 0x95,
+    adaptive_on = 0x96,
+    adaptive_off = 0x97,
+    pulse_bytes_until_gpiol1_high = 0x9C, // the same with a limit of bytes of pulses
+    pulse_bytes_until_gpiol1_low = 0x9D,
+    drive_zero_only = 0x9E, // low byte mask, high byte mask
+};
+constexpr std::uint8_t checked_opcodes = 0x80;
+
+// The reply to an undefined opcode with bit 7 set, before the opcode.
 constexpr std::uint8_t bad_command = 0xFA;
+
+std::uint16_t word_at(const std::uint8_t *bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
 
 } // namespace
 
@@ -72,134 +125,171 @@ double mpsse_engine::tck_hz() const
     return (divide_by_5_ ? 12e6 : 60e6) / ((1.0 + divisor_) * 2.0);
 }
 
+// Made while the program is compiled: a table ready before any engine runs.
+constexpr std::array<mpsse_engine::command_row, 256> mpsse_engine::commands_ = []() constexpr
+{
+    std::array<command_row, 256> table{};
+    for (command_row &row : table) {
+        row = {1, &mpsse_engine::undefined_command};
+    }
+    // A data shift's length holds its count (one byte in bits, two in
+    // bytes) and, for a write in bits, the data byte.
+    for (unsigned opcode = first_data_shift; opcode <= last_data_shift; ++opcode) {
+        const bool bits = (opcode & op_bit_mode) != 0;
+        const bool write = (opcode & op_write_tdi) != 0;
+        table[opcode] = {bits ? (write ? 3u : 2u) : 3u, &mpsse_engine::shift_data};
+    }
+    for (const std::uint8_t opcode : tms_shifts) {
+        table[opcode] = {3, &mpsse_engine::shift_tms};
+    }
+    const std::pair<mpsse_command, command_row> defined[] = {
+        {set_low_pins, {3, &mpsse_engine::set_pins}},
+        {set_high_pins, {3, &mpsse_engine::set_pins}},
+        {get_low_pins, {1, &mpsse_engine::read_pins}},
+        {get_high_pins, {1, &mpsse_engine::read_pins}},
+        {loopback_on, {1, &mpsse_engine::set_mode}},
+        {loopback_off, {1, &mpsse_engine::set_mode}},
+        {master_clock_60mhz, {1, &mpsse_engine::set_mode}},
+        {master_clock_12mhz, {1, &mpsse_engine::set_mode}},
+        {three_phase_on, {1, &mpsse_engine::set_mode}},
+        {three_phase_off, {1, &mpsse_engine::set_mode}},
+        {adaptive_on, {1, &mpsse_engine::set_mode}},
+        {adaptive_off, {1, &mpsse_engine::set_mode}},
+        {clock_divisor, {3, &mpsse_engine::set_divisor}},
+        {flush, {1, &mpsse_engine::flush_replies}},
+        {wait_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
+        {wait_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_until_gpiol1_high, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_until_gpiol1_low, {1, &mpsse_engine::wait_on_gpiol1}},
+        {pulse_bits, {2, &mpsse_engine::pulse_clock}},
+        {pulse_bytes, {3, &mpsse_engine::pulse_clock}},
+        {pulse_bytes_until_gpiol1_high, {3, &mpsse_engine::pulse_until_gpiol1}},
+        {pulse_bytes_until_gpiol1_low, {3, &mpsse_engine::pulse_until_gpiol1}},
+        {drive_zero_only, {3, &mpsse_engine::set_drive_zero}},
+    };
+    for (const auto &entry : defined) {
+        table[entry.first] = entry.second;
+    }
+    return table;
+}
+();
+
 std::size_t mpsse_engine::execute(const std::uint8_t *command, std::size_t available)
 {
-    const std::uint8_t opcode = command[0];
-    if (opcode >= 0x10 && opcode <= 0x3F) {
-        return shift_data(command, available);
+    const command_row &row = commands_[command[0]];
+    if (available < row.length) {
+        return 0;
     }
-    switch (opcode) {
-    case 0x4A:
-    case 0x4B:
-    case 0x6A:
-    case 0x6B:
-    case 0x6E:
-    case 0x6F:
-        if (available < 3) {
-            return 0;
-        }
-        shift_tms(opcode, command[1], command[2]);
-        return 3;
-    case 0x80:
-        if (available < 3) {
-            return 0;
-        }
+    return (this->*row.run)(command, available);
+}
+
+std::size_t mpsse_engine::set_pins(const std::uint8_t *command, std::size_t)
+{
+    if (command[0] == set_low_pins) {
         low_value_ = command[1];
         low_direction_ = command[2];
         apply_pins();
-        return 3;
-    case 0x81:
-        reply(read_low_pins());
-        return 1;
-    case 0x82:
-        if (available < 3) {
-            return 0;
-        }
+    } else {
         high_value_ = command[1];
         high_direction_ = command[2];
-        return 3;
-    case 0x83:
-        reply(read_high_pins());
-        return 1;
-    case 0x84:
-        loopback_ = true;
-        return 1;
-    case 0x85:
-        loopback_ = false;
-        return 1;
-    case 0x86:
-        if (available < 3) {
-            return 0;
+    }
+    return 3;
+}
+
+std::size_t mpsse_engine::read_pins(const std::uint8_t *command, std::size_t)
+{
+    reply(command[0] == get_low_pins ? read_low_pins() : read_high_pins());
+    return 1;
+}
+
+// Three-phase clocking and adaptive clocking are kept for the host to read
+// back; shifts keep two-phase timing, and no target here returns RTCK to
+// wait on.
+std::size_t mpsse_engine::set_mode(const std::uint8_t *command, std::size_t)
+{
+    struct mode_command {
+        mpsse_command opcode;
+        bool mpsse_engine::*mode;
+        bool on;
+    };
+    static const mode_command modes[] = {
+        {loopback_on, &mpsse_engine::loopback_, true},
+        {loopback_off, &mpsse_engine::loopback_, false},
+        {master_clock_60mhz, &mpsse_engine::divide_by_5_, false},
+        {master_clock_12mhz, &mpsse_engine::divide_by_5_, true},
+        {three_phase_on, &mpsse_engine::three_phase_, true},
+        {three_phase_off, &mpsse_engine::three_phase_, false},
+        {adaptive_on, &mpsse_engine::adaptive_, true},
+        {adaptive_off, &mpsse_engine::adaptive_, false},
+    };
+    for (const mode_command &mode : modes) {
+        if (command[0] == mode.opcode) {
+            this->*mode.mode = mode.on;
         }
-        divisor_ = static_cast<std::uint16_t>(command[1] | command[2] << 8);
-        return 3;
-    case 0x87:
-        sink_.send_immediate();
-        return 1;
-    // Waits on GPIOL1. Nothing can change the pin while the engine waits, so
-    // an unmet condition holds this and every later byte until the queue is
-    // purged or the engine reset.
-    case 0x88:
-        return gpiol1() ? 1 : 0;
-    case 0x89:
-        return gpiol1() ? 0 : 1;
-    case 0x8A:
-        divide_by_5_ = false;
-        return 1;
-    case 0x8B:
-        divide_by_5_ = true;
-        return 1;
-    // Three-phase clocking and adaptive clocking are kept for the host to
-    // read back; shifts keep two-phase timing, and no target here returns
-    // RTCK to wait on.
-    case 0x8C:
-        three_phase_ = true;
-        return 1;
-    case 0x8D:
-        three_phase_ = false;
-        return 1;
-    case 0x8E:
-        if (available < 2) {
-            return 0;
-        }
+    }
+    return 1;
+}
+
+std::size_t mpsse_engine::set_divisor(const std::uint8_t *command, std::size_t)
+{
+    divisor_ = word_at(command + 1);
+    return 3;
+}
+
+std::size_t mpsse_engine::flush_replies(const std::uint8_t *, std::size_t)
+{
+    sink_.send_immediate();
+    return 1;
+}
+
+// Waits on GPIOL1, or clocks until it is high / low: met at once, or a wait
+// that never ends (the pulses it would clock for ever are not modelled).
+// Nothing can change the pin while the engine waits, so an unmet condition
+// holds this and every later byte until the queue is purged or the engine
+// reset.
+std::size_t mpsse_engine::wait_on_gpiol1(const std::uint8_t *command, std::size_t)
+{
+    const bool until_high = command[0] == wait_gpiol1_high || command[0] == pulse_until_gpiol1_high;
+    return gpiol1() == until_high ? 1 : 0;
+}
+
+std::size_t mpsse_engine::pulse_clock(const std::uint8_t *command, std::size_t)
+{
+    if (command[0] == pulse_bits) {
         clock_pulses(std::min<std::uint32_t>(command[1], 7) + 1);
         return 2;
-    case 0x8F:
-        if (available < 3) {
-            return 0;
-        }
-        clock_pulses((static_cast<std::uint32_t>(command[1] | command[2] << 8) + 1) * 8);
-        return 3;
-    // Clock until GPIOL1 is high / low: met at once, or a wait that never
-    // ends (the pulses it would clock for ever are not modelled).
-    case 0x94:
-        return gpiol1() ? 1 : 0;
-    case 0x95:
-        return gpiol1() ? 0 : 1;
-    case 0x96:
-        adaptive_ = true;
-        return 1;
-    case 0x97:
-        adaptive_ = false;
-        return 1;
-    // The same with a limit of whole bytes of pulses.
-    case 0x9C:
-    case 0x9D:
-        if (available < 3) {
-            return 0;
-        }
-        if (gpiol1() != (opcode == 0x9C)) {
-            clock_pulses((static_cast<std::uint32_t>(command[1] | command[2] << 8) + 1) * 8);
-        }
-        return 3;
-    // Drive-zero mode makes an output 1 a released line; every line a target
-    // here reads is pulled high, so the levels it sees do not change.
-    case 0x9E:
-        if (available < 3) {
-            return 0;
-        }
-        drive_zero_ = static_cast<std::uint16_t>(command[1] | command[2] << 8);
-        return 3;
-    default:
-        // The processor's bad-command check looks only at opcodes with bit 7
-        // set; one with bit 7 clear that it does not define is taken as one
-        // byte and dropped without a word.
-        if (opcode & 0x80) {
-            reply(bad_command);
-            reply(opcode);
-        }
-        return 1;
     }
+    clock_pulses((static_cast<std::uint32_t>(word_at(command + 1)) + 1) * 8);
+    return 3;
+}
+
+// Clocks whole bytes of pulses unless GPIOL1 is already at the level asked.
+std::size_t mpsse_engine::pulse_until_gpiol1(const std::uint8_t *command, std::size_t)
+{
+    if (gpiol1() != (command[0] == pulse_bytes_until_gpiol1_high)) {
+        clock_pulses((static_cast<std::uint32_t>(word_at(command + 1)) + 1) * 8);
+    }
+    return 3;
+}
+
+// Drive-zero mode makes an output 1 a released line; every line a target
+// here reads is pulled high, so the levels it sees do not change.
+std::size_t mpsse_engine::set_drive_zero(const std::uint8_t *command, std::size_t)
+{
+    drive_zero_ = word_at(command + 1);
+    return 3;
+}
+
+// The processor's bad-command check looks only at opcodes with bit 7 set;
+// one with bit 7 clear that it does not define is taken as one byte and
+// dropped without a word.
+std::size_t mpsse_engine::undefined_command(const std::uint8_t *command, std::size_t)
+{
+    if (command[0] & checked_opcodes) {
+        reply(bad_command);
+        reply(command[0]);
+    }
+    return 1;
 }
 
 std::size_t mpsse_engine::shift_data(const std::uint8_t *command, std::size_t available)
@@ -215,9 +305,6 @@ std::size_t mpsse_engine::shift_data(const std::uint8_t *command, std::size_t av
 
     if (opcode & op_bit_mode) {
         const std::size_t size = write ? 3 : 2;
-        if (available < size) {
-            return 0;
-        }
         const unsigned bits = std::min<unsigned>(command[1], 7) + 1;
         const std::uint8_t data = write ? command[2] : 0;
         // The input register starts empty and shifts towards bit 0 (LSB
@@ -239,9 +326,6 @@ std::size_t mpsse_engine::shift_data(const std::uint8_t *command, std::size_t av
         return size;
     }
 
-    if (available < 3) {
-        return 0;
-    }
     const std::size_t bytes = static_cast<std::size_t>(command[1] | command[2] << 8) + 1;
     const std::size_t size = 3 + (write ? bytes : 0);
     if (available < size) {
@@ -264,8 +348,11 @@ std::size_t mpsse_engine::shift_data(const std::uint8_t *command, std::size_t av
     return size;
 }
 
-void mpsse_engine::shift_tms(std::uint8_t opcode, std::uint8_t length, std::uint8_t data)
+std::size_t mpsse_engine::shift_tms(const std::uint8_t *command, std::size_t)
 {
+    const std::uint8_t opcode = command[0];
+    const std::uint8_t length = command[1];
+    const std::uint8_t data = command[2];
     const bool write_on_falling = (opcode & op_write_falling) != 0;
     const bool read_on_falling = (opcode & op_read_falling) != 0;
     const bool read = (opcode & op_read_tdo) != 0;
@@ -281,6 +368,7 @@ void mpsse_engine::shift_tms(std::uint8_t opcode, std::uint8_t length, std::uint
     if (read) {
         reply(in);
     }
+    return 3;
 }
 
 bool mpsse_engine::clock_bit(std::uint8_t mask, std::uint8_t levels, bool write_on_falling, bool read_on_falling)

@@ -6,6 +6,7 @@
 #ifndef EMU_MPSSE_ENGINE_H
 #define EMU_MPSSE_ENGINE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,7 +22,7 @@ class mpsse_sink {
     // One reply byte, produced `at` nanoseconds of TCK activity after the
     // start of the feed() call that produced it.
     virtual void reply_byte(std::uint8_t byte, nanoseconds at) = 0;
-    // Command 0x87: everything produced so far goes to the host now.
+    // The flush command: everything produced so far goes to the host now.
     virtual void send_immediate() = 0;
 };
 
@@ -57,12 +58,33 @@ class mpsse_engine {
     std::size_t pending_bytes() const { return pending_.size(); }
 
   private:
+    // One family of commands: what it does with a command whose fixed part
+    // (the row's length) is held; returns the bytes it took, or 0 when the
+    // command is not complete yet or waits on GPIOL1.
+    using command_family = std::size_t (mpsse_engine::*)(const std::uint8_t *command, std::size_t available);
+    struct command_row {
+        std::size_t length; // the opcode and the bytes that always follow it
+        command_family run;
+    };
+    // The row of every opcode, an undefined one's included.
+    static const std::array<command_row, 256> commands_;
+
     // Executes the command at the front of `command` (`available` bytes
     // held); returns the bytes it took, or 0 when it is not complete yet or
     // waits on GPIOL1.
     std::size_t execute(const std::uint8_t *command, std::size_t available);
     std::size_t shift_data(const std::uint8_t *command, std::size_t available);
-    void shift_tms(std::uint8_t opcode, std::uint8_t length, std::uint8_t data);
+    std::size_t shift_tms(const std::uint8_t *command, std::size_t available);
+    std::size_t set_pins(const std::uint8_t *command, std::size_t available);
+    std::size_t read_pins(const std::uint8_t *command, std::size_t available);
+    std::size_t set_mode(const std::uint8_t *command, std::size_t available);
+    std::size_t set_divisor(const std::uint8_t *command, std::size_t available);
+    std::size_t flush_replies(const std::uint8_t *command, std::size_t available);
+    std::size_t wait_on_gpiol1(const std::uint8_t *command, std::size_t available);
+    std::size_t pulse_clock(const std::uint8_t *command, std::size_t available);
+    std::size_t pulse_until_gpiol1(const std::uint8_t *command, std::size_t available);
+    std::size_t set_drive_zero(const std::uint8_t *command, std::size_t available);
+    std::size_t undefined_command(const std::uint8_t *command, std::size_t available);
     // One TCK pulse. The pins in `mask` take `levels` on the write edge;
     // returns the input sampled on the read edge.
     bool clock_bit(std::uint8_t mask, std::uint8_t levels, bool write_on_falling, bool read_on_falling);
@@ -96,7 +118,7 @@ class mpsse_engine {
     std::uint64_t busy_master_cycles_ = 0;
     // TCK as the target last saw it: an input TCK keeps that level.
     bool tck_presented_ = false;
-    std::uint16_t drive_zero_ = 0; // 0x9E mask, high byte in bits 8-15
+    std::uint16_t drive_zero_ = 0; // the drive-zero mask, high byte in bits 8-15
 };
 
 } // namespace emu

@@ -172,13 +172,6 @@ struct scenario_item_words {
 };
 const std::vector<scenario_item_words> &scenario_vocabulary();
 
-// The scenario the environment asks for: FT232H_EMU_SCENARIO holds the text
-// form, or FT232H_EMU_SCENARIO_FILE names a file of it (not both);
-// FT232H_EMU_CLOCK=real|virtual overrides the clock. With none of them set
-// (or set empty), the default scenario: one FT232H wired to one STB02500,
-// real time.
-bool scenario_from_environment(scenario &out, std::string &error);
-
 } // namespace emu
 
 #endif

@@ -12,8 +12,6 @@
 
 namespace emu {
 
-// USB hubs nest seven levels below the root hub.
-constexpr std::size_t max_port_depth = 7;
 // A bus has 127 addresses and its root hub takes the first.
 constexpr std::size_t max_devices_per_bus = 126;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "usb_standard.h"
+
 namespace emu {
 
 namespace {
@@ -11,7 +13,6 @@ constexpr std::uint8_t attributes_bus_powered = 0x80;
 constexpr std::uint8_t max_power_2ma = 45; // 90 mA, as the configuration descriptor says
 constexpr std::uint8_t use_serial = 0x08;
 constexpr std::uint8_t string_pointer_flag = 0x80;
-constexpr std::uint8_t descriptor_string = 0x03;
 constexpr std::size_t strings_table = 0x0E; // three pairs of address and length
 
 // What differs between the kinds' EEPROMs: their size, where the strings
@@ -79,7 +80,7 @@ class image_bytes {
         const std::size_t units = std::min(text.size(), (end - at - 2) / 2);
         const std::size_t length = 2 + 2 * units;
         put(at, static_cast<std::uint8_t>(length));
-        put(at + 1, descriptor_string);
+        put(at + 1, usb_descriptor_type::string);
         for (std::size_t i = 0; i < units; ++i) {
             put16(at + 2 + 2 * i, static_cast<std::uint8_t>(text[i]));
         }

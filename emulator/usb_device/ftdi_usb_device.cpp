@@ -3,23 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "usb_standard.h"
+
 namespace emu {
 
 namespace {
-
-constexpr std::uint8_t descriptor_device = 0x01;
-constexpr std::uint8_t descriptor_configuration = 0x02;
-constexpr std::uint8_t descriptor_string = 0x03;
-constexpr std::uint8_t descriptor_interface = 0x04;
-constexpr std::uint8_t descriptor_endpoint = 0x05;
-
-constexpr std::uint8_t standard_get_status = 0x00;
-constexpr std::uint8_t standard_clear_feature = 0x01;
-constexpr std::uint8_t standard_get_descriptor = 0x06;
-constexpr std::uint8_t standard_get_configuration = 0x08;
-constexpr std::uint8_t standard_set_configuration = 0x09;
-constexpr std::uint8_t standard_get_interface = 0x0A;
-constexpr std::uint8_t standard_set_interface = 0x0B;
 
 constexpr std::uint8_t direction_in = 0x80;
 constexpr std::uint8_t type_mask = 0x60;
@@ -152,7 +140,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     const ftdi_identity &id = identity();
     std::vector<std::uint8_t> d;
     d.push_back(18);
-    d.push_back(descriptor_device);
+    d.push_back(usb_descriptor_type::device);
     put16(d, 0x0200); // USB 2.0
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
@@ -173,7 +161,7 @@ std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
     std::vector<std::uint8_t> d;
     const std::size_t count = interfaces_.size();
     d.push_back(9);
-    d.push_back(descriptor_configuration);
+    d.push_back(usb_descriptor_type::configuration);
     put16(d, static_cast<std::uint16_t>(9 + count * (9 + 7 + 7)));
     d.push_back(static_cast<std::uint8_t>(count)); // interfaces
     d.push_back(ftdi_usb::configuration_value);
@@ -183,7 +171,7 @@ std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
 
     for (std::size_t interface = 0; interface < count; ++interface) {
         d.push_back(9);
-        d.push_back(descriptor_interface);
+        d.push_back(usb_descriptor_type::interface);
         d.push_back(static_cast<std::uint8_t>(interface)); // interface number
         d.push_back(0);                                    // alternate setting
         d.push_back(2);                                    // endpoints
@@ -194,7 +182,7 @@ std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
 
         for (std::uint8_t endpoint : {endpoint_in(interface), endpoint_out(interface)}) {
             d.push_back(7);
-            d.push_back(descriptor_endpoint);
+            d.push_back(usb_descriptor_type::endpoint);
             d.push_back(endpoint);
             d.push_back(0x02); // bulk
             put16(d, static_cast<std::uint16_t>(packet_size()));
@@ -208,7 +196,7 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
 {
     out.clear();
     if (index == 0) {
-        out = {4, descriptor_string};
+        out = {4, usb_descriptor_type::string};
         put16(out, ftdi_usb::language_english_us);
     } else {
         const std::string *text = string_text(index);
@@ -217,7 +205,7 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
         }
         std::size_t units = std::min(text->size(), max_string_units);
         out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
-        out.push_back(descriptor_string);
+        out.push_back(usb_descriptor_type::string);
         for (std::size_t i = 0; i < units; ++i) {
             put16(out, static_cast<std::uint8_t>((*text)[i]));
         }
@@ -278,41 +266,41 @@ control_outcome ftdi_usb_device::standard_request(std::uint8_t request_type, std
     bool in = (request_type & direction_in) != 0;
     if (in) {
         switch (request) {
-        case standard_get_descriptor: {
+        case usb_standard_request::get_descriptor: {
             std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
             std::uint8_t number = static_cast<std::uint8_t>(value & 0xFF);
-            if (type == descriptor_device && number == 0) {
+            if (type == usb_descriptor_type::device && number == 0) {
                 return answer(device_descriptor(), data, length);
             }
-            if (type == descriptor_configuration && number == 0) {
+            if (type == usb_descriptor_type::configuration && number == 0) {
                 return answer(configuration_descriptor(), data, length);
             }
             std::vector<std::uint8_t> text;
-            if (type == descriptor_string && string_descriptor(number, text)) {
+            if (type == usb_descriptor_type::string && string_descriptor(number, text)) {
                 return answer(text, data, length);
             }
             return stall();
         }
-        case standard_get_status:
+        case usb_standard_request::get_status:
             return answer({0, 0}, data, length);
-        case standard_get_configuration:
+        case usb_standard_request::get_configuration:
             return answer({configuration_}, data, length);
-        case standard_get_interface:
+        case usb_standard_request::get_interface:
             return answer({0}, data, length);
         default:
             return stall();
         }
     }
     switch (request) {
-    case standard_set_configuration:
+    case usb_standard_request::set_configuration:
         if (value > ftdi_usb::configuration_value) {
             return stall();
         }
         configuration_ = static_cast<std::uint8_t>(value);
         return control_outcome{};
-    case standard_set_interface:
+    case usb_standard_request::set_interface:
         return value == 0 ? control_outcome{} : stall();
-    case standard_clear_feature:
+    case usb_standard_request::clear_feature:
         return control_outcome{};
     default:
         return stall();
@@ -322,7 +310,7 @@ control_outcome ftdi_usb_device::standard_request(std::uint8_t request_type, std
 control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                                                 std::uint16_t index, std::uint8_t *data, std::size_t length)
 {
-    bool in = (request_type & direction_in) != 0;
+    const bool in = (request_type & direction_in) != 0;
 
     control_outcome eeprom_outcome;
     if (eeprom_request(in, request, value, index, data, length, eeprom_outcome)) {
@@ -337,36 +325,48 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
         return stall();
     }
     ftdi_chip &chip = *interfaces_[port == 0 ? 0 : port - 1u].chip;
-    ftdi_settings &settings = chip.settings();
+    return in ? port_query(chip, request, data, length) : port_command(chip, request, value, index);
+}
 
-    if (in) {
-        switch (request) {
-        case ftdi_usb::request_poll_modem_status:
-            return answer({ftdi_usb::modem_status_0, ftdi_usb::modem_status_1}, data, length);
-        case ftdi_usb::request_get_latency_timer:
-            return answer({chip.latency_timer()}, data, length);
-        case ftdi_usb::request_read_pins:
-            return answer({chip.read_pins()}, data, length);
-        default:
-            return stall();
-        }
+control_outcome ftdi_usb_device::port_query(ftdi_chip &chip, std::uint8_t request, std::uint8_t *data,
+                                            std::size_t length)
+{
+    switch (request) {
+    case ftdi_usb::request_poll_modem_status:
+        return answer({ftdi_usb::modem_status_0, ftdi_usb::modem_status_1}, data, length);
+    case ftdi_usb::request_get_latency_timer:
+        return answer({chip.latency_timer()}, data, length);
+    case ftdi_usb::request_read_pins:
+        return answer({chip.read_pins()}, data, length);
+    default:
+        return stall();
     }
+}
 
+control_outcome ftdi_usb_device::port_reset_request(ftdi_chip &chip, std::uint16_t value)
+{
+    switch (value) {
+    case ftdi_usb::reset_port:
+        chip.reset(chip_reset::reset_request);
+        return control_outcome{};
+    case ftdi_usb::reset_purge_from_host:
+        chip.purge_from_host();
+        return control_outcome{};
+    case ftdi_usb::reset_purge_to_host:
+        chip.purge_to_host();
+        return control_outcome{};
+    default:
+        return stall();
+    }
+}
+
+control_outcome ftdi_usb_device::port_command(ftdi_chip &chip, std::uint8_t request, std::uint16_t value,
+                                              std::uint16_t index)
+{
+    ftdi_settings &settings = chip.settings();
     switch (request) {
     case ftdi_usb::request_reset:
-        switch (value) {
-        case ftdi_usb::reset_port:
-            chip.reset(chip_reset::reset_request);
-            return control_outcome{};
-        case ftdi_usb::reset_purge_from_host:
-            chip.purge_from_host();
-            return control_outcome{};
-        case ftdi_usb::reset_purge_to_host:
-            chip.purge_to_host();
-            return control_outcome{};
-        default:
-            return stall();
-        }
+        return port_reset_request(chip, value);
     case ftdi_usb::request_modem_control:
         return control_outcome{};
     case ftdi_usb::request_flow_control:

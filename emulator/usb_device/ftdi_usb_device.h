@@ -135,6 +135,12 @@ class ftdi_usb_device {
     // The EEPROM's requests; false when `request` is none of them.
     bool eeprom_request(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
                         std::size_t length, control_outcome &outcome);
+    // A port's IN requests, which read its state, and its OUT ones, which
+    // set it (the reset request's wValue says what it resets).
+    static control_outcome port_query(ftdi_chip &chip, std::uint8_t request, std::uint8_t *data, std::size_t length);
+    static control_outcome port_command(ftdi_chip &chip, std::uint8_t request, std::uint16_t value,
+                                        std::uint16_t index);
+    static control_outcome port_reset_request(ftdi_chip &chip, std::uint16_t value);
     const std::string *string_text(std::uint8_t index) const;
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
     struct usb_interface {

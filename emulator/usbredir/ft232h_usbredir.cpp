@@ -236,6 +236,129 @@ void refuse_environment_in_batch()
     }
 }
 
+// What the server serves and listens on, from its start to its exit.
+struct server {
+    emu::real_clock time;
+    bool batch = false;
+    // Without a case file: the environment's scenario and unplug point.
+    emu::scenario single;
+    emu::unplug_point single_unplug;
+    std::unique_ptr<emu::case_channel> channel;
+    int signals = -1;
+    int usb_listener = -1;
+    int control_listener = -1;
+    std::unique_ptr<emu::usbredir_device> usb;
+};
+
+// What the arguments and the environment ask for, refused before anything
+// is served when the face cannot honour it; then the sockets listen.
+void start(server &s, int argc, char **argv)
+{
+    s.batch = argc == 4;
+    const emu::case_channel::device_maker make_device = [&s](const emu::scenario &board) {
+        return board_device(board, s.time);
+    };
+    if (s.batch) {
+        refuse_environment_in_batch();
+        s.channel = std::make_unique<emu::case_channel>(read_cases(argv[3]), make_device);
+        emu::end_run_on_faults_without_effect(faults_without_effect);
+    } else {
+        if (argc == 3) {
+            s.channel = std::make_unique<emu::case_channel>(std::vector<emu::served_case>(), make_device);
+        }
+        s.single = emu::start_face(emu::usbredir_face(), faults_without_effect);
+        const char *unplug = emu::environment_value(emu::usb_unplug_variable);
+        if (unplug != nullptr && !emu::parse_unplug_point(unplug, s.single_unplug)) {
+            refuse(std::string(emu::usb_unplug_variable) + " \"" + unplug +
+                   "\" is not -, request=0xRR[/VALUE][:K] or out=K");
+        }
+    }
+    s.signals = take_signals();
+    std::atexit(remove_socket_files);
+    s.usb_listener = listen_on(argv[1]);
+    s.control_listener = argc >= 3 ? listen_on(argv[2]) : -1;
+}
+
+// The descriptors the server waits on now, the signals' first.
+std::vector<pollfd> watched(const server &s)
+{
+    std::vector<pollfd> fds;
+    fds.push_back({s.signals, POLLIN, 0});
+    if (s.usb_listener >= 0) {
+        fds.push_back({s.usb_listener, POLLIN, 0});
+    }
+    if (s.control_listener >= 0) {
+        fds.push_back({s.control_listener, POLLIN, 0});
+    }
+    if (s.usb) {
+        fds.push_back({s.usb->socket(),
+                       static_cast<short>((s.usb->takes_requests() ? POLLIN : 0) | (s.usb->has_output() ? POLLOUT : 0)),
+                       0});
+    }
+    if (s.channel && s.channel->fd >= 0) {
+        fds.push_back({s.channel->fd, static_cast<short>(POLLIN | (s.channel->has_output() ? POLLOUT : 0)), 0});
+    }
+    return fds;
+}
+
+// What the peer's device channel brought: an end of the server when the
+// peer broke the protocol or went.
+void receive_from_peer(server &s)
+{
+    const emu::usbredir_device::peer_state state = s.usb->receive();
+    if (state == emu::usbredir_device::peer_state::broke_protocol) {
+        std::fprintf(stderr, "ft232h-emu usbredir: the peer broke the usbredir protocol: %s\n",
+                     s.usb->protocol_error().c_str());
+        std::exit(1);
+    }
+    if (state == emu::usbredir_device::peer_state::gone) {
+        std::exit(0);
+    }
+}
+
+// Takes what one ready descriptor has: a signal, a connection, or data.
+void take_ready(server &s, const pollfd &p)
+{
+    if (p.fd == s.signals) {
+        signalfd_siginfo info{};
+        if (::read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            end_by_signal(static_cast<int>(info.ssi_signo));
+        }
+    } else if (p.fd == s.usb_listener) {
+        s.usb = std::make_unique<emu::usbredir_device>(accept_on(s.usb_listener));
+        g_usb = s.usb.get();
+        if (!s.batch) {
+            s.usb->plug(board_device(s.single, s.time), s.single_unplug);
+        }
+    } else if (p.fd == s.control_listener) {
+        s.channel->fd = accept_on(s.control_listener);
+    } else if (s.usb && p.fd == s.usb->socket()) {
+        receive_from_peer(s);
+    } else if (s.channel && p.fd == s.channel->fd && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (!s.channel->receive(s.usb.get())) {
+            ::close(s.channel->fd);
+            s.channel->fd = -1;
+        }
+    }
+}
+
+// Serves what is due and sends what is ready, on both channels.
+void serve_and_send(server &s)
+{
+    if (s.usb) {
+        s.usb->serve_pending();
+        if (s.channel) {
+            s.channel->settle(s.usb.get());
+        }
+        if (!s.usb->send()) {
+            std::exit(0);
+        }
+    }
+    if (s.channel && s.channel->fd >= 0 && !s.channel->send()) {
+        fail("control channel");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -244,103 +367,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s USB_SOCKET [CONTROL_SOCKET [CASE_FILE]]\n", argv[0]);
         return emu::refusal_status;
     }
-    const bool batch = argc == 4;
-    emu::real_clock time;
-
-    std::unique_ptr<emu::case_channel> channel;
-    const emu::case_channel::device_maker make_device = [&time](const emu::scenario &board) {
-        return board_device(board, time);
-    };
-    emu::scenario single;
-    emu::unplug_point single_unplug;
-    if (batch) {
-        refuse_environment_in_batch();
-        channel = std::make_unique<emu::case_channel>(read_cases(argv[3]), make_device);
-        emu::end_run_on_faults_without_effect(faults_without_effect);
-    } else {
-        if (argc == 3) {
-            channel = std::make_unique<emu::case_channel>(std::vector<emu::served_case>(), make_device);
-        }
-        single = emu::start_face(emu::usbredir_face(), faults_without_effect);
-        const char *unplug = emu::environment_value(emu::usb_unplug_variable);
-        if (unplug != nullptr && !emu::parse_unplug_point(unplug, single_unplug)) {
-            refuse(std::string(emu::usb_unplug_variable) + " \"" + unplug +
-                   "\" is not -, request=0xRR[/VALUE][:K] or out=K");
-        }
-    }
-
-    const int signals = take_signals();
-    std::atexit(remove_socket_files);
-    int usb_listener = listen_on(argv[1]);
-    int control_listener = argc >= 3 ? listen_on(argv[2]) : -1;
-    std::unique_ptr<emu::usbredir_device> usb;
-
+    server s;
+    start(s, argc, argv);
     for (;;) {
-        std::vector<pollfd> fds;
-        fds.push_back({signals, POLLIN, 0});
-        if (usb_listener >= 0) {
-            fds.push_back({usb_listener, POLLIN, 0});
-        }
-        if (control_listener >= 0) {
-            fds.push_back({control_listener, POLLIN, 0});
-        }
-        if (usb) {
-            fds.push_back({usb->socket(),
-                           static_cast<short>((usb->takes_requests() ? POLLIN : 0) | (usb->has_output() ? POLLOUT : 0)),
-                           0});
-        }
-        if (channel && channel->fd >= 0) {
-            fds.push_back({channel->fd, static_cast<short>(POLLIN | (channel->has_output() ? POLLOUT : 0)), 0});
-        }
-        const int timeout = earliest(usb ? usb->wait_ms() : -1, channel ? channel->wait_ms() : -1);
+        std::vector<pollfd> fds = watched(s);
+        const int timeout = earliest(s.usb ? s.usb->wait_ms() : -1, s.channel ? s.channel->wait_ms() : -1);
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             fail("poll");
         }
         for (const pollfd &p : fds) {
-            if (p.revents == 0) {
-                continue;
-            }
-            if (p.fd == signals) {
-                signalfd_siginfo info{};
-                if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    end_by_signal(static_cast<int>(info.ssi_signo));
-                }
-            } else if (p.fd == usb_listener) {
-                usb = std::make_unique<emu::usbredir_device>(accept_on(usb_listener));
-                g_usb = usb.get();
-                if (!batch) {
-                    usb->plug(board_device(single, time), single_unplug);
-                }
-            } else if (p.fd == control_listener) {
-                channel->fd = accept_on(control_listener);
-            } else if (usb && p.fd == usb->socket()) {
-                const emu::usbredir_device::peer_state state = usb->receive();
-                if (state == emu::usbredir_device::peer_state::broke_protocol) {
-                    std::fprintf(stderr, "ft232h-emu usbredir: the peer broke the usbredir protocol: %s\n",
-                                 usb->protocol_error().c_str());
-                    std::exit(1);
-                }
-                if (state == emu::usbredir_device::peer_state::gone) {
-                    std::exit(0);
-                }
-            } else if (channel && p.fd == channel->fd && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                if (!channel->receive(usb.get())) {
-                    ::close(channel->fd);
-                    channel->fd = -1;
-                }
+            if (p.revents != 0) {
+                take_ready(s, p);
             }
         }
-        if (usb) {
-            usb->serve_pending();
-            if (channel) {
-                channel->settle(usb.get());
-            }
-            if (!usb->send()) {
-                std::exit(0);
-            }
-        }
-        if (channel && channel->fd >= 0 && !channel->send()) {
-            fail("control channel");
-        }
+        serve_and_send(s);
     }
 }

@@ -12,6 +12,7 @@
 #include <usbredirfilter.h>
 
 #include "scenario_tokens.h"
+#include "usb_standard.h"
 
 namespace emu {
 
@@ -289,8 +290,9 @@ void usbredir_device::control(std::uint64_t id, const usb_redir_control_packet_h
     }
     bool in = (h.requesttype & direction_in) != 0;
     ++requests_.control;
-    // GET_DESCRIPTOR (6) of a string (type 3 in wValue's high byte), standard and in.
-    if (h.requesttype == 0x80 && h.request == 0x06 && h.value >> 8 == 0x03) {
+    // GET_DESCRIPTOR of a string (its type in wValue's high byte), standard and in.
+    if (h.requesttype == direction_in && h.request == usb_standard_request::get_descriptor &&
+        h.value >> 8 == usb_descriptor_type::string) {
         ++requests_.string_descriptors;
     }
     if ((h.requesttype & type_mask) == type_vendor &&

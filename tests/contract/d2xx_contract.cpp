@@ -62,6 +62,61 @@ void every_call_refuses(report &r, FT_HANDLE handle, const std::string &which)
     }
 }
 
+// FT_Write and FT_Read take the same arguments: the device's handle, a
+// buffer and its size, and where to put the count of bytes moved.
+using transfer_call = FT_STATUS (*)(FT_HANDLE handle, void *buffer, FT_DWORD size, FT_DWORD *moved);
+
+FT_STATUS write_call(FT_HANDLE handle, void *buffer, FT_DWORD size, FT_DWORD *moved)
+{
+    return FT_Write(handle, buffer, size, moved);
+}
+
+FT_STATUS read_call(FT_HANDLE handle, void *buffer, FT_DWORD size, FT_DWORD *moved)
+{
+    return FT_Read(handle, buffer, size, moved);
+}
+
+// One transfer's arguments, and what the call must return and store in the
+// count: a refusal leaves it as it was.
+struct transfer_argument_case {
+    transfer_call call;
+    const char *label; // the call as the report names it
+    bool with_buffer;
+    FT_DWORD size;
+    bool with_count;
+    FT_STATUS status;
+    FT_DWORD stored;
+};
+
+const transfer_argument_case transfer_argument_cases[] = {
+    {write_call, "FT_Write(written null)", true, 1, false, FT_INVALID_PARAMETER, untouched},
+    {write_call, "FT_Write(buffer null)", false, 1, true, FT_INVALID_PARAMETER, untouched},
+    {write_call, "FT_Write(nothing)", false, 0, true, FT_OK, 0},
+    {read_call, "FT_Read(returned null)", true, 1, false, FT_INVALID_PARAMETER, untouched},
+    {read_call, "FT_Read(buffer null)", false, 1, true, FT_INVALID_PARAMETER, untouched},
+    {read_call, "FT_Read(nothing)", false, 0, true, FT_OK, 0},
+};
+
+// Every argument case of `call`, on a device opened for them.
+void transfers_check_their_arguments(report &r, transfer_call call)
+{
+    FT_HANDLE handle = open_first(r);
+    for (const transfer_argument_case &c : transfer_argument_cases) {
+        if (c.call != call) {
+            continue;
+        }
+        std::uint8_t byte = 0xAA;
+        FT_DWORD moved = untouched;
+        r.status(c.call(handle, c.with_buffer ? &byte : nullptr, c.size, c.with_count ? &moved : nullptr), c.status,
+                 c.label);
+        if (c.with_count) {
+            r.expect(moved == c.stored, std::string(c.label) + " stored a count of " + std::to_string(moved) +
+                                            ", not " + std::to_string(c.stored));
+        }
+    }
+    r.status(FT_Close(handle), FT_OK, "FT_Close");
+}
+
 struct contract_case {
     const char *name;
     void (*check)(report &r);
@@ -176,28 +231,11 @@ const contract_case cases[] = {
          r.status(FT_SetLatencyTimer(fresh, 1), FT_OK, "FT_SetLatencyTimer on the reopened handle");
          r.status(FT_Close(fresh), FT_OK, "FT_Close of the reopened handle");
      }},
-    {"write_checks_its_arguments",
-     [](report &r) {
-         FT_HANDLE handle = open_first(r);
-         std::uint8_t byte = 0xAA;
-         FT_DWORD written = untouched;
-         r.status(FT_Write(handle, &byte, 1, nullptr), FT_INVALID_PARAMETER, "FT_Write(written null)");
-         r.status(FT_Write(handle, nullptr, 1, &written), FT_INVALID_PARAMETER, "FT_Write(buffer null)");
-         r.expect(written == untouched, "a refused write stored a count");
-         r.status(FT_Write(handle, nullptr, 0, &written), FT_OK, "FT_Write(nothing)");
-         r.expect(written == 0, "writing nothing took " + std::to_string(written));
-         r.status(FT_Close(handle), FT_OK, "FT_Close");
-     }},
+    {"write_checks_its_arguments", [](report &r) { transfers_check_their_arguments(r, write_call); }},
     {"read_checks_its_arguments",
      [](report &r) {
+         transfers_check_their_arguments(r, read_call);
          FT_HANDLE handle = open_first(r);
-         std::uint8_t byte = 0;
-         FT_DWORD returned = untouched;
-         r.status(FT_Read(handle, &byte, 1, nullptr), FT_INVALID_PARAMETER, "FT_Read(returned null)");
-         r.status(FT_Read(handle, nullptr, 1, &returned), FT_INVALID_PARAMETER, "FT_Read(buffer null)");
-         r.expect(returned == untouched, "a refused read stored a count");
-         r.status(FT_Read(handle, nullptr, 0, &returned), FT_OK, "FT_Read(nothing)");
-         r.expect(returned == 0, "reading nothing returned " + std::to_string(returned));
          r.status(FT_GetQueueStatus(handle, nullptr), FT_INVALID_PARAMETER, "FT_GetQueueStatus(null)");
          r.status(FT_Close(handle), FT_OK, "FT_Close");
      }},

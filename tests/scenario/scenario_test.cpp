@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scenario.h"
+#include "scenario_loading.h"
 #include "support/program_oracle.h"
 
 namespace emu {
@@ -403,6 +404,15 @@ std::vector<bad_case> bad_cases()
          "line 1: item 'device speed=low': expected speed=high|full, not 'speed=low'"},
         {"full_speed_only_kind_at_high_speed", "device speed=high chip=ft232r",
          "line 1: item 'device speed=high chip=ft232r': 'speed=high': an ft232r runs at full speed only"},
+        // The kind and the speed are judged before the other keys, wherever
+        // they stand: what the kind refuses is said first.
+        {"kind_judged_before_an_earlier_key", "device serial=A serial=B chip=ft4232",
+         "line 1: item 'device serial=A serial=B chip=ft4232': expected chip=ft232h|ft232r|ft2232h|ft4232h, not "
+         "'chip=ft4232'"},
+        {"speed_judged_before_an_earlier_key", "device location=x speed=high chip=ft232r",
+         "line 1: item 'device location=x speed=high chip=ft232r': 'speed=high': an ft232r runs at full speed only"},
+        {"first_fault_of_the_other_keys", "device location=x description serial=A serial=B chip=ft232r",
+         "line 1: item 'device location=x description serial=A serial=B chip=ft232r': bad number 'location=x'"},
         {"interface_b_of_a_one_interface_kind", "device chip=ft232r\ninterface B",
          "line 2: item 'interface B': an ft232r has no interface B"},
         {"interface_b_of_the_default_device", "interface B",

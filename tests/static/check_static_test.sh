@@ -122,6 +122,26 @@ EOF
 check_case clang_tidy_finding_in_a_test build 1 \
   "$tree/tests/model_test.cpp:5:12: error: result of integer division used in a floating point context; possible loss of precision [bugprone-integer-division,-warnings-as-errors]" ""
 
+# A product function as long as .clang-tidy allows (80 lines from its
+# opening brace to its closing one) is clean, one line more is a finding;
+# the tests are not held to it.
+plant_function() {
+  local file=$1 name=$2 lines=$3 i
+  {
+    printf '\nint %s(int x)\n{\n' "$name"
+    for ((i = 2; i < lines; ++i)); do printf '    x += %d;\n' "$i"; done
+    printf '    return x;\n}\n'
+  } >>"$file"
+}
+tree=$scratch/long
+make_tree "$tree"
+plant_function "$tree/emulator/model.cpp" longest_allowed 80
+plant_function "$tree/tests/model_test.cpp" long_test 81
+check_case function_of_80_lines build 0 "" ""
+plant_function "$tree/emulator/model.cpp" one_line_too_long 81
+check_case function_of_81_lines build 1 \
+  "$tree/emulator/model.cpp:95:5: error: function 'one_line_too_long' exceeds recommended size/complexity thresholds [readability-function-size,-warnings-as-errors]" ""
+
 # A phase left without files fails, whatever the others find.
 tree=$scratch/no-tests
 make_tree "$tree"

@@ -1,6 +1,6 @@
 // Where a face's scenario comes from: the environment's text, or the file it
 // names, and the clock it may set apart.
-#include "scenario.h"
+#include "scenario_loading.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "scenario_loading.h"
+
 namespace emu {
 
 namespace {
