@@ -191,13 +191,19 @@ FT_STATUS list_devices(std::vector<device_entry> &list, bool with_strings)
     try {
         // A chip's interfaces are listed one after the other: its strings
         // are read once for all of them.
-        const bool described = with_strings || chosen.kind == adapter_selection::selection::by::serial;
+        // A selection by port is decided by the place alone: the chips it
+        // leaves out are not described.
+        const bool by_serial = chosen.kind == adapter_selection::selection::by::serial;
+        const bool described = with_strings || by_serial;
         device_entry chip;
         for (const listed_interface &row : found) {
+            if (!by_serial && !d2xx_listing::selected(chosen, row.place, std::string(), 1)) {
+                continue;
+            }
             if (described && chip.device != row.device) {
                 chip = describe(row, held_usb_handle);
             }
-            if (!d2xx_listing::selected(chosen, row.place, chip.usb_serial, chip.interfaces)) {
+            if (by_serial && !d2xx_listing::selected(chosen, row.place, chip.usb_serial, chip.interfaces)) {
                 continue;
             }
             device_entry entry = described ? interface_row(chip, row.interface) : device_entry();

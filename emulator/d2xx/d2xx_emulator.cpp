@@ -91,8 +91,7 @@ std::vector<std::string> faults_without_effect()
 // order of enumeration, a chip's interfaces together. Only the rows the
 // station's selection `chosen` names are listed (adapter_selection.h); a
 // device without a place on the bus is never chosen by port.
-std::vector<listed_interface> listing_of(const scenario &s, board &devices,
-                                         const adapter_selection::selection &chosen)
+std::vector<listed_interface> listing_of(const scenario &s, board &devices, const adapter_selection::selection &chosen)
 {
     std::vector<bus_place> places;
     std::string item, reason;
@@ -118,8 +117,7 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices,
     std::vector<listed_interface> listed;
     for (std::size_t at : d2xx_listing::listing_order(rows)) {
         const ftdi_identity &identity = enumerated[at].chip->identity();
-        if (d2xx_listing::selected(chosen, rows[at], identity.serial,
-                                   chip_kind_facts(identity.kind).interface_count)) {
+        if (d2xx_listing::selected(chosen, rows[at], identity.serial, chip_kind_facts(identity.kind).interface_count)) {
             listed.push_back(enumerated[at]);
         }
     }

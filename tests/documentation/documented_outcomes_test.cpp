@@ -71,7 +71,7 @@ documented_run linux_build_run(const documented_example &example)
     if (example.has_scenario) {
         command.environment["FT232H_EMU_SCENARIO"] = example.scenario;
     }
-    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD", "PPC405_JTAG_ADAPTER"};
     command.working_directory = directory.path();
     command.output_directory = directory.path();
     command.output_name = "run";
