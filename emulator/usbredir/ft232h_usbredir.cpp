@@ -12,13 +12,11 @@
 //       the guest. CASE_FILE has one case a line: NAME, a tab, where the
 //       device is pulled out ("-" for never, "request=0xRR[/VALUE][:K]" at
 //       the K-th vendor request RR, "out=K" at the K-th bulk OUT), a tab,
-//       and the scenario text (items separated by ';'). On the control
-//       channel the guest sends "case NAME", answered "detached NAME" once
-//       the previous device is out, then "attach", answered "attached N"
-//       with N the number of devices plugged in (0 or 1). "requests" is
-//       answered "requests control=C strings=S": the control requests the
-//       host made of the device plugged in now, and its string descriptor
-//       reads among them.
+//       the scenario text (items separated by ';'), and optionally a tab
+//       and how the answers go while the case is current ("answers=whole",
+//       "answers=split" in two halves a moment apart, "answers=cut" the
+//       first half only). The guest asks for each case's device on the
+//       control channel (case_channel.h).
 //   ft232h_usbredir USB_SOCKET CONTROL_SOCKET
 //       serves the scenario of the environment, plugged in from the start,
 //       and answers "requests" on the control channel: a second device of
@@ -48,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "case_channel.h"
 #include "clock.h"
 #include "emulator_environment.h"
 #include "face.h"
@@ -79,12 +78,6 @@ std::vector<std::string> faults_without_effect()
     return g_usb != nullptr ? g_usb->faults_without_effect() : std::vector<std::string>();
 }
 
-struct served_case {
-    std::string name;
-    emu::scenario board;
-    emu::unplug_point unplug;
-};
-
 [[noreturn]] void refuse(const std::string &message)
 {
     emu::refuse_run(emu::usbredir_face().face, message);
@@ -101,13 +94,13 @@ void admit(const emu::scenario &board, const std::string &where)
     emu::refuse_what_face_cannot_do(emu::usbredir_face(), board, where);
 }
 
-std::vector<served_case> read_cases(const std::string &path)
+std::vector<emu::served_case> read_cases(const std::string &path)
 {
     std::ifstream in(path);
     if (!in) {
         refuse("cannot read the case file '" + path + "'");
     }
-    std::vector<served_case> cases;
+    std::vector<emu::served_case> cases;
     std::string line;
     unsigned number = 0;
     while (std::getline(in, line)) {
@@ -116,19 +109,24 @@ std::vector<served_case> read_cases(const std::string &path)
             continue;
         }
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        std::size_t first = line.find('\t');
-        std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
         if (second == std::string::npos || first == 0) {
             refuse(where + "a case is NAME, a tab, the unplug point, a tab and the scenario");
         }
-        served_case c;
+        const std::size_t third = line.find('\t', second + 1);
+        emu::served_case c;
         c.name = line.substr(0, first);
         const std::string unplug = line.substr(first + 1, second - first - 1);
         if (!emu::parse_unplug_point(unplug, c.unplug)) {
             refuse(where + "unplug point \"" + unplug + "\" is not -, request=0xRR[/VALUE][:K] or out=K");
         }
         std::string error;
-        if (!emu::parse_scenario(line.substr(second + 1), c.board, error)) {
+        if (third != std::string::npos && !emu::parse_answer_delivery(line.substr(third + 1), c.answers)) {
+            refuse(where + "\"" + line.substr(third + 1) + "\" is not answers=whole, answers=split or answers=cut");
+        }
+        if (!emu::parse_scenario(line.substr(second + 1, third == std::string::npos ? third : third - second - 1),
+                                 c.board, error)) {
             refuse(where + "scenario: " + error);
         }
         admit(c.board, where + "case " + c.name + ": ");
@@ -181,98 +179,14 @@ std::unique_ptr<emu::ftdi_usb_device> board_device(const emu::scenario &board, e
     return std::make_unique<emu::ftdi_usb_device>(emu::make_interfaces(board.devices.front(), time), 2, 1);
 }
 
-// The guest's side of the batch: which case it is on and what it asked.
-class case_channel {
-  public:
-    case_channel(std::vector<served_case> cases, emu::clock &time) : cases_(std::move(cases)), time_(time) {}
-
-    int fd = -1;
-
-    // Acts on complete lines from the guest; false when it has gone.
-    bool receive(emu::usbredir_device *usb)
-    {
-        char chunk[256];
-        ssize_t got = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-            return false;
-        }
-        if (got > 0) {
-            input_.append(chunk, static_cast<std::size_t>(got));
-        }
-        std::size_t end;
-        while ((end = input_.find_first_of("\r\n")) != std::string::npos) {
-            std::string line = input_.substr(0, end);
-            input_.erase(0, end + 1);
-            if (!line.empty()) {
-                act(line, usb);
-            }
-        }
-        return true;
+// The sooner of two poll timeouts, -1 meaning none.
+int earliest(int a, int b)
+{
+    if (a < 0) {
+        return b;
     }
-
-    // Answers a detach once the peer has taken the disconnect in.
-    void settle(emu::usbredir_device *usb)
-    {
-        if (detach_pending_ && (usb == nullptr || usb->disconnect_settled())) {
-            detach_pending_ = false;
-            reply("detached " + current_name_);
-        }
-    }
-
-  private:
-    void act(const std::string &line, emu::usbredir_device *usb)
-    {
-        if (line.rfind("case ", 0) == 0) {
-            current_name_ = line.substr(5);
-            current_ = nullptr;
-            for (const served_case &c : cases_) {
-                if (c.name == current_name_) {
-                    current_ = &c;
-                }
-            }
-            if (current_ == nullptr) {
-                reply("unknown " + current_name_);
-                return;
-            }
-            if (usb != nullptr) {
-                usb->unplug();
-            }
-            detach_pending_ = true;
-            settle(usb);
-        } else if (line == "requests") {
-            const emu::usbredir_device::request_counts none;
-            const emu::usbredir_device::request_counts &counts =
-                usb != nullptr && usb->plugged() ? usb->requests() : none;
-            reply("requests control=" + std::to_string(counts.control) +
-                  " strings=" + std::to_string(counts.string_descriptors));
-        } else if (line == "attach" && current_ != nullptr && usb != nullptr) {
-            std::unique_ptr<emu::ftdi_usb_device> device = board_device(current_->board, time_);
-            bool plugged = device != nullptr;
-            if (plugged) {
-                usb->plug(std::move(device), current_->unplug);
-            }
-            reply(plugged ? "attached 1" : "attached 0");
-        } else {
-            reply("refused " + line);
-        }
-    }
-
-    void reply(const std::string &line)
-    {
-        const std::string text = line + "\n";
-        // A few bytes into a fresh socket: the kernel takes them whole.
-        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
-            fail("control channel");
-        }
-    }
-
-    std::vector<served_case> cases_;
-    emu::clock &time_;
-    std::string input_;
-    std::string current_name_;
-    const served_case *current_ = nullptr;
-    bool detach_pending_ = false;
-};
+    return b < 0 || a < b ? a : b;
+}
 
 // Signals that end the server: blocked, and taken in the poll loop, so
 // that they end it through the same exit as everything else.
@@ -332,16 +246,19 @@ int main(int argc, char **argv)
     const bool batch = argc == 4;
     emu::real_clock time;
 
-    std::unique_ptr<case_channel> channel;
+    std::unique_ptr<emu::case_channel> channel;
+    const emu::case_channel::device_maker make_device = [&time](const emu::scenario &board) {
+        return board_device(board, time);
+    };
     emu::scenario single;
     emu::unplug_point single_unplug;
     if (batch) {
         refuse_environment_in_batch();
-        channel = std::make_unique<case_channel>(read_cases(argv[3]), time);
+        channel = std::make_unique<emu::case_channel>(read_cases(argv[3]), make_device);
         std::atexit([] { emu::say_faults_without_effect(faults_without_effect()); });
     } else {
         if (argc == 3) {
-            channel = std::make_unique<case_channel>(std::vector<served_case>(), time);
+            channel = std::make_unique<emu::case_channel>(std::vector<emu::served_case>(), make_device);
         }
         single = emu::start_face(emu::usbredir_face(), faults_without_effect);
         const char *unplug = emu::environment_value(emu::usb_unplug_variable);
@@ -370,9 +287,9 @@ int main(int argc, char **argv)
             fds.push_back({usb->socket(), static_cast<short>(POLLIN | (usb->has_output() ? POLLOUT : 0)), 0});
         }
         if (channel && channel->fd >= 0) {
-            fds.push_back({channel->fd, POLLIN, 0});
+            fds.push_back({channel->fd, static_cast<short>(POLLIN | (channel->has_output() ? POLLOUT : 0)), 0});
         }
-        int timeout = usb ? usb->wait_ms() : -1;
+        const int timeout = earliest(usb ? usb->wait_ms() : -1, channel ? channel->wait_ms() : -1);
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             fail("poll");
         }
@@ -403,7 +320,7 @@ int main(int argc, char **argv)
                 if (state == emu::usbredir_device::peer_state::gone) {
                     std::exit(0);
                 }
-            } else if (channel && p.fd == channel->fd) {
+            } else if (channel && p.fd == channel->fd && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 if (!channel->receive(usb.get())) {
                     ::close(channel->fd);
                     channel->fd = -1;
@@ -418,6 +335,9 @@ int main(int argc, char **argv)
             if (!usb->send()) {
                 std::exit(0);
             }
+        }
+        if (channel && channel->fd >= 0 && !channel->send()) {
+            fail("control channel");
         }
     }
 }

@@ -603,30 +603,49 @@ TEST(usbredir_face, the_environment_s_unplug_point_pulls_the_device_at_the_first
     EXPECT_EQ(host.disconnects, 1);
 }
 
-// A batch: the control channel switches cases; the unplug point pulls the
-// device out at the asked request instead of answering it.
-// Sends one line on the server's control channel and returns its answer,
-// keeping the USB side served meanwhile.
-std::string ask_server(redir_host &host, int control, const std::string &line)
+// Reads one line from the server's control channel, up to its newline
+// (false when none came whole within `seconds`), keeping the USB side
+// served meanwhile; what came is in `line` either way.
+bool read_line(redir_host *host, int control, std::string &line, int seconds = 5)
 {
-    std::string text = line + "\n";
+    line.clear();
+    const auto line_came = [&] {
+        char c;
+        while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
+            if (c == '\n') {
+                return true;
+            }
+            line.push_back(c);
+        }
+        return false;
+    };
+    if (host != nullptr) {
+        return host->pump_until(line_came, seconds);
+    }
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+         std::chrono::steady_clock::now() < end;) {
+        if (line_came()) {
+            return true;
+        }
+        pollfd p{control, POLLIN, 0};
+        ::poll(&p, 1, 50);
+    }
+    return false;
+}
+
+// Sends one line on the server's control channel and returns the line that
+// answers it.
+std::string ask_server(redir_host *host, int control, const std::string &line)
+{
+    const std::string text = line + "\n";
     EXPECT_EQ(::send(control, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     std::string reply;
-    host.pump_until(
-        [&] {
-            char c;
-            while (::recv(control, &c, 1, MSG_DONTWAIT) == 1) {
-                if (c == '\n') {
-                    return true;
-                }
-                reply.push_back(c);
-            }
-            return false;
-        },
-        5);
+    EXPECT_TRUE(read_line(host, control, reply)) << "asked \"" << line << "\", heard \"" << reply << "\"";
     return reply;
 }
 
+// A batch: the control channel switches cases; the unplug point pulls the
+// device out at the asked request instead of answering it.
 TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
 {
     const std::string dir = scratch("batch");
@@ -637,20 +656,80 @@ TEST(usbredir_face, a_batch_case_unplugs_at_its_request)
     redir_host host(connect_to(dir + "/usb.sock"));
     int control = connect_to(dir + "/control.sock");
     ASSERT_GE(control, 0);
-    auto ask = [&](const std::string &line) { return ask_server(host, control, line); };
-    EXPECT_EQ(ask("case gone"), "detached gone");
+    auto ask = [&](const std::string &line) { return ask_server(&host, control, line); };
+    EXPECT_EQ(ask("ask 1 case gone"), "answer 1 detached gone");
     EXPECT_FALSE(host.connected);
-    EXPECT_EQ(ask("attach"), "attached 1");
+    EXPECT_EQ(ask("ask 2 attach"), "answer 2 attached 1");
     ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
     EXPECT_EQ(host.control_now(0x40, 0x0B, 0x0000, 1, 0).status, usb_redir_success);
     std::uint64_t second = host.control(0x40, 0x0B, 0x0200, 1, 0);
     ASSERT_TRUE(host.pump_until([&] { return !host.connected; }));
     EXPECT_EQ(host.controls.count(second), 0u);
-    EXPECT_EQ(ask("case empty"), "detached empty");
-    EXPECT_EQ(ask("attach"), "attached 0");
-    EXPECT_EQ(ask("case missing"), "unknown missing");
+    EXPECT_EQ(ask("ask 3 case empty"), "answer 3 detached empty");
+    EXPECT_EQ(ask("ask 4 attach"), "answer 4 attached 0");
+    EXPECT_EQ(ask("ask 5 case missing"), "answer 5 unknown missing");
     EXPECT_EQ(host.disconnects, 1);
     ::close(control);
+}
+
+// The guest reads the channel with a shell, which can drop bytes and ask
+// again: a question may come in pieces, a number already answered gets its
+// answer again and is not acted on again (here: a second case under the
+// same number stays unasked), and what is not a question is refused without
+// a number.
+TEST(usbredir_face, the_control_channel_answers_a_repeated_question_as_before)
+{
+    const std::string dir = scratch("channel");
+    std::ofstream(dir + "/cases.txt") << "one\t-\t\n"
+                                      << "two\t-\t\n";
+    server_process server({dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"}, {}, dir + "/server.log");
+    const int control = connect_to(dir + "/control.sock");
+    ASSERT_GE(control, 0);
+    for (char c : std::string("ask 1 case one\n")) {
+        ASSERT_EQ(::send(control, &c, 1, MSG_NOSIGNAL), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::string line;
+    EXPECT_TRUE(read_line(nullptr, control, line));
+    EXPECT_EQ(line, "answer 1 detached one");
+    EXPECT_EQ(ask_server(nullptr, control, "ask 1 case two"), "answer 1 detached one");
+    EXPECT_EQ(ask_server(nullptr, control, "ask 2 requests"), "answer 2 requests control=0 strings=0");
+    EXPECT_EQ(ask_server(nullptr, control, "attach"), "refused attach");
+    EXPECT_EQ(ask_server(nullptr, control, "ask x attach"), "refused ask x attach");
+    EXPECT_EQ(ask_server(nullptr, control, "ask 3 case two"), "answer 3 detached two");
+    ::close(control);
+    // No virtual machine ever came: the server waits for one until ended.
+    EXPECT_EQ(server.finish(SIGTERM), 128 + SIGTERM);
+}
+
+// How the guest's reading is tried: while a case with answers=split is
+// current, each answer comes in two halves a moment apart, and a reader
+// that waits gets it whole; with answers=cut only the first half of each
+// answer ever comes, asked again or not.
+TEST(usbredir_face, answers_can_be_split_or_cut_for_a_test_of_the_guest)
+{
+    const std::string dir = scratch("cut");
+    std::ofstream(dir + "/cases.txt") << "halves\t-\t\tanswers=split\n"
+                                      << "cut\t-\t\tanswers=cut\n";
+    server_process server({dir + "/usb.sock", dir + "/control.sock", dir + "/cases.txt"}, {}, dir + "/server.log");
+    const int control = connect_to(dir + "/control.sock");
+    ASSERT_GE(control, 0);
+    EXPECT_EQ(ask_server(nullptr, control, "ask 1 case halves"), "answer 1 detached halves");
+    EXPECT_EQ(ask_server(nullptr, control, "ask 2 requests"), "answer 2 requests control=0 strings=0");
+
+    const std::string question = "ask 3 case cut\n";
+    const std::string whole = "answer 3 detached cut\n";
+    std::string heard;
+    for (int asked = 0; asked < 2; ++asked) {
+        ASSERT_EQ(::send(control, question.data(), question.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(question.size()));
+        std::string line;
+        EXPECT_FALSE(read_line(nullptr, control, line, 1));
+        heard += line;
+    }
+    EXPECT_EQ(heard, whole.substr(0, whole.size() / 2) + whole.substr(0, whole.size() / 2));
+    ::close(control);
+    EXPECT_EQ(server.finish(SIGTERM), 128 + SIGTERM);
 }
 
 // A bench's second device: served from the environment, plugged in from the
@@ -664,14 +743,14 @@ TEST(usbredir_face, a_plugged_device_counts_its_string_descriptor_reads)
     redir_host host(connect_to(dir + "/usb.sock"));
     int control = connect_to(dir + "/control.sock");
     ASSERT_GE(control, 0);
-    auto ask = [&](const std::string &line) { return ask_server(host, control, line); };
+    auto ask = [&](const std::string &line) { return ask_server(&host, control, line); };
     ASSERT_TRUE(host.pump_until([&] { return host.connected; }));
-    EXPECT_EQ(ask("requests"), "requests control=0 strings=0");
+    EXPECT_EQ(ask("ask 1 requests"), "answer 1 requests control=0 strings=0");
     EXPECT_EQ(host.control_now(0x80, 0x06, 0x0100, 0, 18).status, usb_redir_success);
     EXPECT_EQ(host.control_now(0x80, 0x06, 0x0300, 0, 255).status, usb_redir_success);
     EXPECT_EQ(host.control_now(0x80, 0x06, 0x0302, 0x0409, 255).status, usb_redir_success);
     EXPECT_EQ(host.control_now(0x40, 0x09, 0x0010, 1, 0).status, usb_redir_success);
-    EXPECT_EQ(ask("requests"), "requests control=4 strings=2");
+    EXPECT_EQ(ask("ask 2 requests"), "answer 2 requests control=4 strings=2");
     ::close(control);
 }
 

@@ -173,7 +173,7 @@ void parse_console(const std::string &console, batch_result &batch)
         }
         if (kind == "ready") {
             batch.boot_seconds = std::atof(name.c_str()) / 100.0;
-        } else if (kind == "prepare" || kind == "stdout" || kind == "stderr" || kind == "check") {
+        } else if (kind == "prepare" || kind == "stdout" || kind == "stderr" || kind == "check" || kind == "heard") {
             encoded[name][kind] += rest;
         } else if (kind == "strings") {
             batch.outcomes[name].string_reads = rest;
@@ -196,6 +196,9 @@ void parse_console(const std::string &console, batch_result &batch)
             o.stderr_text = decode_base64(encoded[name]["stderr"]);
             o.check_text = decode_base64(encoded[name]["check"]);
         }
+    }
+    for (auto &[name, outcome] : batch.outcomes) {
+        outcome.heard = decode_base64(encoded[name]["heard"]);
     }
 }
 
@@ -247,6 +250,9 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
         if (!c.check.empty()) {
             write_file(dir + "/check", c.check + "\n");
         }
+        if (c.ask_tries != 0) {
+            write_file(dir + "/tries", std::to_string(c.ask_tries) + "\n");
+        }
         list += number + "\n";
         std::string scenario = c.scenario;
         for (char &ch : scenario) {
@@ -254,7 +260,7 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
                 ch = ';';
             }
         }
-        served += c.name + "\t" + c.unplug + "\t" + scenario + "\n";
+        served += c.name + "\t" + c.unplug + "\t" + scenario + (c.answers.empty() ? "" : "\t" + c.answers) + "\n";
     }
     write_file(directory + "/tree/cases/list", list);
     if (!console.empty()) {

@@ -19,6 +19,11 @@ struct guest_case {
     std::string prepare;      // shell lines run before the case, as root; their output is kept
     std::string run;          // the shell lines whose output and exit status are the case's
     std::string check;        // shell lines run after it, as root; their output is kept
+    // How the server sends its answers on the control channel while this
+    // case is current: "answers=split" or "answers=cut" (ft232h_usbredir.cpp)
+    // to try the guest's reading; empty for whole answers.
+    std::string answers;
+    unsigned ask_tries = 0; // how often the guest asks a question before it fails; 0 for its default
 };
 
 struct guest_outcome {
@@ -34,6 +39,9 @@ struct guest_outcome {
     // "adapter=N console=M".
     std::string string_reads;
     std::string broken; // why the guest could not run the case, when it could not
+    // For a question that got no whole answer: the bytes the guest heard on
+    // the control channel while it asked, as they came.
+    std::string heard;
 };
 
 struct batch_result {

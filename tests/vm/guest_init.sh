@@ -69,28 +69,62 @@ fi
 
 stty -F /dev/ttyS1 raw -echo
 exec 3<>/dev/ttyS1
-ask() {
-  echo "$1" >&3
-  read -t 30 -r reply <&3 || reply="(no answer)"
-  reply=$(echo "$reply" | tr -d '\r')
+# The control channels (the case server's on ttyS1, the console cable's on
+# ttyS2): a question goes out as "ask N QUESTION" and its answer comes back
+# as "answer N REPLY", a line each, N counting the questions of the boot.
+# The answer is read a byte at a time: the shell's `read` of a whole line
+# drops what it had read when a signal interrupts it, and this shell, PID 1,
+# takes SIGCHLD whenever an orphan ends (a case's background reader, say).
+# A question without a whole answer after two seconds of silence is asked
+# again with its number, which the server answers with the answer it gave,
+# without acting again. After `ask_tries` tries the question has failed; what
+# came back is in /tmp/heard, byte for byte.
+asked=0
+ask_on() {
+  fd=$1
+  asked=$((asked + 1))
+  question="ask $asked $2"
+  : > /tmp/heard
+  try=0
+  while [ $try -lt $ask_tries ]; do
+    try=$((try + 1))
+    echo "$question" >&$fd
+    line=
+    while IFS= read -r -n 1 -t 2 c <&$fd; do
+      if [ -n "$c" ]; then
+        line=$line$c
+        printf '%s' "$c" >> /tmp/heard
+        continue
+      fi
+      echo >> /tmp/heard
+      case $line in
+        "answer $asked "*) reply=${line#"answer $asked "}; return 0 ;;
+      esac
+      line=
+    done
+  done
+  reply=
+  return 1
 }
-# The console cable's server answers on ttyS2.
-ask_console() {
-  echo "$1" >&4
-  read -t 30 -r reply <&4 || reply="(no answer)"
-  reply=$(echo "$reply" | tr -d '\r')
+ask() { ask_on 3 "$1"; }
+ask_console() { ask_on 4 "$1"; }
+# Says why case $1 could not run: question $2 got no whole answer.
+unanswered() {
+  say "broken $1 no whole answer to \"$2\" (question $asked, asked $try times)"
+  report heard "$1" /tmp/heard
 }
-# String descriptor reads so far: of the case's device, and of the console's.
+# String descriptor reads so far, of the case's device (adapter_reads) and
+# of the console's (console_reads, - without one).
 string_reads() {
-  ask requests
-  adapter=${reply##*strings=}
-  console=-
+  ask requests || { unanswered "$name" requests; return 1; }
+  adapter_reads=${reply##*strings=}
+  console_reads=-
   if [ $base = 1 ]; then
-    ask_console requests
-    console=${reply##*strings=}
+    ask_console requests || { unanswered "$name" "requests (console)"; return 1; }
+    console_reads=${reply##*strings=}
   fi
-  echo "$adapter $console"
 }
+ask_tries=15
 if [ -f /cases/console ]; then
   stty -F /dev/ttyS2 raw -echo
   exec 4<>/dev/ttyS2
@@ -100,10 +134,12 @@ fi
 for c in $(cat /cases/list); do
   dir=/cases/$c
   name=$(cat "$dir/name")
-  ask "case $name"
+  ask_tries=15
+  [ -f "$dir/tries" ] && ask_tries=$(cat "$dir/tries")
+  ask "case $name" || { unanswered "$name" "case $name"; continue; }
   [ "$reply" = "detached $name" ] || { say "broken $name server said: $reply"; continue; }
   wait_devices 0 || { say "broken $name the old device stayed"; continue; }
-  ask attach
+  ask attach || { unanswered "$name" attach; continue; }
   case $reply in
     "attached 0") want=0 ;;
     "attached 1") want=1 ;;
@@ -116,23 +152,22 @@ for c in $(cat /cases/list); do
     : > /tmp/$step.err
   done
   [ -f "$dir/prepare" ] && sh "$dir/prepare" > /tmp/prepare.out 2>&1
-  set -- $(string_reads)
+  string_reads || continue
+  reads_before_adapter=$adapter_reads reads_before_console=$console_reads
   started=$(now)
   cd /home/jtag
   timeout -s KILL 60 sh "$dir/run" > /tmp/run.out 2> /tmp/run.err < /dev/null
   status=$?
   ended=$(now)
   cd /
-  reads_before_adapter=$1 reads_before_console=$2
-  set -- $(string_reads)
-  console_reads=-
-  [ $base = 1 ] && console_reads=$(($2 - reads_before_console))
+  string_reads || continue
+  [ $base = 1 ] && console_reads=$((console_reads - reads_before_console))
   [ -f "$dir/check" ] && sh "$dir/check" > /tmp/check.out 2>&1
   report prepare "$name" /tmp/prepare.out
   report stdout "$name" /tmp/run.out
   report stderr "$name" /tmp/run.err
   report check "$name" /tmp/check.out
-  say "strings $name adapter=$(($1 - reads_before_adapter)) console=$console_reads"
+  say "strings $name adapter=$((adapter_reads - reads_before_adapter)) console=$console_reads"
   say "case $name status=$status centiseconds=$((ended - started))"
 done
 stop

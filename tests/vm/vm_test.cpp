@@ -26,13 +26,44 @@ using vm_test::guest_outcome;
 
 const char program[] = "ppc405_jtag_idcode_eng";
 
+// Bytes as a quoted string: printable ASCII as it is, \n for a newline,
+// \xHH for any other byte.
+std::string quoted_bytes(const std::string &bytes)
+{
+    std::string out = "\"";
+    for (char ch : bytes) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '"' || byte == '\\') {
+            out += std::string("\\") + ch;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += ch;
+        } else {
+            out += test_support::format("\\x%02X", byte);
+        }
+    }
+    return out + "\"";
+}
+
+// Why the guest did not report a case: what it said, and for a question
+// without a whole answer, the bytes it heard.
+std::string why_not_reported(const guest_outcome &outcome)
+{
+    std::string why = outcome.broken;
+    if (why.rfind("no whole answer", 0) == 0) {
+        why += "; heard on the control channel: " + quoted_bytes(outcome.heard);
+    }
+    return why;
+}
+
 // The outcome of one case of a batch, or a failure saying why there is none.
 const guest_outcome *outcome_of(const batch_result &batch, const std::string &name)
 {
     auto found = batch.outcomes.find(name);
     if (found == batch.outcomes.end() || !found->second.reported) {
-        const std::string broken = found == batch.outcomes.end() ? "" : found->second.broken;
-        ADD_FAILURE() << "the guest did not report case " << name << (broken.empty() ? "" : ": " + broken)
+        const std::string why = found == batch.outcomes.end() ? "" : why_not_reported(found->second);
+        ADD_FAILURE() << "the guest did not report case " << name << (why.empty() ? "" : ": " + why)
                       << " (console: " << batch.directory << "/qemu.stdout)";
         return nullptr;
     }
@@ -247,10 +278,29 @@ std::vector<kernel_case> kernel_cases()
     return table;
 }
 
+// The control channel between the guest and the server, tried by the
+// server's answers: a case whose every answer is cut in half, and one whose
+// answers come in two halves a moment apart.
+guest_case cut_answers_case()
+{
+    guest_case cut = program_case("answers_cut_in_half", "");
+    cut.answers = "answers=cut";
+    cut.ask_tries = 2;
+    return cut;
+}
+
+kernel_case split_answers_case()
+{
+    guest_case split = program_case("answers_in_two_halves", "");
+    split.answers = "answers=split";
+    return {split, output_through_tap_reset() + expected_idcode_report(), "", 0, "", ""};
+}
+
 const batch_result &kernel_batch()
 {
     static const batch_result batch = [] {
-        std::vector<guest_case> cases;
+        // The cut case first, so that its question is the boot's first.
+        std::vector<guest_case> cases = {cut_answers_case(), split_answers_case().guest};
         for (const kernel_case &c : kernel_cases()) {
             cases.push_back(c.guest);
         }
@@ -297,6 +347,36 @@ TEST_P(kernel, runs_as_documented)
 
 INSTANTIATE_TEST_SUITE_P(vm, kernel, ::testing::ValuesIn(kernel_cases()),
                          [](const ::testing::TestParamInfo<kernel_case> &info) { return info.param.guest.name; });
+
+// An answer that comes in halves is read whole.
+TEST(channel, an_answer_in_two_halves_is_read_whole)
+{
+    const batch_result &batch = kernel_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    checked_outcome(batch, split_answers_case());
+}
+
+// An answer of which only half ever comes fails its question, asked as
+// often as the case allows, and the failure says what was asked and what
+// came back, byte for byte.
+TEST(channel, a_cut_answer_fails_its_question_with_the_bytes_heard)
+{
+    const batch_result &batch = kernel_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_case cut = cut_answers_case();
+    auto found = batch.outcomes.find(cut.name);
+    ASSERT_NE(found, batch.outcomes.end());
+    EXPECT_FALSE(found->second.reported);
+    const std::string whole = "answer 1 detached " + cut.name + "\n";
+    const std::string half = whole.substr(0, whole.size() / 2);
+    EXPECT_EQ(why_not_reported(found->second),
+              "no whole answer to \"case " + cut.name +
+                  "\" (question 1, asked 2 times); heard on the control channel: " + quoted_bytes(half + half));
+}
 
 // ---------------------------------------------------------------------------
 // A bench: an FT232R console cable on a second port beside each case's
