@@ -645,17 +645,46 @@ std::string station_run()
            std::to_string(station_rounds) + " ]\n";
 }
 
+// OpenOCD holds fixture 2's interface, chosen by its serial number, for as
+// long as it runs.
+const std::string openocd_holds_fixture_2 =
+    fixture_folders + driver_of_function +
+    "openocd -f interface/ftdi/um232h.cfg -c 'adapter serial FT5JTAG2; gdb_port disabled; tcl_port disabled; "
+    "telnet_port disabled; transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4; init' "
+    "> /tmp/holder.log 2>&1 &\n"
+    "for i in $(seq 400); do [ \"$(driver_of $d2:1.0)\" = usbfs ] && break; usleep 25000; done\n" +
+    show_fixtures;
+
 const batch_result &station_batch()
 {
     static const batch_result batch = [] {
         // The case's own device is none: the bench is the four fixtures.
-        guest_case g = program_case("four_fixtures_run_at_once", "devices none");
-        g.prepare = show_fixtures;
-        g.run = station_run();
-        g.check = show_fixtures;
-        return vm_test::run_batch("station", {g}, "", 240, fixture_scenarios());
+        guest_case rounds = program_case("four_fixtures_run_at_once", "devices none");
+        rounds.prepare = show_fixtures;
+        rounds.run = station_run();
+        rounds.check = show_fixtures;
+        guest_case held = program_case("fixture_held_by_another_program", "devices none");
+        held.prepare = openocd_holds_fixture_2;
+        held.run = "PPC405_JTAG_ADAPTER=serial=FT5JTAG2 " + std::string(program);
+        held.check = show_fixtures + "\nkill $(pidof openocd)";
+        return vm_test::run_batch("station", {rounds, held}, "", 240, fixture_scenarios());
     }();
     return batch;
+}
+
+// The lines show_fixtures prints: each fixture's serial number, port path
+// and interface driver (fixture 2's `fixture_2_driver`), then the number of
+// serial ports.
+std::string fixtures_shown(const std::string &fixture_2_driver)
+{
+    std::string shown;
+    unsigned ports = 0;
+    for (unsigned n = 1; n <= station_fixtures; ++n) {
+        const std::string driver = n == 2 ? fixture_2_driver : "ftdi_sio";
+        ports += driver == "ftdi_sio" ? 1 : 0;
+        shown += "FT5JTAG" + std::to_string(n) + " 1-" + std::to_string(n + 1) + " " + driver + "\n";
+    }
+    return shown + std::to_string(ports) + "\n";
 }
 
 TEST(station, four_runs_at_once_each_identify_their_own_board)
@@ -670,13 +699,8 @@ TEST(station, four_runs_at_once_each_identify_their_own_board)
     }
     // Four adapters, each on its own port of the root hub, ftdi_sio on each
     // before and after.
-    std::string bound;
-    for (unsigned n = 1; n <= station_fixtures; ++n) {
-        bound += "FT5JTAG" + std::to_string(n) + " 1-" + std::to_string(n + 1) + " ftdi_sio\n";
-    }
-    bound += std::to_string(station_fixtures) + "\n";
-    EXPECT_EQ(guest->prepare_text, bound);
-    EXPECT_EQ(guest->check_text, bound);
+    EXPECT_EQ(guest->prepare_text, fixtures_shown("ftdi_sio"));
+    EXPECT_EQ(guest->check_text, fixtures_shown("ftdi_sio"));
     EXPECT_EQ(guest->exit_status, 0) << guest->stderr_text;
     const unsigned runs = station_rounds * station_fixtures;
     EXPECT_EQ(guest->stdout_text,
@@ -684,6 +708,26 @@ TEST(station, four_runs_at_once_each_identify_their_own_board)
         << guest->stderr_text;
     std::printf("%u rounds of %u runs at once: %.2f s in the guest (%s), boot %.2f s\n", station_rounds,
                 station_fixtures, guest->seconds, batch.accelerator.c_str(), batch.boot_seconds);
+}
+
+// The selected adapter is held by another program: the run lists it, fails
+// its open with 3 and leaves it as it was, the other fixtures untouched.
+TEST(station, a_held_fixture_fails_its_own_run_and_changes_nothing)
+{
+    const batch_result &batch = station_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "fixture_held_by_another_program");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->prepare_text, fixtures_shown("usbfs"));
+    EXPECT_EQ(guest->exit_status, 1);
+    EXPECT_EQ(guest->stdout_text,
+              banner + devices_found("1") + listing_line("0", "Single RS232-HS", "FT5JTAG2", "0x04036014"));
+    EXPECT_EQ(guest->stderr_text, oracle::open_failed(3));
+    EXPECT_EQ(guest->check_text, fixtures_shown("usbfs"));
 }
 
 const batch_result &ports_batch();
