@@ -190,9 +190,8 @@ FT_STATUS list_devices(std::vector<device_entry> &list, bool with_strings)
     }
     try {
         // A chip's interfaces are listed one after the other: its strings
-        // are read once for all of them.
-        // A selection by port is decided by the place alone: the chips it
-        // leaves out are not described.
+        // are read once for all of them. A selection by port is decided by
+        // the place alone, before any string is read.
         const bool by_serial = chosen.kind == adapter_selection::selection::by::serial;
         const bool described = with_strings || by_serial;
         device_entry chip;
