@@ -70,15 +70,59 @@ has_files() {
   fi
 }
 
+# clang-tidy's clean verdicts are kept between runs, in PPC405_STATIC_CACHE
+# (by default ~/.cache/ppc405-static-checks), so that a run from a fresh
+# clone checks again only what changed. A file's key is the hash of all that
+# clang-tidy reads for it: the tools' versions, the checks and the header
+# filter, .clang-tidy, the file's compile command, and its whole text after
+# the preprocessor with the comments kept (every header it includes, the
+# NOLINT comments among them). Only clean verdicts are kept: a finding is
+# looked for, and printed, on every run.
+cache=${PPC405_STATIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-static-checks}
+header_filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)"
+tool_versions="$(clang-tidy --version; clang++ --version)"
+# Each file's folder and compile command, a line each: FILE, a tab, FOLDER, a
+# tab, COMMAND (unescaped from the JSON).
+commands_by_file=$database/commands_by_file
+awk '/^ *"directory": / { dir = $0; sub(/^ *"directory": "/, "", dir); sub(/",?$/, "", dir) }
+     /^ *"command": / { cmd = $0; sub(/^ *"command": "/, "", cmd); sub(/",?$/, "", cmd)
+                        gsub(/\\"/, "\"", cmd); gsub(/\\\\/, "\\", cmd) }
+     /^ *"file": / { file = $0; sub(/^ *"file": "/, "", file); sub(/",?$/, "", file); print file "\t" dir "\t" cmd }' \
+  "$commands" >"$commands_by_file"
+
+# Checks one file with the checks $1 unless its key is kept; prints findings
+# only, and keeps the key of a file found clean.
+tidy_one() {
+  local checks=$1 file=$2 entry folder command text key="" status=0 output
+  entry=$(awk -F '\t' -v f="$file" '$1 == f { print; exit }' "$commands_by_file")
+  folder=$(printf '%s' "$entry" | cut -f2)
+  command=$(printf '%s' "$entry" | cut -f3-)
+  # The compile command as clang's preprocessor, writing to standard output.
+  local preprocess
+  preprocess="clang++ $(printf '%s' "${command#* }" | sed 's/ -o [^ ]* / -E -C -o - /')"
+  if text=$(cd "$folder" && eval "$preprocess" 2>/dev/null); then
+    key=$({ printf '%s\n' "$tool_versions" "$checks" "$header_filter" "$command"; cat "$here/.clang-tidy"; printf '%s' "$text"; } |
+      sha256sum | cut -c1-64)
+    [ -e "$cache/$key" ] && return 0
+  fi
+  output=$(clang-tidy --quiet -p "$database" -checks="$checks" -header-filter="$header_filter" "$file" 2>/dev/null) ||
+    status=$?
+  printf '%s\n' "$output"
+  if [ "$status" -eq 0 ] && [ -n "$key" ] && ! printf '%s\n' "$output" | grep -qE '^/.*: (warning|error):'; then
+    mkdir -p "$cache" && : >"$cache/$key"
+  fi
+  return "$status"
+}
+export -f tidy_one
+export database here cache header_filter tool_versions commands_by_file
+
 # clang-tidy over the files of $2 (one a line) with the checks $1, in
 # parallel, with the headers of ours they include (the backends' shared
 # header among them); prints findings only. Fails the run on a finding or on a file it
 # could not check.
 tidy() {
   local checks=$1 files=$2 status=0 output
-  output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 \
-    clang-tidy --quiet -p "$database" -checks="$checks" -header-filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)" \
-    2>/dev/null) || status=$?
+  output=$(printf '%s\n' "$files" | xargs -d '\n' -P "$jobs" -n 1 bash -c 'tidy_one "$0" "$1"' "$checks") || status=$?
   if printf '%s\n' "$output" | grep -E '^/.*: (warning|error):'; then
     failed=1
   elif [ "$status" -ne 0 ]; then

@@ -10,6 +10,8 @@ scratch=$2
 rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
+# The fixture's clean verdicts are kept apart from the tree's own.
+export PPC405_STATIC_CACHE=$scratch/kept-verdicts
 
 # A fresh copy of the fixture in $1: the check and its clang-tidy settings
 # from the source tree, and sources that are clean under both tools.
@@ -130,5 +132,31 @@ tree=$scratch/no-emulator
 make_tree "$tree"
 sed -i '/emulator\/model.cpp/d' "$tree/CMakeLists.txt"
 check_case no_emulator_sources build 1 "" "check-static: clang-tidy on the emulator and the driver layers: no file to check"
+
+# Kept verdicts: a file found clean is skipped while all it reads is the
+# same, and checked again when a header it includes changes.
+tree=$scratch/kept
+make_tree "$tree"
+export PPC405_STATIC_CACHE=$scratch/kept-tree-verdicts
+printf 'inline int model_base()\n{\n    return 0;\n}\n' >"$tree/tests/model_base.h"
+sed -i '1i #include "model_base.h"' "$tree/tests/model_test.cpp"
+check_case kept_first_run build 0 "" ""
+kept_after_first=$(ls "$PPC405_STATIC_CACHE" | sort)
+check_case kept_second_run build 0 "" ""
+if [ "$(echo "$kept_after_first" | wc -l)" != 2 ] || [ "$(ls "$PPC405_STATIC_CACHE" | sort)" != "$kept_after_first" ]; then
+  echo "FAIL kept_verdicts: one kept verdict for each of the two files, the same after a second run; kept:"
+  ls "$PPC405_STATIC_CACHE"
+  failures=$((failures + 1))
+else
+  echo "ok kept_verdicts"
+fi
+cat >"$tree/tests/model_base.h" <<'EOF'
+inline double model_base()
+{
+    return sizeof(int) / 3;
+}
+EOF
+check_case kept_header_changed build 1 \
+  "$tree/tests/model_base.h:3:12: error: result of integer division used in a floating point context; possible loss of precision [bugprone-integer-division,-warnings-as-errors]" ""
 
 exit $((failures > 0))
