@@ -28,6 +28,7 @@ const char two_fixtures[] = "device serial=FT5JTAG1; device serial=FT5JTAG2; tap
 const char dual_chip[] = "device chip=ft2232h; interface B; tap idcode=0x22955049";
 const char behind_hubs[] = "device; device serial=FT5JTAG3 location=0x1342; tap idcode=0x32955049";
 const char console_cable_first[] = "device chip=ft232r; device";
+const char dual_chip_without_serial[] = "device chip=ft2232h serial=\"\"";
 
 struct selection_case {
     const char *name;
@@ -92,6 +93,16 @@ const selection_case cases[] = {
      identified("2",
                 oracle::listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
                     oracle::listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010"),
+                0x12955049u),
+     ""},
+    // Without a serial number a chip's rows are the letters alone, which
+    // every such chip shares: only its port chooses it.
+    {"chip_without_serial_not_chosen_by_its_letter", dual_chip_without_serial, true, "serial=B", 1, oracle::banner,
+     oracle::devices_not_found(0)},
+    {"chip_without_serial_chosen_by_port", dual_chip_without_serial, true, "port=1-1", 0,
+     identified("2",
+                oracle::listing_line("0", "Dual RS232-HS A", "A", "0x04036010") +
+                    oracle::listing_line("1", "Dual RS232-HS B", "B", "0x04036010"),
                 0x12955049u),
      ""},
     {"letter_on_a_single_interface_chip_matches_nothing", two_fixtures, true, "serial=FT5JTAG1A", 1, oracle::banner,
