@@ -5,8 +5,9 @@
 // FTD2XX.dll: on Windows every value reads as unset.
 //
 //   serial=S             the chip whose USB serial number is S (all of its
-//                        interfaces), or the one interface of a chip of
-//                        several whose listed serial, letter included, is S
+//                        interfaces), or the one row whose listed serial is
+//                        S (an interface's, letter included, on a chip of
+//                        several)
 //   port=B-P[.P...]      the chip on bus B at port path P.P..., as sysfs
 //                        names the device ("1-2", "3-1.4.2")
 //   unset or empty       every adapter, as without the variable

@@ -29,6 +29,7 @@ const char dual_chip[] = "device chip=ft2232h; interface B; tap idcode=0x2295504
 const char behind_hubs[] = "device; device serial=FT5JTAG3 location=0x1342; tap idcode=0x32955049";
 const char console_cable_first[] = "device chip=ft232r; device";
 const char dual_chip_without_serial[] = "device chip=ft2232h serial=\"\"";
+const char long_serial_fixture[] = "device serial=LONGSERIALNUMBER0042; device serial=FT5JTAG2";
 
 struct selection_case {
     const char *name;
@@ -105,6 +106,12 @@ const selection_case cases[] = {
                     oracle::listing_line("1", "Dual RS232-HS B", "B", "0x04036010"),
                 0x12955049u),
      ""},
+    // A serial number longer than its field: chosen whole, or as the
+    // listing shows it.
+    {"long_serial_chosen_whole", long_serial_fixture, true, "serial=LONGSERIALNUMBER0042", 0,
+     identified("1", ft232h_row("0", "LONGSERIALNUMBE"), 0x12955049u), ""},
+    {"long_serial_chosen_as_listed", long_serial_fixture, true, "serial=LONGSERIALNUMBE", 0,
+     identified("1", ft232h_row("0", "LONGSERIALNUMBE"), 0x12955049u), ""},
     {"letter_on_a_single_interface_chip_matches_nothing", two_fixtures, true, "serial=FT5JTAG1A", 1, oracle::banner,
      oracle::devices_not_found(0)},
     // A selected console cable is device 0, and fails as it fails alone.
