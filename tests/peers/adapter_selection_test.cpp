@@ -51,6 +51,13 @@ std::string ft232h_row(const std::string &index, const std::string &serial)
     return oracle::listing_line(index, "Single RS232-HS", serial, "0x04036014");
 }
 
+// The two rows of an FT2232H, with their serials as listed.
+std::string dual_rows(const std::string &serial_a, const std::string &serial_b)
+{
+    return oracle::listing_line("0", "Dual RS232-HS A", serial_a, "0x04036010") +
+           oracle::listing_line("1", "Dual RS232-HS B", serial_b, "0x04036010");
+}
+
 // A run that lists `listing` (count `count`) and reads `idcode` from device 0.
 std::string identified(const std::string &count, const std::string &listing, std::uint32_t idcode)
 {
@@ -91,21 +98,13 @@ const selection_case cases[] = {
     {"lettered_serial_lists_that_interface", dual_chip, true, "serial=FT2JTAG1B", 2,
      identified("1", oracle::listing_line("0", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010"), 0x22955049u), ""},
     {"chip_serial_lists_every_interface", dual_chip, true, "serial=FT2JTAG1", 0,
-     identified("2",
-                oracle::listing_line("0", "Dual RS232-HS A", "FT2JTAG1A", "0x04036010") +
-                    oracle::listing_line("1", "Dual RS232-HS B", "FT2JTAG1B", "0x04036010"),
-                0x12955049u),
-     ""},
+     identified("2", dual_rows("FT2JTAG1A", "FT2JTAG1B"), 0x12955049u), ""},
     // Without a serial number a chip's rows are the letters alone, which
     // every such chip shares: only its port chooses it.
     {"chip_without_serial_not_chosen_by_its_letter", dual_chip_without_serial, true, "serial=B", 1, oracle::banner,
      oracle::devices_not_found(0)},
     {"chip_without_serial_chosen_by_port", dual_chip_without_serial, true, "port=1-1", 0,
-     identified("2",
-                oracle::listing_line("0", "Dual RS232-HS A", "A", "0x04036010") +
-                    oracle::listing_line("1", "Dual RS232-HS B", "B", "0x04036010"),
-                0x12955049u),
-     ""},
+     identified("2", dual_rows("A", "B"), 0x12955049u), ""},
     // A serial number longer than its field: chosen whole, or as the
     // listing shows it.
     {"long_serial_chosen_whole", long_serial_fixture, true, "serial=LONGSERIALNUMBER0042", 0,
