@@ -8,7 +8,7 @@ packages=(
   cmake make g++ pkg-config ccache     # build (ccache: a fresh clone compiles what the last build compiled once)
   libgtest-dev libgmock-dev            # unit and scenario tests
   libftdi1-dev libusb-1.0-0-dev        # the Linux hardware build
-  openocd urjtag                       # independent JTAG tools as peers
+  openocd urjtag ftdi-eeprom           # independent JTAG and EEPROM tools as peers
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 wine64  # Windows build under Wine
   wine32:i386                          # the 32-bit Windows program under Wine (adds the i386 architecture)
   clang libclang-rt-14-dev valgrind cppcheck clang-tidy clang-format  # sanitizers, fuzzing, static and format checks

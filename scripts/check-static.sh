@@ -70,15 +70,15 @@ has_files() {
   fi
 }
 
-# clang-tidy's clean verdicts are kept between runs, in PPC405_STATIC_CACHE
-# (by default ~/.cache/ppc405-static-checks), so that a run from a fresh
-# clone checks again only what changed. A file's key is the hash of all that
+# clang-tidy's clean verdicts are kept between runs, in the tests' cache
+# folder (PPC405_TEST_CACHE, by default ~/.cache/ppc405-jtag-idcode-eng),
+# so that a run from a fresh clone checks again only what changed. A file's key is the hash of all that
 # clang-tidy reads for it: the tools' versions, the checks and the header
 # filter, .clang-tidy, the file's compile command, and its whole text after
 # the preprocessor with the comments kept (every header it includes, the
 # NOLINT comments among them). Only clean verdicts are kept: a finding is
 # looked for, and printed, on every run.
-cache=${PPC405_STATIC_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-static-checks}
+cache=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/static-verdicts
 header_filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)"
 tool_versions="$(clang-tidy --version; clang++ --version)"
 # Each file's folder and compile command, a line each: FILE, a tab, FOLDER, a

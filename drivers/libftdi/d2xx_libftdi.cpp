@@ -102,7 +102,8 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
         return FT_OTHER_ERROR;
     }
     // The listing checked the endpoints; a size that is no packet size here
-    // is never used to split what arrives.
+    // is never used to split what arrives. libftdi names the endpoints from
+    // the chip's side: its out_ep is the bulk IN the host reads from.
     const int packet = libusb_get_max_packet_size(usb_device, static_cast<unsigned char>(ftdi->out_ep));
     if (packet < 0 || !packet_size_usable(static_cast<unsigned>(packet))) {
         return FT_DEVICE_NOT_FOUND;
@@ -127,12 +128,12 @@ FT_STATUS open_interface(open_device &device, libusb_device *usb_device, int int
     device.bus = libusb_get_bus_number(usb_device);
     device.address = libusb_get_device_address(usb_device);
     device.interface = interface;
-    device.packet_size = static_cast<std::size_t>(packet);
+    device.in_packet_size = static_cast<std::size_t>(packet);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(usb_device, &descriptor) == 0) {
-        const chip_release *release = release_of(descriptor.bcdDevice);
-        if (release != nullptr) {
-            ftdi->type = release->libftdi_type;
+        const chip_row *chip = release_of(descriptor.bcdDevice);
+        if (chip != nullptr) {
+            ftdi->type = chip->libftdi_type;
         }
     }
     ftdi->max_packet_size = static_cast<unsigned>(packet);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <string>
 
 #include "adapter_selection.h"
@@ -14,12 +13,6 @@
 namespace d2xx_libftdi {
 
 namespace {
-
-const std::uint16_t FTDI_VENDOR_ID = 0x0403;
-
-// The FT-series product IDs a chip with its factory EEPROM presents: only
-// these are listed.
-const std::uint16_t FTDI_PRODUCT_IDS[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
 // A string descriptor: a length byte and a type byte, then UTF-16 units, in
 // at most 255 bytes (its length is one byte).
@@ -37,13 +30,6 @@ const int LARGEST_BULK_PACKET = 512;
 const int MAX_PORT_DEPTH = 7;
 const int LOCATION_PORT_DIGITS = 6;
 
-const chip_release CHIP_RELEASES[] = {
-    {0x0200, FT_DEVICE_AM, TYPE_AM, 1, false},      {0x0400, FT_DEVICE_BM, TYPE_BM, 1, false},
-    {0x0500, FT_DEVICE_2232C, TYPE_2232C, 2, true}, {0x0600, FT_DEVICE_232R, TYPE_R, 1, false},
-    {0x0700, FT_DEVICE_2232H, TYPE_2232H, 2, true}, {0x0800, FT_DEVICE_4232H, TYPE_4232H, 4, true},
-    {0x0900, FT_DEVICE_232H, TYPE_232H, 1, true},   {0x1000, FT_DEVICE_X_SERIES, TYPE_230X, 1, false},
-};
-
 // Interface A, whose endpoints the listing checks.
 const int INTERFACE_A_NUMBER = 0;
 
@@ -59,9 +45,9 @@ bool configuration_usable(libusb_device *device, const libusb_device_descriptor 
     if (libusb_get_config_descriptor(device, 0, &config) != 0 || config == nullptr) {
         return false;
     }
-    const chip_release *release = release_of(descriptor.bcdDevice);
     bool usable = config->bNumInterfaces >= 1 && config->interface != nullptr &&
-                  (release == nullptr || config->bNumInterfaces == release->interfaces);
+                  (release_of(descriptor.bcdDevice) == nullptr ||
+                   config->bNumInterfaces == listed_interfaces(descriptor.bcdDevice));
     const libusb_interface *first = usable ? &config->interface[INTERFACE_A_NUMBER] : nullptr;
     usable = usable && first->num_altsetting >= 1 && first->altsetting != nullptr;
     bool bulk_in = false, bulk_out = false;
@@ -84,10 +70,10 @@ bool configuration_usable(libusb_device *device, const libusb_device_descriptor 
 
 // Where an interface stands in the listing (d2xx_listing.h): whether its
 // chip has an MPSSE, its bus and port path, its interface.
-d2xx_listing::row_place rank_of(libusb_device *device, const chip_release *release, int interface)
+d2xx_listing::row_place rank_of(libusb_device *device, std::uint16_t bcd_device, int interface)
 {
     d2xx_listing::row_place rank;
-    rank.mpsse = release != nullptr && release->mpsse;
+    rank.mpsse = release_has_mpsse(bcd_device);
     rank.bus = libusb_get_bus_number(device);
     std::uint8_t ports[MAX_PORT_DEPTH] = {};
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
@@ -192,16 +178,6 @@ void set_field(char *field, std::size_t size, const std::string &text)
 
 } // namespace
 
-const chip_release *release_of(std::uint16_t bcd_device)
-{
-    for (const chip_release &release : CHIP_RELEASES) {
-        if (release.bcd_device == bcd_device) {
-            return &release;
-        }
-    }
-    return nullptr;
-}
-
 bool packet_size_usable(unsigned size)
 {
     return size > 0 && size <= static_cast<unsigned>(LARGEST_BULK_PACKET);
@@ -229,19 +205,16 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
         for (ssize_t i = 0; i < count; ++i) {
             libusb_device_descriptor descriptor;
             if (libusb_get_device_descriptor(all[i], &descriptor) != 0 || descriptor.idVendor != FTDI_VENDOR_ID ||
-                std::find(std::begin(FTDI_PRODUCT_IDS), std::end(FTDI_PRODUCT_IDS), descriptor.idProduct) ==
-                    std::end(FTDI_PRODUCT_IDS) ||
-                !configuration_usable(all[i], descriptor)) {
+                !product_listed(descriptor.idProduct) || !configuration_usable(all[i], descriptor)) {
                 continue;
             }
-            const chip_release *release = release_of(descriptor.bcdDevice);
-            const unsigned interfaces = release != nullptr ? release->interfaces : 1;
+            const unsigned interfaces = listed_interfaces(descriptor.bcdDevice);
             for (unsigned interface = 0; interface < interfaces; ++interface) {
                 listed_interface row;
                 row.device = all[i];
                 row.descriptor = descriptor;
                 row.interface = static_cast<int>(interface);
-                row.place = rank_of(all[i], release, row.interface);
+                row.place = rank_of(all[i], descriptor.bcdDevice, row.interface);
                 places.push_back(row.place);
                 enumerated.push_back(row);
             }
@@ -268,10 +241,10 @@ device_entry describe(const listed_interface &row, held_device_lookup held)
     entry.device = device;
 
     entry.id = static_cast<FT_DWORD>(descriptor.idVendor) << 16 | descriptor.idProduct;
-    const chip_release *release = release_of(descriptor.bcdDevice);
-    if (release != nullptr) {
-        entry.type = release->type;
-        entry.interfaces = release->interfaces;
+    const chip_row *chip = release_of(descriptor.bcdDevice);
+    if (chip != nullptr) {
+        entry.type = chip->type;
+        entry.interfaces = chip->interfaces;
     }
     entry.high_speed = libusb_get_device_speed(device) >= LIBUSB_SPEED_HIGH;
     // A BM chip without a serial number reports the AM's release number.

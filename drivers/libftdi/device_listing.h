@@ -13,28 +13,11 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "chip_table.h"
 #include "d2xx.h"
 #include "d2xx_listing.h"
 
 namespace d2xx_libftdi {
-
-// The chip generation as the USB device release number tells it, in D2XX's
-// terms and in libftdi's (which picks its request details by it): its
-// interfaces, each listed as a device of its own as D2XX lists them, and
-// whether it has an MPSSE (on interface A at least), which puts it first in
-// the listing. Whether it runs at high speed is not the generation's to
-// say: a high-speed chip behind a USB 1.1 hub enumerates at full speed.
-struct chip_release {
-    std::uint16_t bcd_device;
-    FT_DWORD type;
-    ftdi_chip_type libftdi_type;
-    unsigned interfaces;
-    bool mpsse;
-};
-
-// The generation of the release number `bcd_device`, or null for one we do
-// not know.
-const chip_release *release_of(std::uint16_t bcd_device);
 
 // Whether a bulk endpoint's packet size is one USB allows.
 bool packet_size_usable(unsigned size);

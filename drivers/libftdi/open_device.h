@@ -42,7 +42,10 @@ struct open_device {
     std::uint8_t address = 0;
     int interface = 0;
     std::uint32_t read_timeout_ms = DEFAULT_READ_TIMEOUT_MS;
-    std::size_t packet_size = 0; // of the interface's bulk IN endpoint, set by the open
+    // The bulk IN endpoint's packet size, set by the open: each packet the
+    // chip sends on it begins with its modem status, so what arrives is
+    // split by it.
+    std::size_t in_packet_size = 0;
     std::size_t in_transfer_size = DEFAULT_IN_TRANSFER_SIZE;
     std::vector<std::unique_ptr<in_transfer>> transfers;
     // While false, completed transfers are not resubmitted: a purge, a reset

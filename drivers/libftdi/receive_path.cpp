@@ -80,8 +80,8 @@ bool take_packets(open_device &device, const std::uint8_t *bytes, std::size_t le
     if (length > capacity) {
         return false;
     }
-    for (std::size_t at = 0; at < length; at += device.packet_size) {
-        const std::size_t packet = std::min(device.packet_size, length - at);
+    for (std::size_t at = 0; at < length; at += device.in_packet_size) {
+        const std::size_t packet = std::min(device.in_packet_size, length - at);
         if (packet > MODEM_STATUS_BYTES) {
             device.received.insert(device.received.end(), bytes + at + MODEM_STATUS_BYTES, bytes + at + packet);
         }
@@ -172,12 +172,12 @@ void take_precise_timer_slack()
 
 FT_STATUS allocate_transfers(open_device &device)
 {
-    const std::size_t packets = std::max<std::size_t>(device.in_transfer_size / device.packet_size, 1);
+    const std::size_t packets = std::max<std::size_t>(device.in_transfer_size / device.in_packet_size, 1);
     ftdi_context *ftdi = device.ftdi.get();
     for (std::size_t i = 0; i < TRANSFERS_IN_FLIGHT; ++i) {
         auto slot = std::unique_ptr<in_transfer>(new in_transfer());
         slot->owner = &device;
-        slot->size = packets * device.packet_size;
+        slot->size = packets * device.in_packet_size;
         slot->buffer.reset(new std::uint8_t[slot->size]);
         slot->transfer = libusb_alloc_transfer(0);
         if (slot->transfer == nullptr) {
@@ -185,6 +185,7 @@ FT_STATUS allocate_transfers(open_device &device)
         }
         // No time-out: a transfer stays on the bus until the chip fills it or
         // we cancel it.
+        // libftdi's out_ep is the chip's bulk IN.
         libusb_fill_bulk_transfer(slot->transfer, ftdi->usb_dev, static_cast<unsigned char>(ftdi->out_ep),
                                   slot->buffer.get(), static_cast<int>(slot->size), on_in_completed, slot.get(), 0);
         device.transfers.push_back(std::move(slot));

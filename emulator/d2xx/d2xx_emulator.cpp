@@ -105,7 +105,7 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices, cons
             enumerated.push_back(listed_interface{chip});
             d2xx_listing::row_place row;
             // A chip with an MPSSE on A is listed whole in the first group.
-            row.mpsse = chip_kind_facts(chip->identity().kind).interfaces[0].mpsse;
+            row.mpsse = chip->kind().interfaces[0].mpsse;
             if (placed) {
                 row.bus = places[at].bus;
                 row.ports = places[at].ports;
@@ -275,7 +275,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
     const emu::listed_interface &entry = call.bus().listed[index];
     const emu::ftdi_identity &identity = entry.chip->identity();
     const std::size_t interface_index = entry.chip->interface_index();
-    const std::size_t interface_count = emu::chip_kind_facts(identity.kind).interface_count;
+    const std::size_t interface_count = entry.chip->kind().interface_count;
     const FT_HANDLE open = emu::handle_of(index);
     std::string &results = call.record.results;
     if (flags != nullptr) {
@@ -283,7 +283,7 @@ FT_STATUS FT_API FT_GetDeviceInfoDetail(FT_DWORD index, FT_DWORD *flags, FT_DWOR
         emu::add_result(results, "flags=" + emu::hex(*flags, 8));
     }
     if (type != nullptr) {
-        *type = static_cast<FT_DWORD>(emu::chip_kind_facts(identity.kind).d2xx_device_type);
+        *type = static_cast<FT_DWORD>(entry.chip->kind().d2xx_device_type);
         emu::add_result(results, "type=" + std::to_string(*type));
     }
     if (id != nullptr) {

@@ -15,11 +15,23 @@ std::function<std::vector<std::string>()> &faults_asked_at_exit()
     return *asked;
 }
 
-void say_faults_at_exit()
+// A run in which a fault never took effect tested nothing it meant to: it
+// ends with the refusal status, its lines after everything the program
+// printed. The status the run was ending with gives way; the handlers
+// registered before this one do not run.
+void end_run_at_exit()
 {
-    if (faults_asked_at_exit()) {
-        say_faults_without_effect(faults_asked_at_exit()());
+    if (!faults_asked_at_exit()) {
+        return;
     }
+    const std::vector<std::string> items = faults_asked_at_exit()();
+    if (items.empty()) {
+        return;
+    }
+    std::fflush(nullptr);
+    say_faults_without_effect(items);
+    std::fflush(nullptr);
+    std::_Exit(refusal_status);
 }
 
 } // namespace
@@ -58,11 +70,16 @@ scenario start_face(const face_row &row, std::function<std::vector<std::string>(
     if (!scenario_from_environment(s, error)) {
         refuse_run(row.face, "scenario: " + error);
     }
-    static const bool registered = std::atexit(say_faults_at_exit) == 0;
-    (void)registered;
-    faults_asked_at_exit() = std::move(faults_without_effect);
+    end_run_on_faults_without_effect(std::move(faults_without_effect));
     refuse_what_face_cannot_do(row, s);
     return s;
+}
+
+void end_run_on_faults_without_effect(std::function<std::vector<std::string>()> faults_without_effect)
+{
+    static const bool registered = std::atexit(end_run_at_exit) == 0;
+    (void)registered;
+    faults_asked_at_exit() = std::move(faults_without_effect);
 }
 
 } // namespace emu

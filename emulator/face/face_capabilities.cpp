@@ -45,6 +45,9 @@ const face_row &d2xx_face()
             {face_item::call_trace, nullptr},
             {face_item::second_device, nullptr},
             {face_item::location, nullptr},
+            // The driver lists the strings a blank chip shows, without a
+            // serial number.
+            {face_item::blank_eeprom, nullptr},
         }},
     };
     return row;
@@ -71,6 +74,7 @@ const face_row &standin_face()
             {face_item::string_faults, nullptr},
             {face_item::second_device, nullptr},
             {face_item::location, nullptr},
+            {face_item::blank_eeprom, nullptr},
         }},
     };
     return row;
@@ -96,6 +100,7 @@ const face_row &usbredir_face()
             {face_item::location, "the host's bus gives the device its location"},
             {face_item::usb_unplug, nullptr},
             {face_item::string_faults, nullptr},
+            {face_item::blank_eeprom, nullptr},
         }},
     };
     return row;
@@ -147,6 +152,14 @@ bool asks_for(face_item item, const scenario &s, std::string &written)
         for (const device_config &device : s.devices) {
             if (device.location_given) {
                 written = device.item;
+                return true;
+            }
+        }
+        return false;
+    case face_item::blank_eeprom:
+        for (const device_config &device : s.devices) {
+            if (device.identity.blank_eeprom) {
+                written = "eeprom blank";
                 return true;
             }
         }

@@ -27,8 +27,9 @@ enum class face_item {
     string_faults,   // fault string=: broken string descriptors
     second_device,   // more than one device
     location,        // device location=
+    blank_eeprom,    // eeprom blank
 };
-constexpr std::size_t face_item_count = 11;
+constexpr std::size_t face_item_count = 12;
 
 // One item as a face takes it: honoured, or refused for the reason given.
 struct face_rule {

@@ -42,8 +42,8 @@ emulated_bus *g_made = nullptr;
 
 // Appends the process's counts. A file that does not take them whole ends
 // the process with status 64: counts that went missing would read as a run
-// that made no transfers. Registered first, so it runs after every other
-// exit handler of the bus.
+// that made no transfers. Registered first of the bus's own, so it runs
+// after the record is closed.
 void write_transfer_counts()
 {
     if (g_made == nullptr || g_counts_file == nullptr) {
@@ -114,6 +114,19 @@ void close_host_record()
     g_record_file = nullptr;
     if (g_record_error != 0 || !closed) {
         output_file_failed("host record", host_record_variable, error);
+    }
+}
+
+// The output files' exit handlers, registered after the face's check of
+// the faults at exit, so that they run before it: a run that check ends
+// still leaves its counts and its record. The counts come last.
+void register_output_files_at_exit()
+{
+    if (g_counts_file != nullptr) {
+        std::atexit(write_transfer_counts);
+    }
+    if (g_record_file != nullptr) {
+        std::atexit(close_host_record);
     }
 }
 
@@ -218,7 +231,6 @@ emulated_bus &emulated_bus::instance()
             if (g_counts_file == nullptr) {
                 refuse(std::string(transfer_counts_variable) + "=" + counts, "cannot open it: " + problem);
             }
-            std::atexit(write_transfer_counts);
         }
         const char *record = environment_value(host_record_variable);
         if (record != nullptr) {
@@ -227,9 +239,9 @@ emulated_bus &emulated_bus::instance()
             if (g_record_file == nullptr) {
                 refuse(std::string(host_record_variable) + "=" + record, "cannot open it: " + problem);
             }
-            std::atexit(close_host_record);
         }
         const scenario s = start_face(standin_face(), faults_without_effect);
+        register_output_files_at_exit();
         // Never destroyed: peers may still call in from their own exit
         // handlers after static destructors ran.
         auto *created = new emulated_bus();

@@ -23,7 +23,7 @@ device_interfaces make_interfaces(const device_config &device, clock &time)
 {
     device_interfaces made;
     made.push_back(make_chip(device, time));
-    const std::size_t count = chip_kind_facts(device.identity.kind).interface_count;
+    const std::size_t count = made.front()->kind().interface_count;
     for (std::size_t interface = 1; interface < count; ++interface) {
         const chain_config &chain = device.later_interfaces.at(interface - 1);
         made.push_back(chip_on(device, interface, chain.taps, chain.wiring, chain.reply_faults, time));

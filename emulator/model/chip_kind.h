@@ -51,7 +51,8 @@ constexpr std::uint16_t ftdi_vendor_id = 0x0403;
 const chip_kind_row &chip_kind_facts(chip_kind kind);
 // The row whose name is `name`; null when no kind has it.
 const chip_kind_row *chip_kind_named(const std::string &name);
-// The kinds' names, for a message: "ft232h|ft232r|ft2232h|ft4232h".
+// The kinds' names in the table's order, joined by '|', for a message
+// ("ft232h|ft232r|...").
 std::string chip_kind_names();
 
 // Bytes in one bulk packet at `speed`: 512 at high speed, 64 at full speed.

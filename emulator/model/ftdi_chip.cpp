@@ -10,10 +10,9 @@ const std::uint8_t mode_reset = 0x00;
 const std::uint8_t mode_mpsse = 0x02;
 
 // An interface the kind lacks has no MPSSE.
-bool interface_has_mpsse(chip_kind kind, std::size_t interface)
+bool interface_has_mpsse(const chip_kind_row &kind, std::size_t interface)
 {
-    const chip_kind_row &row = chip_kind_facts(kind);
-    return interface < row.interface_count && row.interfaces[interface].mpsse;
+    return interface < kind.interface_count && kind.interfaces[interface].mpsse;
 }
 } // namespace
 
@@ -33,9 +32,10 @@ ftdi_identity factory_identity(chip_kind kind)
 
 ftdi_chip::ftdi_chip(const ftdi_identity &identity, std::size_t interface, std::unique_ptr<jtag_target> target,
                      clock &time, std::vector<reply_fault> faults, const ftdi_registers &power_on)
-    : identity_(identity), interface_(interface), has_mpsse_(interface_has_mpsse(identity.kind, interface)),
-      packet_payload_(bulk_packet_size(identity.speed) - 2), power_on_(power_on), target_(std::move(target)),
-      time_(time), faults_(std::move(faults)), fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
+    : identity_(identity), kind_(&chip_kind_facts(identity.kind)), interface_(interface),
+      has_mpsse_(interface_has_mpsse(*kind_, interface)), packet_size_(bulk_packet_size(identity.speed)),
+      power_on_(power_on), target_(std::move(target)), time_(time), faults_(std::move(faults)),
+      fault_took_effect_(faults_.size(), false), engine_(*target_, *this)
 {
     reset(chip_reset::power_on);
 }
@@ -253,7 +253,7 @@ void ftdi_chip::hold(std::uint8_t value, nanoseconds produced)
         timer_deadline_ = produced + latency();
     }
     held_.push_back(held_byte{value, timer_deadline_, false});
-    if (++timed_bytes_ == packet_payload_) {
+    if (++timed_bytes_ == packet_payload()) {
         // A full packet goes at once.
         for (auto it = held_.rbegin(); it != held_.rend() && !it->paced && it->release_at > produced; ++it) {
             it->release_at = produced;

@@ -46,6 +46,9 @@ struct ftdi_identity {
     std::uint16_t product_id = 0;
     std::uint16_t bcd_device = 0;
     std::vector<string_length_fault> string_faults;
+    // The EEPROM was never programmed: the device shows the kind's built-in
+    // strings and no serial number.
+    bool blank_eeprom = false;
 };
 
 // The identity a kind has from the factory, at its fastest speed: the first
@@ -104,10 +107,15 @@ enum class chip_reset {
 
 class ftdi_chip final : private mpsse_sink {
   public:
-    // Bytes of data in one full bulk IN packet (512 at high speed, 64 at full
-    // speed, less the two modem-status bytes): that many waiting go to the
-    // host at once.
-    std::size_t packet_payload() const { return packet_payload_; }
+    // Its kind's row of the chip-kind table: what it is, and what a host
+    // sees of it beyond its identity's strings and IDs.
+    const chip_kind_row &kind() const { return *kind_; }
+    // Bytes in one bulk packet at the device's speed (512 at high speed, 64
+    // at full speed): every face takes the endpoints' packet size from here.
+    std::size_t packet_size() const { return packet_size_; }
+    // Bytes of data in one full bulk IN packet (the packet less the two
+    // modem-status bytes): that many waiting go to the host at once.
+    std::size_t packet_payload() const { return packet_size_ - modem_status_bytes; }
     // False for an interface without an MPSSE (the FT232R's, the FT4232H's
     // C and D).
     bool has_mpsse() const { return has_mpsse_; }
@@ -202,10 +210,13 @@ class ftdi_chip final : private mpsse_sink {
     void flush(nanoseconds at);
     void clear_to_host();
 
+    static constexpr std::size_t modem_status_bytes = 2;
+
     ftdi_identity identity_;
+    const chip_kind_row *kind_;
     std::size_t interface_;
     bool has_mpsse_;
-    std::size_t packet_payload_;
+    std::size_t packet_size_;
     ftdi_registers power_on_;
     ftdi_registers registers_;
     std::unique_ptr<jtag_target> target_;

@@ -51,6 +51,16 @@
 //                                 a TAP in the device's chain, TDI side first;
 //                                 the first `tap` replaces the default STB02500
 //   target none | tdo-low         no target (TDO floats high) / TDO stuck low
+//   eeprom blank                  the device's EEPROM was never programmed
+//                                 (every word 0xFFFF): it comes up with its
+//                                 kind's built-in product string and no
+//                                 serial number; refused on an ft232r (its
+//                                 EEPROM is inside the chip, programmed at
+//                                 the factory) and after a `device` item
+//                                 that gave description= or serial=. Without
+//                                 it the EEPROM holds the device's IDs and
+//                                 strings, as the USB faces' EEPROM reads
+//                                 show
 //   fault call=NAME [n=K] status=S            K-th call of NAME (every call
 //                                             without n) returns S
 //   fault call=FT_Write [n=K] short=W [status=S]  the write takes W bytes

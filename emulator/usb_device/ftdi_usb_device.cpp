@@ -29,7 +29,7 @@ constexpr std::uint8_t type_vendor = 0x40;
 constexpr std::uint8_t string_manufacturer = 1;
 constexpr std::uint8_t string_product = 2;
 constexpr std::uint8_t string_serial = 3;
-const std::string manufacturer = "FTDI";
+const std::string manufacturer = ftdi_manufacturer;
 
 void put16(std::vector<std::uint8_t> &out, std::uint16_t value)
 {
@@ -83,7 +83,7 @@ device_interfaces one_interface(std::unique_ptr<ftdi_chip> chip)
 } // namespace
 
 ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_address, std::uint8_t port)
-    : address_(bus_address), port_(port)
+    : address_(bus_address), port_(port), eeprom_(interfaces.front()->identity())
 {
     for (std::unique_ptr<ftdi_chip> &chip : interfaces) {
         usb_interface added;
@@ -92,12 +92,10 @@ ftdi_usb_device::ftdi_usb_device(device_interfaces interfaces, std::uint8_t bus_
     }
     // The kind says how many interfaces there are: chips beyond them have no
     // endpoints to be reached by.
-    const std::size_t kind_has = chip_kind_facts(identity().kind).interface_count;
+    const std::size_t kind_has = kind().interface_count;
     while (interfaces_.size() > kind_has) {
         interfaces_.pop_back();
     }
-    packet_size_ = bulk_packet_size(identity().speed);
-    eeprom_.fill(0xFFFF);
     string_fault_took_effect_.assign(identity().string_faults.size(), false);
 }
 
@@ -108,12 +106,12 @@ ftdi_usb_device::ftdi_usb_device(std::unique_ptr<ftdi_chip> chip, std::uint8_t b
 
 std::uint8_t ftdi_usb_device::endpoint_in(std::size_t interface) const
 {
-    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_in;
+    return kind().interfaces[interface].endpoint_in;
 }
 
 std::uint8_t ftdi_usb_device::endpoint_out(std::size_t interface) const
 {
-    return chip_kind_facts(identity().kind).interfaces[interface].endpoint_out;
+    return kind().interfaces[interface].endpoint_out;
 }
 
 bool ftdi_usb_device::interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const
@@ -159,7 +157,7 @@ std::vector<std::uint8_t> ftdi_usb_device::device_descriptor() const
     d.push_back(0);   // class, subclass, protocol: per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(chip_kind_facts(id.kind).control_packet_size); // endpoint 0 packet size
+    d.push_back(kind().control_packet_size); // endpoint 0 packet size
     put16(d, id.vendor_id);
     put16(d, id.product_id);
     put16(d, id.bcd_device);
@@ -199,7 +197,7 @@ std::vector<std::uint8_t> ftdi_usb_device::configuration_descriptor() const
             d.push_back(descriptor_endpoint);
             d.push_back(endpoint);
             d.push_back(0x02); // bulk
-            put16(d, static_cast<std::uint16_t>(packet_size_));
+            put16(d, static_cast<std::uint16_t>(packet_size()));
             d.push_back(0);
         }
     }
@@ -317,23 +315,9 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
 {
     bool in = (request_type & direction_in) != 0;
 
-    if (request == ftdi_usb::request_read_eeprom) {
-        if (!in) {
-            return stall();
-        }
-        std::uint16_t word = eeprom_[index % ftdi_usb::eeprom_words];
-        return answer({static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}, data, length);
-    }
-    if (request == ftdi_usb::request_write_eeprom || request == ftdi_usb::request_erase_eeprom) {
-        if (in) {
-            return stall();
-        }
-        if (request == ftdi_usb::request_write_eeprom) {
-            eeprom_[index % ftdi_usb::eeprom_words] = value;
-        } else {
-            eeprom_.fill(0xFFFF);
-        }
-        return control_outcome{};
+    control_outcome eeprom_outcome;
+    if (eeprom_request(in, request, value, index, data, length, eeprom_outcome)) {
+        return eeprom_outcome;
     }
 
     // Every other request names the port in wIndex's low byte: 1 for A, 2
@@ -406,6 +390,34 @@ control_outcome ftdi_usb_device::vendor_request(std::uint8_t request_type, std::
     }
 }
 
+bool ftdi_usb_device::eeprom_request(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                                     std::uint8_t *data, std::size_t length, control_outcome &outcome)
+{
+    switch (request) {
+    case ftdi_usb::request_read_eeprom: {
+        const std::uint16_t word = eeprom_.read(index);
+        outcome =
+            in ? answer({static_cast<std::uint8_t>(word & 0xFF), static_cast<std::uint8_t>(word >> 8)}, data, length)
+               : stall();
+        return true;
+    }
+    case ftdi_usb::request_write_eeprom:
+    case ftdi_usb::request_erase_eeprom:
+        if (in) {
+            outcome = stall();
+        } else if (request == ftdi_usb::request_write_eeprom) {
+            eeprom_.write(index, value);
+            outcome = control_outcome{};
+        } else {
+            eeprom_.erase();
+            outcome = control_outcome{};
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 void ftdi_usb_device::bulk_out(const std::uint8_t *data, std::size_t length, std::size_t interface)
 {
     if (length > 0) {
@@ -427,7 +439,7 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
     ftdi_chip &chip = *port.chip;
     nanoseconds &last_in_packet = port.last_in_packet;
     while (length - filled >= 2) {
-        std::size_t room = std::min(packet_size_, length - filled);
+        std::size_t room = std::min(chip.packet_size(), length - filled);
         std::size_t waiting = chip.available();
         if (held_from != 0) {
             // On the bus model the request is answered on the chip's schedule
@@ -457,7 +469,7 @@ bool ftdi_usb_device::bulk_in(std::uint8_t *buffer, std::size_t length, std::siz
         put_packet_header(buffer + filled, port);
         std::size_t taken = chip.read(buffer + filled + 2, std::min(waiting, room - 2));
         filled += 2 + taken;
-        if (2 + taken < packet_size_) {
+        if (2 + taken < chip.packet_size()) {
             return true;
         }
     }

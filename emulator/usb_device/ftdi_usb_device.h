@@ -1,5 +1,6 @@
 // An FTDI chip as a USB host controller sees it: its descriptors (after its
-// kind, see chip_kind.h), its vendor control requests, and per interface a
+// kind, see chip_kind.h), its vendor control requests, the EEPROM they read
+// and write (ftdi_eeprom.h), and per interface a
 // bulk OUT and a bulk IN endpoint (0x02 and 0x81 for A, 0x04 and 0x83 for B,
 // and so on up to D's 0x08 and 0x87) with the chip's packet framing and latency pacing, 512-byte packets at
 // high speed and 64-byte ones at full speed. Knows nothing of any host library;
@@ -7,7 +8,6 @@
 #ifndef EMU_FTDI_USB_DEVICE_H
 #define EMU_FTDI_USB_DEVICE_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "board.h"
 #include "clock.h"
 #include "ftdi_chip.h"
+#include "ftdi_eeprom.h"
 
 namespace emu {
 
@@ -48,8 +49,6 @@ constexpr std::uint8_t request_erase_eeprom = 0x92;
 constexpr std::uint16_t reset_port = 0;
 constexpr std::uint16_t reset_purge_from_host = 1;
 constexpr std::uint16_t reset_purge_to_host = 2;
-
-constexpr std::size_t eeprom_words = 128;
 } // namespace ftdi_usb
 
 // What the device answered to a control request: the data stage moved
@@ -73,8 +72,10 @@ class ftdi_usb_device {
     std::size_t interface_count() const { return interfaces_.size(); }
     ftdi_chip &chip(std::size_t interface = 0) { return *interfaces_.at(interface).chip; }
     const ftdi_identity &identity() const { return interfaces_.front().chip->identity(); }
-    // Bytes in one bulk packet at the device's speed.
-    std::size_t packet_size() const { return packet_size_; }
+    const chip_kind_row &kind() const { return interfaces_.front().chip->kind(); }
+    // Bytes in one bulk packet at the device's speed, its chips' (the same
+    // on every interface).
+    std::size_t packet_size() const { return interfaces_.front().chip->packet_size(); }
     // The interface whose bulk IN (or, with `in` false, OUT) endpoint is
     // `endpoint`; false when the device has no such endpoint.
     bool interface_of_endpoint(std::uint8_t endpoint, bool in, std::size_t &interface) const;
@@ -131,6 +132,9 @@ class ftdi_usb_device {
                                      std::uint16_t index, std::uint8_t *data, std::size_t length);
     control_outcome vendor_request(std::uint8_t request_type, std::uint8_t request, std::uint16_t value,
                                    std::uint16_t index, std::uint8_t *data, std::size_t length);
+    // The EEPROM's requests; false when `request` is none of them.
+    bool eeprom_request(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t *data,
+                        std::size_t length, control_outcome &outcome);
     const std::string *string_text(std::uint8_t index) const;
     std::uint8_t string_index(const std::string &text, std::uint8_t index) const;
     struct usb_interface {
@@ -142,11 +146,10 @@ class ftdi_usb_device {
     void put_packet_header(std::uint8_t *at, usb_interface &interface);
 
     std::vector<usb_interface> interfaces_;
-    std::size_t packet_size_;
     std::uint8_t address_;
     std::uint8_t port_;
     std::uint8_t configuration_ = ftdi_usb::configuration_value;
-    std::array<std::uint16_t, ftdi_usb::eeprom_words> eeprom_;
+    ftdi_eeprom eeprom_;
     // Per string fault of the identity: a descriptor went with it.
     mutable std::vector<bool> string_fault_took_effect_;
 };

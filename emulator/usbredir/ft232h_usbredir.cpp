@@ -27,8 +27,9 @@
 // anything is served, with a message naming the item, and exit status 64;
 // a peer that breaks the usbredir protocol ends the server with a message
 // and exit status 1. At every exit (SIGTERM, SIGINT and SIGHUP included)
-// the reply faults that never took effect are said and the socket files
-// are removed.
+// the faults of every case served that never took effect are said and the
+// socket files are removed; an exit with such faults has status 64, while
+// an end by a signal stays that signal's.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -255,7 +256,7 @@ int main(int argc, char **argv)
     if (batch) {
         refuse_environment_in_batch();
         channel = std::make_unique<emu::case_channel>(read_cases(argv[3]), make_device);
-        std::atexit([] { emu::say_faults_without_effect(faults_without_effect()); });
+        emu::end_run_on_faults_without_effect(faults_without_effect);
     } else {
         if (argc == 3) {
             channel = std::make_unique<emu::case_channel>(std::vector<emu::served_case>(), make_device);

@@ -175,7 +175,7 @@ usbredir_device::~usbredir_device()
 void usbredir_device::plug(std::unique_ptr<ftdi_usb_device> device, const unplug_point &unplug)
 {
     if (device_ != nullptr) {
-        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        const std::vector<std::string> unused = device_->faults_without_effect();
         unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     }
     unplug_point_ = unplug;
@@ -190,7 +190,7 @@ void usbredir_device::unplug()
     if (device_ == nullptr) {
         return;
     }
-    const std::vector<std::string> unused = device_->chip().faults_without_effect();
+    const std::vector<std::string> unused = device_->faults_without_effect();
     unplugged_faults_.insert(unplugged_faults_.end(), unused.begin(), unused.end());
     device_.reset();
     // The peer fails whatever it still waits for on its own side.
@@ -206,7 +206,7 @@ std::vector<std::string> usbredir_device::faults_without_effect() const
 {
     std::vector<std::string> items = unplugged_faults_;
     if (device_ != nullptr) {
-        const std::vector<std::string> unused = device_->chip().faults_without_effect();
+        const std::vector<std::string> unused = device_->faults_without_effect();
         items.insert(items.end(), unused.begin(), unused.end());
     }
     return items;
@@ -233,8 +233,7 @@ void usbredir_device::announce()
     std::fill(std::begin(endpoints.type), std::end(endpoints.type), static_cast<std::uint8_t>(usb_redir_type_invalid));
     for (std::uint8_t control : {std::uint8_t{0x00}, std::uint8_t{0x80}}) {
         endpoints.type[endpoint_slot(control)] = usb_redir_type_control;
-        endpoints.max_packet_size[endpoint_slot(control)] =
-            chip_kind_facts(device_->identity().kind).control_packet_size;
+        endpoints.max_packet_size[endpoint_slot(control)] = device_->kind().control_packet_size;
     }
     for (std::size_t i = 0; i < device_->interface_count(); ++i) {
         for (std::uint8_t data : {device_->endpoint_in(i), device_->endpoint_out(i)}) {

@@ -59,8 +59,9 @@ class usbredir_device {
     // Pulls the device out, if one is plugged in.
     void unplug();
     bool plugged() const { return device_ != nullptr; }
-    // The scenario items of the reply faults of every device plugged in so
-    // far that never took effect.
+    // The scenario items of the faults of every device plugged in so far
+    // (every interface's, and its string descriptors') that never took
+    // effect.
     std::vector<std::string> faults_without_effect() const;
     // The peer has taken the last disconnect in (or cannot say so).
     bool disconnect_settled() const { return !awaiting_disconnect_ack_; }

@@ -82,11 +82,23 @@ std::vector<std::string> lines_of(const std::string &text)
 
 const char *const command_prompts[] = {"$ ", "C:\\jtag> "};
 
+const std::string continued = " \\";
+
 // The block's lines in order: its command lines first, then "..." where the
 // stream's start is left out, then the stream.
 void add_block_line(documented_example &example, const std::string &line, bool first)
 {
     const bool before_stream = example.text.empty() && !example.elided_start;
+    if (before_stream && !example.commands.empty()) {
+        std::string &command = example.commands.back();
+        if (command.size() >= continued.size() &&
+            command.compare(command.size() - continued.size(), continued.size(), continued) == 0) {
+            command.replace(command.size() - continued.size(), continued.size(), " ");
+            const std::size_t word = line.find_first_not_of(' ');
+            command += word == std::string::npos ? "" : line.substr(word);
+            return;
+        }
+    }
     if (before_stream && (first || !example.commands.empty())) {
         for (const char *prompt : command_prompts) {
             if (starts_with(line, prompt)) {
@@ -100,6 +112,35 @@ void add_block_line(documented_example &example, const std::string &line, bool f
         return;
     }
     example.text += line + "\n";
+}
+
+// A last line "..." leaves out the stream's end.
+void end_block(documented_example &example)
+{
+    const std::string elision = "...\n";
+    if (example.text.size() > elision.size() &&
+        example.text.compare(example.text.size() - elision.size(), elision.size(), elision) == 0 &&
+        example.text[example.text.size() - elision.size() - 1] == '\n') {
+        example.text.erase(example.text.size() - elision.size());
+        example.elided_end = true;
+    }
+}
+
+// Where the line `line` (with its '\n') starts a line of `text`.
+std::size_t line_at(const std::string &text, const std::string &line)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, line.size(), line) == 0) {
+            return at;
+        }
+        const std::size_t next = text.find('\n', at);
+        if (next == std::string::npos) {
+            break;
+        }
+        at = next + 1;
+    }
+    return std::string::npos;
 }
 
 } // namespace
@@ -144,6 +185,7 @@ example_document markdown_examples(const std::string &markdown)
             document.errors.push_back("line " + std::to_string(line_number) + ": ``` block not closed");
             continue;
         }
+        end_block(example);
         document.examples.push_back(example);
         i = end;
     }
@@ -225,6 +267,7 @@ void read_rendered_examples(const std::string &rendered, example_document &docum
             }
             add_block_line(example, line.empty() ? line : line.substr(indent), k == i + 1);
         }
+        end_block(example);
         if (k >= lines.size()) {
             document.errors.push_back("rendered page: the block of line " + std::to_string(example.line) +
                                       " has no end");
@@ -239,22 +282,24 @@ void read_rendered_examples(const std::string &rendered, example_document &docum
 
 std::string whole_stream(const documented_example &example, const std::string &complete)
 {
-    if (!example.elided_start) {
-        return example.text;
-    }
-    const std::string first_line = example.text.substr(0, example.text.find('\n') + 1);
-    std::size_t at = 0;
-    while (at < complete.size()) {
-        if (complete.compare(at, first_line.size(), first_line) == 0) {
-            return complete.substr(0, at) + example.text;
+    std::string stream = example.text;
+    if (example.elided_start) {
+        const std::size_t first = line_at(complete, example.text.substr(0, example.text.find('\n') + 1));
+        if (first == std::string::npos) {
+            return "";
         }
-        const std::size_t next = complete.find('\n', at);
-        if (next == std::string::npos) {
-            break;
-        }
-        at = next + 1;
+        stream = complete.substr(0, first) + stream;
     }
-    return "";
+    if (example.elided_end) {
+        const std::size_t last_start = example.text.rfind('\n', example.text.size() - 2);
+        const std::string last = example.text.substr(last_start == std::string::npos ? 0 : last_start + 1);
+        const std::size_t last_at = line_at(complete, last);
+        if (last_at == std::string::npos) {
+            return "";
+        }
+        stream += complete.substr(last_at + last.size());
+    }
+    return stream;
 }
 
 } // namespace documentation_test

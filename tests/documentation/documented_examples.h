@@ -13,10 +13,13 @@
 // left out, the emulated build runs. A
 // block whose first line is "..." shows the end of the stream: the lines it
 // leaves out are those the document's first complete stdout example has
-// before the block's first shown line. A block may start with the command
-// that gives it, as a user types it: a line "$ COMMAND" in a POSIX shell, or
-// lines "C:\jtag> COMMAND" at a Windows console (one `set` line, then the
-// program); these lines are not part of the stream shown.
+// before the block's first shown line. A block whose last line is "..."
+// shows the start of the stream, and leaves out the lines that example has
+// after the block's last shown line. A block may start with the command
+// that gives it, as a user types it: a line "$ COMMAND" in a POSIX shell
+// (continued on the next line after a closing " \", as the shell joins
+// it), or lines "C:\jtag> COMMAND" at a Windows console (one `set` line,
+// then the program); these lines are not part of the stream shown.
 #ifndef DOCUMENTATION_DOCUMENTED_EXAMPLES_H
 #define DOCUMENTATION_DOCUMENTED_EXAMPLES_H
 
@@ -35,6 +38,7 @@ struct documented_example {
     std::string stream; // "stdout", "stderr" or "record"
     bool linux_build = false;
     bool elided_start = false;
+    bool elided_end = false;
     std::vector<std::string> commands; // the command lines the block starts with, prompt left out
     std::string text;                  // the block, each line ending in '\n', the "..." line left out
 };
@@ -56,9 +60,10 @@ constexpr const char *example_ends = "@@documented-example-ends@@";
 std::string mark_man_page_examples(const std::string &troff, example_document &document);
 void read_rendered_examples(const std::string &rendered, example_document &document);
 
-// The stream a block stands for, in full: the block itself, or for an
-// elided block the left-out lines from `complete` before it. Empty when the
-// block's first line is not in `complete`.
+// The stream a block stands for, in full: the block itself, with the
+// lines an elided block leaves out taken from `complete`. Empty when the
+// block's first line (for an elided start) or last line (for an elided
+// end) is not in `complete`.
 std::string whole_stream(const documented_example &example, const std::string &complete);
 
 } // namespace documentation_test

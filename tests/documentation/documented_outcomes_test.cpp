@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,11 +19,13 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "documented_examples.h"
 #include "scenario.h"
 #include "support/child_process.h"
 #include "support/emulated_program.h"
+#include "support/program_oracle.h"
 
 namespace documentation_test {
 namespace {
@@ -196,8 +199,8 @@ TEST(documented_outcomes, man_page_examples_are_what_the_program_prints)
 
 // One example of each outcome a station meets, in the scenario language's
 // page: match, another chip, all ones, no device, no permission, a silent
-// adapter, a failed synchronisation, an unplug; and a match on a chip of
-// four interfaces.
+// adapter, a failed synchronisation, an unplug; a match on a chip of four
+// interfaces; and a fault that never took effect.
 TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
 {
     const example_document document = document_at(SCENARIO_PAGE_PATH, rendered_man_page_examples);
@@ -206,8 +209,42 @@ TEST(documented_outcomes, scenario_page_examples_are_what_the_program_prints)
     for (const documented_example &example : document.examples) {
         statuses.insert(example.exit_status);
     }
-    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(statuses, (std::multiset<int>{0, 0, 0, 2, 2, 2, 1, 1, 1, 1, 1, 64, 64}));
     expect_each_example_shows_its_command(document, posix_command);
+}
+
+// The page's account of a refused scenario, for each way it is refused: the
+// banner on standard output (the scenario is read at the first driver
+// call), one line on standard error, exit status 64.
+TEST(documented_outcomes, a_refused_scenario_prints_the_banner_then_its_one_line)
+{
+    test_support::temporary_directory directory("refused-scenario");
+    const std::string missing = directory.path() + "/missing.scenario";
+    struct refusal {
+        const char *name;
+        std::map<std::string, std::string> environment;
+        std::string stderr_text;
+    };
+    const refusal refusals[] = {
+        {"malformed",
+         {{"FT232H_EMU_SCENARIO", "devices 1"}},
+         "ft232h-emu: scenario: line 1: item 'devices 1': expected 'none'\n"},
+        {"missing_file",
+         {{"FT232H_EMU_SCENARIO_FILE", missing}},
+         "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '" + missing + "': No such file or directory\n"},
+        {"file_a_directory",
+         {{"FT232H_EMU_SCENARIO_FILE", directory.path()}},
+         "ft232h-emu: scenario: cannot read FT232H_EMU_SCENARIO_FILE '" + directory.path() + "': a directory\n"},
+    };
+    for (const refusal &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const test_support::emulated_run run =
+            test_support::run_emulated_program(PROGRAM_EXECUTABLE, c.environment, time_limit_seconds);
+        ASSERT_TRUE(run.started) << run.failure;
+        EXPECT_EQ(run.exit_status, 64) << test_support::how_it_ended(run);
+        EXPECT_EQ(run.stdout_text, oracle::banner);
+        EXPECT_EQ(run.stderr_text, c.stderr_text);
+    }
 }
 
 // The scenario page's ITEMS name every item and every key or word of it that
@@ -240,6 +277,48 @@ TEST(documented_outcomes, scenario_page_names_every_word_the_parser_takes)
             EXPECT_EQ(words.count(key), 1u) << item.item << " " << key;
         }
     }
+}
+
+// Every kind the emulator models, and no other, where a user or a developer
+// reads which kinds there are: the grammar at the top of scenario.h, the
+// scenario page's `device chip=`, and docs/peers.md's table of kinds with
+// each one's product ID and bcdDevice, all in the table's order.
+TEST(documented_outcomes, the_pages_name_every_emulated_kind)
+{
+    const std::string names = emu::chip_kind_names();
+    std::string rows;
+    std::istringstream each(names);
+    for (std::string name; std::getline(each, name, '|');) {
+        const emu::chip_kind_row *kind = emu::chip_kind_named(name);
+        ASSERT_NE(kind, nullptr) << name;
+        char row[64];
+        std::snprintf(row, sizeof row, "%s 0x%04X 0x%04X\n", name.c_str(), kind->product_id, kind->bcd_device);
+        rows += row;
+    }
+
+    const auto matches = [](const std::string &text, const std::regex &pattern, auto &&written) {
+        std::vector<std::string> found;
+        for (std::sregex_iterator at(text.begin(), text.end(), pattern), end; at != end; ++at) {
+            found.push_back(written(*at));
+        }
+        return found;
+    };
+    const auto group = [](const std::smatch &match) { return match[1].str(); };
+    EXPECT_EQ(
+        matches(test_support::read_whole_file(SCENARIO_HEADER_PATH), std::regex("device \\[chip=([^\\]]*)\\]"), group),
+        std::vector<std::string>{names});
+    EXPECT_EQ(matches(test_support::read_whole_file(SCENARIO_PAGE_PATH), std::regex("\" \\[\" chip=([^\"]*) \"\\]"),
+                      [](const std::smatch &match) { return std::regex_replace(match[1].str(), std::regex(" "), ""); }),
+              std::vector<std::string>{names});
+    const std::vector<std::string> table_rows = matches(
+        test_support::read_whole_file(PEERS_PAGE_PATH),
+        std::regex("\n *\\| `([a-z0-9]+)`(?: \\(default\\))? \\| (0x[0-9A-F]{4}) \\| (0x[0-9A-F]{4}) \\|"),
+        [](const std::smatch &match) { return match[1].str() + " " + match[2].str() + " " + match[3].str() + "\n"; });
+    std::string documented_rows;
+    for (const std::string &row : table_rows) {
+        documented_rows += row;
+    }
+    EXPECT_EQ(documented_rows, rows);
 }
 
 // The emulated build's own page shows a few of them, each with its command.
@@ -288,6 +367,66 @@ std::string as_one_line(const std::string &text)
         flat += blank ? ' ' : c;
     }
     return flat;
+}
+
+// The paragraphs of a rendered section, each with its lines' indentation
+// and words as rendered; the adjustment's spaces between words (which
+// groff spreads from alternate sides, line by line) as one.
+std::vector<std::string> section_paragraphs(const std::string &rendered, const std::string &heading)
+{
+    std::vector<std::string> paragraphs;
+    std::istringstream lines(rendered);
+    bool inside = false;
+    std::string paragraph;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            inside = line == heading;
+            continue;
+        }
+        if (!inside) {
+            continue;
+        }
+        if (line.empty()) {
+            if (!paragraph.empty()) {
+                paragraphs.push_back(paragraph);
+            }
+            paragraph.clear();
+        } else {
+            const std::size_t indent = line.find_first_not_of(' ');
+            paragraph += line.substr(0, indent) + as_one_line(line.substr(indent)) + "\n";
+        }
+    }
+    if (!paragraph.empty()) {
+        paragraphs.push_back(paragraph);
+    }
+    return paragraphs;
+}
+
+// Where the Windows text only leaves out what Windows refuses, each
+// paragraph it keeps reads as on the other systems' page, laid out the same:
+// an entry left out takes nothing of the next paragraph with it.
+TEST(documented_outcomes, windows_scenario_text_leaves_out_entries_whole)
+{
+    const std::string troff = test_support::read_whole_file(SCENARIO_PAGE_PATH);
+    const std::string posix = rendered_page(troff);
+    const std::string windows = rendered_page(troff, true);
+    for (const char *heading : {"ITEMS", "ENVIRONMENT"}) {
+        SCOPED_TRACE(heading);
+        const std::vector<std::string> all = section_paragraphs(posix, heading);
+        const std::vector<std::string> kept = section_paragraphs(windows, heading);
+        ASSERT_FALSE(kept.empty());
+        std::size_t next = 0;
+        for (const std::string &paragraph : kept) {
+            while (next < all.size() && all[next] != paragraph) {
+                ++next;
+            }
+            EXPECT_LT(next, all.size()) << "a paragraph of the Windows text, not as on the page:\n" << paragraph;
+            if (next == all.size()) {
+                break;
+            }
+            ++next;
+        }
+    }
 }
 
 TEST(documented_outcomes, man_page_shows_the_escape_of_device_texts_as_the_program_prints_it)
@@ -381,24 +520,59 @@ TEST(documented_examples, a_rendered_page_without_its_blocks_is_reported)
     EXPECT_EQ(document.errors, std::vector<std::string>{"rendered page: 1 marked block(s) not found"});
 }
 
-TEST(documented_examples, an_elided_block_stands_for_the_complete_output_before_its_first_line)
+TEST(documented_examples, reads_a_continued_command_and_a_block_that_leaves_out_the_end)
 {
-    documented_example example;
-    example.elided_start = true;
-    example.text = "C\nD\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\nC\nX\n"), "A\nB\nC\nD\n");
-    example.text = "B\n";
-    EXPECT_EQ(whole_stream(example, "AB\nB\n"), "AB\nB\n");
-    example.text = "Z\n";
-    EXPECT_EQ(whole_stream(example, "A\nB\n"), "");
-    example.elided_start = false;
-    EXPECT_EQ(whole_stream(example, "A\n"), "Z\n");
+    const example_document document = markdown_examples("<!-- run: scenario=\"x\" status=0 stream=stdout -->\n"
+                                                        "```\n"
+                                                        "$ FT232H_EMU_SCENARIO='x' \\\n"
+                                                        "    program\n"
+                                                        "A \\\n"
+                                                        "B\n"
+                                                        "...\n"
+                                                        "```\n");
+    EXPECT_EQ(document.errors, std::vector<std::string>{});
+    ASSERT_EQ(document.examples.size(), 1u);
+    EXPECT_EQ(document.examples[0].commands, std::vector<std::string>{"FT232H_EMU_SCENARIO='x' program"});
+    EXPECT_FALSE(document.examples[0].elided_start);
+    EXPECT_TRUE(document.examples[0].elided_end);
+    EXPECT_EQ(document.examples[0].text, "A \\\nB\n");
+}
+
+// What an elided block leaves out comes from the complete output: the lines
+// before its first line, after its last line, or both; nothing when that
+// line is not there.
+TEST(documented_examples, an_elided_block_stands_for_the_complete_output_around_it)
+{
+    struct elision {
+        bool start;
+        bool end;
+        const char *text;
+        const char *complete;
+        const char *whole;
+    };
+    const elision cases[] = {
+        {true, false, "C\nD\n", "A\nB\nC\nX\n", "A\nB\nC\nD\n"},
+        {true, false, "B\n", "AB\nB\n", "AB\nB\n"},
+        {true, false, "Z\n", "A\nB\n", ""},
+        {false, false, "Z\n", "A\n", "Z\n"},
+        {false, true, "A\nB\n", "A\nB\nC\nD\n", "A\nB\nC\nD\n"},
+        {false, true, "X\nC\n", "A\nB\nC\nD\n", "X\nC\nD\n"},
+        {false, true, "Z\n", "A\nB\n", ""},
+        {true, true, "B\n", "A\nB\nC\n", "A\nB\nC\n"},
+    };
+    for (const elision &c : cases) {
+        documented_example example;
+        example.elided_start = c.start;
+        example.elided_end = c.end;
+        example.text = c.text;
+        EXPECT_EQ(whole_stream(example, c.complete), c.whole) << c.text << " in " << c.complete;
+    }
 }
 
 // The version a release carries: project(... VERSION) in CMakeLists.txt with
 // the day set beside it, CHANGELOG.md's newest release below its Unreleased
-// section, the footer and date of each man page, and the Debian changelog's
-// newest entry.
+// section, the footer of each man page (the version and its day, apart from
+// the page's title), and the Debian changelog's newest entry.
 TEST(release_version, is_the_same_in_every_document)
 {
     const std::string cmake = test_support::read_whole_file(CMAKE_LISTS_PATH);
@@ -423,8 +597,7 @@ TEST(release_version, is_the_same_in_every_document)
     for (const char *page : {MAN_PAGE_PATH, EMULATED_MAN_PAGE_PATH, SCENARIO_PAGE_PATH}) {
         SCOPED_TRACE(page);
         const std::string rendered = rendered_page(test_support::read_whole_file(page));
-        ASSERT_TRUE(std::regex_search(rendered, found,
-                                      std::regex(R"(\n(\S+ \S+) +([0-9]{4}-[0-9]{2}-[0-9]{2}) *\S+\([17]\)\n*$)")))
+        ASSERT_TRUE(std::regex_search(rendered, found, std::regex(R"(\n(\S+ \S+) \((\S+)\)   +\S+\([17]\)\n*$)")))
             << rendered.substr(rendered.size() > 200 ? rendered.size() - 200 : 0);
         EXPECT_EQ(found[1].str(), "ppc405_jtag_idcode_eng " + version);
         EXPECT_EQ(found[2].str(), date);

@@ -14,9 +14,9 @@
 
 #include <libusb.h>
 
+#include "chip_table.h"
 #include "d2xx.h"
 #include "scripted_usb.h"
-#include "support/chip_generations.h"
 
 namespace fuzz {
 namespace {
@@ -127,9 +127,9 @@ bool listable(const scripted::usb_device &device)
 {
     const int interfaces = scripted::interfaces_of(device);
     // A release not known (0x1234) may have any count but none.
-    const int expected = test_support::generation_of(device.bcd_device) == nullptr
+    const int expected = d2xx_libftdi::release_of(device.bcd_device) == nullptr
                              ? interfaces
-                             : static_cast<int>(test_support::generation_interfaces(device.bcd_device));
+                             : static_cast<int>(d2xx_libftdi::listed_interfaces(device.bcd_device));
     if (interfaces < 1 || interfaces != expected) {
         return false;
     }
@@ -241,8 +241,8 @@ std::vector<row> rows_of(const std::vector<const scripted::usb_device *> &listed
     std::vector<row> rows;
     for (bool mpsse : {true, false}) {
         for (const scripted::usb_device *device : listed) {
-            if (test_support::generation_has_mpsse(device->bcd_device) == mpsse) {
-                const unsigned interfaces = test_support::generation_interfaces(device->bcd_device);
+            if (d2xx_libftdi::release_has_mpsse(device->bcd_device) == mpsse) {
+                const unsigned interfaces = d2xx_libftdi::listed_interfaces(device->bcd_device);
                 for (int interface = 0; interface < static_cast<int>(interfaces); ++interface) {
                     rows.push_back({device, interface});
                 }
@@ -283,7 +283,7 @@ void check_listing(const std::vector<row> &rows)
         const scripted::usb_device &device = *rows[index].device;
         std::vector<char> want_serial = expected_field(device, SERIAL_INDEX, serial.size());
         std::vector<char> want_description = expected_field(device, PRODUCT_INDEX, description.size());
-        if (test_support::generation_interfaces(device.bcd_device) > 1) {
+        if (d2xx_libftdi::listed_interfaces(device.bcd_device) > 1) {
             const char letter = static_cast<char>('A' + rows[index].interface);
             mark_interface(want_serial, std::string(1, letter));
             mark_interface(want_description, std::string(" ") + letter);

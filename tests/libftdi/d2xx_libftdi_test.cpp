@@ -1296,15 +1296,28 @@ TEST_F(libftdi_layer, reset_drops_what_arrived_before_it)
 // The receive queue
 // ---------------------------------------------------------------------------
 
-class packet_size : public libftdi_layer, public ::testing::WithParamInterface<unsigned> {};
+struct packet_sizes {
+    unsigned in;  // of the bulk IN endpoint, whose packets the chip sends
+    unsigned out; // of the bulk OUT endpoint
+};
+
+void PrintTo(const packet_sizes &c, std::ostream *out)
+{
+    *out << "IN " << c.in << ", OUT " << c.out;
+}
+
+class packet_size : public libftdi_layer, public ::testing::WithParamInterface<packet_sizes> {};
 
 // One transfer brings as many packets as fit; each begins with its own two
-// modem-status bytes, which never reach the queue.
+// modem-status bytes, which never reach the queue. The packets are the IN
+// endpoint's: an OUT endpoint of another size does not move their bounds.
 TEST_P(packet_size, a_transfer_of_several_packets_loses_each_ones_status)
 {
-    const std::size_t size = GetParam();
+    const std::size_t size = GetParam().in;
     usb_device device;
-    device.max_packet_size = GetParam();
+    device.max_packet_size = GetParam().in;
+    device.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_BULK, static_cast<std::uint16_t>(GetParam().in)},
+                        {0x02, LIBUSB_TRANSFER_TYPE_BULK, static_cast<std::uint16_t>(GetParam().out)}};
     usb().devices = {device};
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(open(0, &handle), FT_OK);
@@ -1336,7 +1349,9 @@ TEST_P(packet_size, a_transfer_of_several_packets_loses_each_ones_status)
     EXPECT_EQ(read, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(speeds, packet_size, ::testing::Values(512u, 64u));
+INSTANTIATE_TEST_SUITE_P(speeds, packet_size,
+                         ::testing::Values(packet_sizes{512, 512}, packet_sizes{64, 64}, packet_sizes{512, 64},
+                                           packet_sizes{64, 512}));
 
 TEST_F(libftdi_layer, status_only_packets_bring_nothing)
 {

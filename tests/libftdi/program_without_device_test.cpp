@@ -3,9 +3,11 @@
 // outcome cannot happen, and the test is skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "chip_table.h"
 #include "support/child_process.h"
 #include "support/program_oracle.h"
 
@@ -22,8 +24,10 @@ std::string attached_ftdi_device()
         if (vendor.rfind("0403", 0) != 0) {
             continue;
         }
-        for (const char *id : {"6001", "6010", "6011", "6014", "6015"}) {
-            if (product.rfind(id, 0) == 0) {
+        for (std::uint16_t id : d2xx_libftdi::listed_product_ids()) {
+            char written[5];
+            std::snprintf(written, sizeof written, "%04x", id);
+            if (product.rfind(written, 0) == 0) {
                 return entry.path().string();
             }
         }

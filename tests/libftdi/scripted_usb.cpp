@@ -20,7 +20,7 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-#include "support/chip_generations.h"
+#include "chip_table.h"
 
 // The libraries leave these opaque; here they are ours.
 struct libusb_device {
@@ -144,7 +144,7 @@ in_packet packet(const std::vector<std::uint8_t> &data, int status)
 std::uint8_t interfaces_of(const usb_device &device)
 {
     return device.interfaces >= 0 ? static_cast<std::uint8_t>(device.interfaces)
-                                  : static_cast<std::uint8_t>(test_support::generation_interfaces(device.bcd_device));
+                                  : static_cast<std::uint8_t>(d2xx_libftdi::listed_interfaces(device.bcd_device));
 }
 
 } // namespace scripted

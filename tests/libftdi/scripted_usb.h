@@ -105,7 +105,7 @@ void unscript();
 in_packet packet(const std::vector<std::uint8_t> &data, int status = 0);
 
 // The interfaces `device`'s configuration descriptor has: its own count, or
-// its generation's (support/chip_generations.h).
+// its generation's (the layer's chip table, chip_table.h).
 std::uint8_t interfaces_of(const usb_device &device);
 
 } // namespace scripted

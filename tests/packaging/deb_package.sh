@@ -84,6 +84,19 @@ for made in "$deb" "$emulator_deb"; do
 done
 [ "$(ls "$packages"/*.deb | wc -l)" -eq 2 ] || fail "cpack made more than the two packages: $(ls "$packages"/*.deb)"
 
+# The documents' install commands name the packages where they are made:
+# in the folder where the README's "Making the packages" runs cpack.
+package_folder=$(sed -n 's/^(cd \([^ )]*\) && cpack -G DEB)$/\1/p' "$source_dir/README.md")
+[ -n "$package_folder" ] || fail "README.md: no line (cd FOLDER && cpack -G DEB)"
+install_commands=$(cd "$source_dir" && grep -n -o 'apt-get install \./[^ ]*\.deb' README.md docs/*.md)
+[ -n "$install_commands" ] || fail "no apt-get install ./PACKAGE.deb in README.md or docs/*.md"
+while IFS= read -r command; do
+    case ${command#*apt-get install ./} in
+    "$package_folder/$(basename "$deb")" | "$package_folder/$(basename "$emulator_deb")") ;;
+    *) fail "$command: cpack -G DEB makes $package_folder/$(basename "$deb") and $package_folder/$(basename "$emulator_deb")" ;;
+    esac
+done <<<"$install_commands"
+
 # Control fields: what CPack was told, and Depends as dpkg-shlibdeps worked
 # it out from the programs' shared libraries (names only: the version floors
 # come from the libraries' symbols files).
@@ -164,7 +177,8 @@ dpkg-deb -R "$deb" "$work/contents"
 contents=$work/contents
 dpkg-deb -R "$emulator_deb" "$work/emulator-contents"
 emulator_contents=$work/emulator-contents
-# What the installed README links to is installed beside it.
+# What the installed README links to is installed beside it, under the name
+# the link gives.
 check_document_links "$contents/usr/share/doc/$package"
 
 # The control scripts: postinst and postrm in the tool's package, executable;
@@ -188,12 +202,16 @@ for binary in "$contents/usr/bin/$program" "$emulator_contents/usr/bin/$emulated
 done
 
 # The udev rule: the project's own file, acting on add and change events
-# only, each rule line giving plugdev and the seat's user access.
+# only, each rule line giving plugdev and the seat's user access. Which
+# products it names is the layer's chip table's to say
+# (libftdi.chip_table.the_udev_rule_gives_access_to_every_listed_product_and_no_other).
 rule=$contents/usr/lib/udev/rules.d/60-ppc405-jtag-ftdi.rules
 cmp -s "$rule" "$source_dir/packaging/udev/60-ppc405-jtag-ftdi.rules" || fail "the rule differs from packaging/udev"
 rule_lines=$(grep -v '^#' "$rule" | grep . || true)
+products=$(grep -o 'ATTRS{idProduct}=="[0-9a-f]\{4\}"' "$rule" | sed 's/.*=="\(.*\)"/\1/')
+[ -n "$products" ] || fail "the rule names no product"
 expected_rule_lines='ACTION!="add|change", GOTO="ppc405_jtag_ftdi_end"'
-for product in 6001 6010 6011 6014 6015; do
+for product in $products; do
     expected_rule_lines+="
 SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"$product\", MODE=\"0660\", GROUP=\"plugdev\", TAG+=\"uaccess\""
 done
@@ -229,18 +247,28 @@ newest=$(zcat "$contents/usr/share/doc/$package/changelog.gz" | sed -n 1p)
 cmp -s "$contents/usr/share/doc/$package/changelog.gz" "$emulator_contents/usr/share/doc/$emulator_package/changelog.gz" ||
     fail "the packages' changelogs differ"
 
-# The man pages: render without a warning, name the version in their footer,
-# and have the sections a user looks for.
-render() { MANWIDTH=80 man --warnings -l "$1" 2>"$work/man.stderr" | col -b; }
+# The man pages: render without a warning at 80 columns, every line within
+# them (the footer's parts apart: the version and its day, then the page's
+# title), with the sections a user looks for, and nothing of how the
+# project tests them.
+render() { MANWIDTH=80 man --warnings -l "$1" 2>"$work/man.stderr" | col -bx; }
 check_page() {
-    local page=$1 rendered heading
+    local page=$1 rendered heading long footer
     shift
     rendered=$(render "$page")
     [ ! -s "$work/man.stderr" ] || fail "man -l $page warns: $(cat "$work/man.stderr")"
     for heading in "$@"; do
         grep -qx "$heading" <<<"$rendered" || fail "man page $page: no $heading section"
     done
-    grep -q "$program $version" <<<"$rendered" || fail "man page $page: no '$program $version' in its footer"
+    long=$(LC_ALL=C.UTF-8 grep -E '^.{81}' <<<"$rendered" || true)
+    [ -z "$long" ] || fail "man page $page: lines over 80 columns at MANWIDTH=80:
+$long"
+    footer=$(grep . <<<"$rendered" | tail -1)
+    grep -qE "^$program $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)   +[A-Z0-9_]+\([17]\)\$" <<<"$footer" ||
+        fail "man page $page: footer: $footer"
+    if grep -iE 'test suite|documentation tests?|page source' <<<"$rendered"; then
+        fail "man page $page speaks of the project's tests (above)"
+    fi
 }
 check_page "$contents/usr/share/man/man1/$program.1.gz" NAME SYNOPSIS DESCRIPTION WIRING "EXIT STATUS" OUTCOMES \
     TROUBLESHOOTING FILES
@@ -285,14 +313,19 @@ for tag in $(sed -n 's/^[IP]: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.log" | sor
 done
 
 # The scratch root: minbase plus the dependencies the packages declare,
-# made once for this list of dependencies.
+# made once for this list of dependencies and kept in the tests' cache
+# folder (PPC405_TEST_CACHE), where a fresh clone finds it; it is made anew
+# once a week, so that it follows the archive's updates.
 dependency_list=$(echo $depends $emulator_depends | tr ' ' '\n' | sort -u | tr '\n' ',' | sed 's/,$//')
-root_tar=$work/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
+roots=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/scratch-roots
+mkdir -p "$roots"
+root_tar=$roots/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
+find "$roots" -name 'root-*.tar' -mtime +6 -delete 2>/dev/null || true
 if [ ! -f "$root_tar" ]; then
-    rm -rf "$work/root-new" "$work"/root-*.tar
+    rm -rf "$work/root-new"
     debootstrap --variant=minbase --include="$dependency_list" bookworm "$work/root-new" http://deb.debian.org/debian \
         >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; fail "debootstrap (log: $work/debootstrap.log)"; }
-    tar -C "$work/root-new" -cf "$root_tar.part" . && mv "$root_tar.part" "$root_tar"
+    tar -C "$work/root-new" -cf "$root_tar.part.$$" . && mv "$root_tar.part.$$" "$root_tar"
     rm -rf "$work/root-new"
 fi
 root=$work/root

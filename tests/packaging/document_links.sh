@@ -1,23 +1,15 @@
 # Sourced by the package checks. check_document_links FOLDER: every relative
 # link of the Markdown documents under FOLDER (each kept as NAME or gzip'd as
-# NAME.gz) names a document there, and every #anchor a heading of the
-# document it names, as GitHub makes anchors of headings. A link to a file
-# the package does not hold would send the reader nowhere.
+# NAME.gz) names, as it is written, a file there, and every #anchor a
+# heading of the document it names, as GitHub makes anchors of headings. A
+# reader follows a link to the very name it gives: one to NAME where only
+# NAME.gz is installed sends the reader nowhere.
 
 document_text() {
     case $1 in
     *.gz) zcat "$1" ;;
     *) cat "$1" ;;
     esac
-}
-
-# The file a document's name stands for: NAME, or NAME.gz.
-installed_document() {
-    if [ -f "$1" ]; then
-        echo "$1"
-    elif [ -f "$1.gz" ]; then
-        echo "$1.gz"
-    fi
 }
 
 heading_anchors() {
@@ -38,9 +30,9 @@ check_document_links() {
             if [ -z "$target" ]; then
                 file=$document
             else
-                file=$(installed_document "$(dirname "$document")/$target")
+                file=$(dirname "$document")/$target
             fi
-            if [ -z "$file" ]; then
+            if [ ! -f "$file" ]; then
                 problems+="${document#"$folder"/}: $link names no file of the package"$'\n'
             elif [ -n "$anchor" ] && ! heading_anchors "$file" | grep -qx -- "$anchor"; then
                 problems+="${document#"$folder"/}: $link names no heading of ${file#"$folder"/}"$'\n'

@@ -19,6 +19,7 @@ package=ppc405-jtag-idcode-eng
 
 . "$(dirname "$0")/outcome.sh"
 . "$(dirname "$0")/documents.sh"
+. "$(dirname "$0")/document_links.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -59,6 +60,9 @@ f 755 ./usr/local/bin/$program"
 expected_files=$(sort <<<"$expected_files")
 [ "$files" = "$expected_files" ] || fail "installed files differ:
 $(diff <(echo "$expected_files") <(echo "$files"))"
+# What the installed README links to is installed beside it, under the name
+# the link gives.
+check_document_links "$destdir/usr/local/share/doc/$package"
 
 # CMake's record of what it wrote, as paths in the prefix (DESTDIR goes in
 # front of each): nothing outside the prefix, and nothing under the real

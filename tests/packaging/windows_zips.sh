@@ -4,11 +4,13 @@
 # and built by the native build (tests/windows), then `cpack -G ZIP`, and
 # the zip's name and every entry, both .exes stripped and carrying their
 # version (the embedded string and a VERSIONINFO resource's numbers and
-# names), README.txt and LICENSE.txt with CRLF line ends, README.txt within
-# 80 columns, naming where FTD2XX.dll comes from and its width and referring
-# to no file that the zip does not hold, and the emulated build in the emulator folder run under Wine from the
-# unpacked zip, against the Linux emulated build; and a zip refused, not
-# made short, without groff.
+# names), README.txt, LICENSE.txt and station.bat with CRLF line ends,
+# README.txt within 80 columns, naming where FTD2XX.dll comes from and its
+# width and referring to no file that the zip does not hold, the emulated
+# build in the emulator folder run under Wine from the unpacked zip, against
+# the Linux emulated build, and station.bat run under Wine's cmd on the .exe
+# without FTD2XX.dll and on the emulated build; and a zip refused, not made
+# short, without groff.
 #   windows_zips.sh SOURCE_DIR WORK_DIR VERSION EMULATED_PROGRAM WIN64_BUILD WIN32_BUILD
 # The zips are made in WORK_DIR/win64 and WORK_DIR/win32.
 set -euo pipefail
@@ -74,7 +76,7 @@ for width in win64 win32; do
     zip=$packages/$name.zip
     [ -f "$zip" ] || fail "$width: no $zip; cpack made: $(ls "$packages"/*.zip 2>/dev/null)"
     entries=$(unzip -Z1 "$zip" | sort)
-    expected_entries=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/$program.exe" "$name/emulator/" \
+    expected_entries=$(printf '%s\n' "$name/LICENSE.txt" "$name/README.txt" "$name/station.bat" "$name/$program.exe" "$name/emulator/" \
         "$name/emulator/${program}_emulated.exe" "$name/emulator/SCENARIOS.txt" | sort)
     [ "$entries" = "$expected_entries" ] || fail "$width: zip entries:
 $(diff <(echo "$expected_entries") <(echo "$entries"))"
@@ -139,17 +141,70 @@ $(diff <(echo "$expected_entries") <(echo "$entries"))"
     cmp -s <(without_cr "$work/$width-virtual.stderr") <(echo "ft232h-emu: \"FT232H_EMU_CLOCK=virtual\" is refused by \
 the emulated D2XX library: on Windows the program waits on the system's timers; only clock real runs here") || fail "$width: FT232H_EMU_CLOCK=virtual: stderr $(cat "$work/$width-virtual.stderr")"
 
+    # station.bat under Wine's cmd, from the unpacked zip: a pass for exit
+    # status 0 alone. The .exe without FTD2XX.dll cannot start, and cmd's
+    # errorlevel is then -1073741515, below the 1 of "if errorlevel 1": it is
+    # recorded as a failure. Each run appends its line to station.log.
+    runner=$work/$width-station-runner.bat
+    printf '@echo off\r\ncall station.bat %%1\r\necho station %%ERRORLEVEL%%\r\n' >"$runner"
+    rm -f "$unpacked/$name/station.log"
+    station_case=0
+    for run in "|$program.exe" "|emulator\\${program}_emulated.exe" "tap idcode=0x22955049|emulator\\${program}_emulated.exe" \
+        "fault gone=99|emulator\\${program}_emulated.exe"; do
+        station_case=$((station_case + 1))
+        scenario=${run%%|*} station_program=${run#*|}
+        out=$work/$width-station-$station_case
+        set +e
+        (cd "$unpacked/$name" && env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE -u FT232H_EMU_CLOCK \
+            FT232H_EMU_SCENARIO="$scenario" timeout -s KILL 60 "$wine" cmd /c "Z:${runner//\//\\}" "$station_program" \
+            </dev/null >"$out.stdout" 2>"$out.stderr")
+        set -e
+        if [ "$station_program" = "$program.exe" ]; then
+            : >"$out.expected.stdout"
+            : >"$out.expected.stderr"
+            verdict=1
+        else
+            set +e
+            env -u FT232H_EMU_SCENARIO_FILE -u FT232H_EMU_TRACE FT232H_EMU_CLOCK=virtual FT232H_EMU_SCENARIO="$scenario" \
+                "$emulated" </dev/null >"$out.expected.stdout" 2>"$out.expected.stderr"
+            [ $? -eq 0 ] && verdict=0 || verdict=1
+            set -e
+        fi
+        echo "station $verdict" >>"$out.expected.stdout"
+        for stream in stdout stderr; do
+            cmp -s "$out.$stream" <(with_crlf "$out.expected.$stream") ||
+                fail "$width: station.bat $station_program in '$scenario': $stream
+$(diff <(with_crlf "$out.expected.$stream" | cat -A) <(cat -A "$out.$stream"))"
+        done
+    done
+    expected_log=$(printf '%s\r\n' "FAIL -1073741515: the program did not start, FTD2XX.dll was not found" PASS \
+        "FAIL 2: the IDCODE differs" "FAIL 64: the emulator failed the run, standard error says why" | cat -A)
+    [ "$(cat -A "$unpacked/$name/station.log")" = "$expected_log" ] || fail "$width: station.log:
+$(diff <(echo "$expected_log") <(cat -A "$unpacked/$name/station.log"))"
+    rm "$unpacked/$name/station.log"
+
     # The texts: CRLF on every line, the licence word for word.
-    for text in README.txt LICENSE.txt; do
+    for text in README.txt LICENSE.txt station.bat; do
         file=$unpacked/$name/$text
         [ "$(tr -cd '\n' <"$file" | wc -c)" -eq "$(grep -c $'\r$' "$file")" ] || fail "$width: $text has lines without CRLF"
     done
     cmp -s "$unpacked/$name/LICENSE.txt" <(with_crlf "$source_dir/LICENSE") || fail "$width: LICENSE.txt is not LICENSE"
+    cmp -s "$unpacked/$name/station.bat" <(with_crlf "$source_dir/packaging/windows/station.bat") ||
+        fail "$width: station.bat is not packaging/windows/station.bat"
     readme=$(without_cr "$unpacked/$name/README.txt")
     # Within 80 columns, as a console or Notepad shows it unwrapped.
     long_lines=$(expand <<<"$readme" | awk 'length > 80 { print FNR ": " $0 }')
     [ -z "$long_lines" ] || fail "$width: README.txt has lines over 80 columns:
 $long_lines"
+    # SCENARIOS.txt, the scenario page as the zip has it, the same way: no
+    # line over 80 columns, and its footer's parts apart.
+    scenarios=$(without_cr "$unpacked/$name/emulator/SCENARIOS.txt")
+    long_lines=$(expand <<<"$scenarios" | awk 'length > 80 { print FNR ": " $0 }')
+    [ -z "$long_lines" ] || fail "$width: SCENARIOS.txt has lines over 80 columns:
+$long_lines"
+    footer=$(grep . <<<"$scenarios" | tail -1)
+    grep -qE "^$program $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)   +PPC405_JTAG_IDCODE_ENG_SCENARIO\(7\)\$" <<<"$footer" ||
+        fail "$width: SCENARIOS.txt's footer: $footer"
     [ "$(head -1 <<<"$readme")" = "$program $version for Windows ($bits-bit)" ] ||
         fail "$width: README.txt's title: $(head -1 <<<"$readme")"
     # Where FTD2XX.dll comes from, and its width, as sentences read
@@ -161,7 +216,7 @@ $long_lines"
         grep -qF -- "$sentence" <<<"$flat_readme" || fail "$width: README.txt does not say: $sentence"
     done
     # Every file it names is in the zip, but FTD2XX.dll, which it says is not.
-    for named in $(grep -oE '[A-Za-z0-9_\\-]+\.(txt|md|exe|dll|html|pdf)\b' <<<"$readme" | sort -u); do
+    for named in $(grep -oE '[A-Za-z0-9_\\-]+\.(txt|md|exe|dll|bat|html|pdf)\b' <<<"$readme" | sort -u); do
         [ "$named" != FTD2XX.dll ] || continue
         path=${named//\\//}
         if [ ! -e "$unpacked/$name/$path" ] && [ ! -e "$unpacked/$name/emulator/$path" ]; then

@@ -62,6 +62,8 @@ const parity_case cases[] = {
     {"sync_echo_with_one_more_byte", "fault reply=1 extra=0x55", 1, through_open, oracle::sync_surplus(1)},
     {"sync_echo_with_more_bytes_among_them_0xFA", "fault reply=1 extra=0xFA,0xAA,0x00", 1, through_open,
      oracle::sync_surplus(3)},
+    // A blank EEPROM: the built-in product string and no serial number.
+    {"blank_eeprom", "eeprom blank", 0, good_run_listing(listing_line("Single RS232-HS", "")), ""},
     // Behind a USB 1.1 hub: 64-byte packets, each with its two status bytes.
     {"full_speed_adapter", "device speed=full", 0, through_tap_reset + oracle::expected_idcode_report(), ""},
     // Each interface of a dual chip listed as a device, as the vendor's
@@ -187,25 +189,9 @@ std::map<std::string, unsigned long long> read_counts(const std::string &path)
     return counts;
 }
 
-// One identification on the bus model, counted by the stand-in: control
-// transfers only for the configuration calls the program makes and the
-// listing's string reads, one bulk OUT per FT_Write, and no bulk IN that
-// anybody blocks on; the receive transfers all come back before the close.
-TEST(hardware_build_transfers, are_those_its_calls_ask_for)
+// The counts of one identification on the bus model.
+void expect_one_identification(std::map<std::string, unsigned long long> counts)
 {
-    const std::string directory = peer_test::scratch_directory();
-    const std::string counts_file = directory + "/transfer-counts";
-    std::remove(counts_file.c_str()); // the stand-in appends
-    peer_run run;
-    run.program = HARDWARE_PROGRAM;
-    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model("")},
-                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
-                       {"LD_PRELOAD", STANDIN_LIBUSB}};
-    run.kill_after_seconds = 60;
-    peer_result result = peer_test::run_peer(run, directory);
-    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
-
-    std::map<std::string, unsigned long long> counts = read_counts(counts_file);
     // FT_ResetDevice 1, FT_SetChars 2, FT_SetLatencyTimer 1, FT_SetFlowControl 1,
     // FT_SetBitMode 2, FT_Purge of both queues 2; the listing: the language
     // list once, then the serial number and the description.
@@ -219,6 +205,48 @@ TEST(hardware_build_transfers, are_those_its_calls_ask_for)
     EXPECT_GE(counts["bulk_in_async"], 2u);
     EXPECT_EQ(counts["pending"], 0u);
     EXPECT_EQ(counts["dropped"], 0u);
+}
+
+// A run of the hardware build on the stand-in's bus model, with the
+// transfer counts it wrote into `counts`.
+peer_result counted_run(const std::string &scenario, std::map<std::string, unsigned long long> &counts)
+{
+    const std::string directory = peer_test::scratch_directory();
+    const std::string counts_file = directory + "/transfer-counts";
+    std::remove(counts_file.c_str()); // the stand-in appends
+    peer_run run;
+    run.program = HARDWARE_PROGRAM;
+    run.environment = {{"FT232H_EMU_SCENARIO", peer_test::on_bus_model(scenario)},
+                       {"FT232H_EMU_TRANSFER_COUNTS", counts_file},
+                       {"LD_PRELOAD", STANDIN_LIBUSB}};
+    run.kill_after_seconds = 60;
+    const peer_result result = peer_test::run_peer(run, directory);
+    counts = read_counts(counts_file);
+    return result;
+}
+
+// One identification on the bus model, counted by the stand-in: control
+// transfers only for the configuration calls the program makes and the
+// listing's string reads, one bulk OUT per FT_Write, and no bulk IN that
+// anybody blocks on; the receive transfers all come back before the close.
+TEST(hardware_build_transfers, are_those_its_calls_ask_for)
+{
+    std::map<std::string, unsigned long long> counts;
+    const peer_result result = counted_run("", counts);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    expect_one_identification(counts);
+}
+
+// A fault that never took effect ends the run with 64 after the program's
+// own words, and the counts are still written whole.
+TEST(hardware_build_transfers, are_written_when_an_unused_fault_fails_the_run)
+{
+    std::map<std::string, unsigned long long> counts;
+    const peer_result result = counted_run("fault reply=99 withhold", counts);
+    EXPECT_EQ(result.exit_status, 64);
+    EXPECT_EQ(result.stdout_text, through_tap_reset + oracle::expected_idcode_report());
+    EXPECT_EQ(result.stderr_text, "ft232h-emu: 'fault reply=99 withhold' never took effect\n");
+    expect_one_identification(counts);
 }
 
 // The counts file is opened at start: a FIFO nobody reads is refused at

@@ -64,6 +64,8 @@ const item_case cases[] = {
     {"device_location_nowhere", scenario("device location=0x101"),
      refused("device location=0x101",
              "a location is a bus digit (1-F) and one port digit (1-F) per hub level, at most seven")},
+    {"blank_eeprom", scenario("eeprom blank"), ""},
+    {"blank_eeprom_of_a_second_device", scenario("device; device chip=ft2232h; eeprom blank"), ""},
     {"tap_idcode", scenario("tap idcode=0x22955049"), ""},
     {"tap_chain", scenario("tap; tap idcode=0x0BA00477 irlen=5"), ""},
     {"tap_without_idcode", scenario("tap no-idcode"), ""},

@@ -379,12 +379,12 @@ std::vector<scenario_case> cases()
          0,
          {"", {{"scan read", scan_reply_byte_by_byte}}}},
         // More pieces than bytes cannot be: the reply comes whole, and the
-        // fault says it never took effect.
+        // fault says it never took effect, which fails the run.
         {"scan_reply_in_more_pieces_than_bytes",
          "fault reply=2 pieces=6",
          full_run + expected_idcode_report(),
          "ft232h-emu: 'fault reply=2 pieces=6' never took effect\n",
-         0,
+         64,
          {}},
         // Only the reply's five bytes are asked for; the two after it stay queued.
         {"scan_reply_bytes_beyond_it_stay_queued",
@@ -486,19 +486,21 @@ std::vector<scenario_case> cases()
            {"listing",
             {detail_line("0", "0x00000021", "FTA00001", "Lab adapter A"), "FT_GetDeviceInfoDetail 1 -> 18 (fault)"}}}}},
 
-        // A fault that never took effect is said at exit, so a test resting
-        // on it cannot pass for the wrong reason.
+        // A fault that never took effect is said at exit, after everything
+        // the program printed, and the run ends with 64 whatever status it
+        // was ending with: a test resting on it cannot pass for the wrong
+        // reason.
         {"fault_for_a_reply_never_made",
          "fault reply=99 withhold",
          full_run + expected_idcode_report(),
          "ft232h-emu: 'fault reply=99 withhold' never took effect\n",
-         0,
+         64,
          {}},
         {"short_write_longer_than_every_write",
          "fault call=FT_Write short=99999",
          full_run + expected_idcode_report(),
          "ft232h-emu: 'fault call=FT_Write short=99999' never took effect\n",
-         0,
+         64,
          {"",
           {{"sync write", {faulted_write("sync write", "0", "1"), "Sleep 20"}},
            {"setup write", {faulted_write("setup write", "0", "8"), "Sleep 20"}},
@@ -510,14 +512,34 @@ std::vector<scenario_case> cases()
          "fault call=FT_Read n=99 status=4",
          full_run + expected_idcode_report(),
          "ft232h-emu: 'fault call=FT_Read n=99 status=4' never took effect\n",
-         0,
+         64,
+         {}},
+        {"open_fault_for_a_fifth_open",
+         "fault call=FT_Open n=5 status=3",
+         full_run + expected_idcode_report(),
+         "ft232h-emu: 'fault call=FT_Open n=5 status=3' never took effect\n",
+         64,
          {}},
         {"departure_after_the_last_call",
          "fault gone=99",
          full_run + expected_idcode_report(),
          "ft232h-emu: 'fault gone=99' never took effect\n",
-         0,
+         64,
          {}},
+        // A run that fails or reports another chip ends with 64 as well, each
+        // fault said on a line of its own.
+        {"faults_never_made_on_a_differing_chip", "tap idcode=0x22955049; fault gone=99; fault reply=99 withhold",
+         full_run + decoded_report("0x22955049", oracle::expected_maker_field, oracle::expected_part_field, "0x2",
+                                   mismatch_verdict("0x22955049")),
+         "ft232h-emu: 'fault gone=99' never took effect\n"
+         "ft232h-emu: 'fault reply=99 withhold' never took effect\n",
+         64, scan_reply("49 50 95 44 00")},
+        {"open_fault_without_a_device",
+         "devices none; fault call=FT_Open status=3",
+         banner,
+         oracle::devices_not_found(0) + "ft232h-emu: 'fault call=FT_Open status=3' never took effect\n",
+         64,
+         {"enumerate", {{"enumerate", {call_line("FT_CreateDeviceInfoList", "0", "count=0")}}}, false}},
 
         // The adapter's EEPROM texts are anyone's to write: only printable
         // ASCII reaches the terminal as it stands, every other byte as \xHH.

@@ -73,7 +73,8 @@ std::string describe(const scenario &s)
             << (plain ? ""
                       : std::string(" ") + chip_kind_facts(id.kind).name + " bcd=" + hex(id.bcd_device) +
                             (id.speed == usb_speed::high ? " high" : " full"))
-            << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low") << "\n";
+            << (device.wiring == target_wiring::chain ? " chain" : " tdo-stuck-low")
+            << (id.blank_eeprom ? " blank-eeprom" : "") << "\n";
         describe_chain(out, device.taps, device.reply_faults);
         for (const string_length_fault &fault : id.string_faults) {
             out << "  string=" << unsigned(fault.index) << " length=" << unsigned(fault.length) << "\n";
@@ -126,6 +127,19 @@ std::vector<good_case> good_cases()
         {"bus_model_of_its_own_time", "bus transfer_us=0x100",
          "clock real\n" + default_device + never_gone + "bus transfer_us=256\n"},
         {"bus_model_off", "bus off", "clock real\n" + default_device + never_gone},
+        // A blank device has no serial number; the next of its kind still
+        // counts it.
+        {"blank_eeprom_of_the_default_device", "eeprom blank # never programmed",
+         "clock real\ndevice description=\"Single RS232-HS\" serial=\"\" location=0x11 id=0x403:0x6014 chain "
+         "blank-eeprom\n" +
+             default_tap + never_gone},
+        {"blank_eeprom_after_interface_b", "device chip=ft2232h; interface B; eeprom blank; device chip=ft2232h",
+         "clock real\ndevice description=\"Dual RS232-HS\" serial=\"\" location=0x11 id=0x403:0x6010 ft2232h "
+         "bcd=0x700 high chain blank-eeprom\n" +
+             default_tap + " interface B chain\n" + default_tap +
+             "device description=\"Dual RS232-HS\" serial=\"FT2JTAG2\" location=0x13 id=0x403:0x6010 ft2232h "
+             "bcd=0x700 high chain\n" +
+             default_tap + " interface B chain\n" + default_tap + never_gone},
         {"no_devices", "devices none\nclock virtual", "clock virtual\n" + never_gone},
         {"one_device_item_keeps_the_defaults", "device", "clock real\n" + default_device + never_gone},
         {"several_devices_get_distinct_serials_and_locations",
@@ -353,7 +367,7 @@ std::vector<bad_case> bad_cases()
         {"irlen_too_long", "tap irlen=33", "line 1: item 'tap irlen=33': IR length outside 2..32 'irlen=33'"},
         {"unknown_key", "tap foo=1", "line 1: item 'tap foo=1': unknown key 'foo=1'"},
         {"unknown_chip", "device chip=ft4232",
-         "line 1: item 'device chip=ft4232': expected chip=ft232h|ft232r|ft2232h|ft4232h, not 'chip=ft4232'"},
+         "line 1: item 'device chip=ft4232': expected chip=" + chip_kind_names() + ", not 'chip=ft4232'"},
         {"chip_twice", "device chip=ft232r chip=ft232h",
          "line 1: item 'device chip=ft232r chip=ft232h': repeated key 'chip=ft232h'"},
         {"chip_without_value", "device chip", "line 1: item 'device chip': missing value 'chip'"},
@@ -531,6 +545,21 @@ std::vector<bad_case> bad_cases()
         {"extra_without_bytes", "fault reply=1 extra=", "line 1: item 'fault reply=1 extra=': missing value 'extra='"},
         {"reply_with_status", "fault reply=1 withhold status=1",
          "line 1: item 'fault reply=1 withhold status=1': 'status=1' does not go with reply="},
+        {"eeprom_without_blank", "eeprom", "line 1: item 'eeprom': expected 'blank'"},
+        {"eeprom_programmed", "eeprom programmed", "line 1: item 'eeprom programmed': expected 'blank'"},
+        {"eeprom_blank_and_more", "eeprom blank now", "line 1: item 'eeprom blank now': unexpected 'now'"},
+        {"eeprom_blank_twice_for_a_device", "device chip=ft2232h\neeprom blank\ninterface B\neeprom blank",
+         "line 4: item 'eeprom blank': given twice for the device (line 2)"},
+        {"eeprom_blank_of_an_ft232r", "device chip=ft232r; eeprom blank",
+         "line 1: item 'eeprom blank': an ft232r's EEPROM is inside the chip, programmed at the factory, never blank"},
+        {"eeprom_blank_with_a_serial", "device serial=MINE; eeprom blank",
+         "line 1: item 'eeprom blank': contradicts 'device serial=MINE': a blank EEPROM holds no strings"},
+        {"eeprom_blank_with_a_description", "device description=\"Lab\"\neeprom blank",
+         "line 2: item 'eeprom blank': contradicts 'device description=\"Lab\"': a blank EEPROM holds no strings"},
+        {"eeprom_blank_before_the_first_device", "eeprom blank\ndevice",
+         "line 2: item 'device': 'eeprom' on line 1 comes before the first 'device'"},
+        {"devices_none_then_eeprom_blank", "devices none; eeprom blank",
+         "line 1: item 'eeprom blank': contradicts 'devices none' on line 1"},
         {"first_bad_item_reported", "clock virtual; bogus\nalso bad", "line 1: item 'bogus': unknown item 'bogus'"},
     };
 }

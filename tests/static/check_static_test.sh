@@ -11,7 +11,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 failures=0
 # The fixture's clean verdicts are kept apart from the tree's own.
-export PPC405_STATIC_CACHE=$scratch/kept-verdicts
+export PPC405_TEST_CACHE=$scratch/cache
 
 # A fresh copy of the fixture in $1: the check and its clang-tidy settings
 # from the source tree, and sources that are clean under both tools.
@@ -137,15 +137,16 @@ check_case no_emulator_sources build 1 "" "check-static: clang-tidy on the emula
 # same, and checked again when a header it includes changes.
 tree=$scratch/kept
 make_tree "$tree"
-export PPC405_STATIC_CACHE=$scratch/kept-tree-verdicts
+export PPC405_TEST_CACHE=$scratch/kept-tree-cache
+kept=$PPC405_TEST_CACHE/static-verdicts
 printf 'inline int model_base()\n{\n    return 0;\n}\n' >"$tree/tests/model_base.h"
 sed -i '1i #include "model_base.h"' "$tree/tests/model_test.cpp"
 check_case kept_first_run build 0 "" ""
-kept_after_first=$(ls "$PPC405_STATIC_CACHE" | sort)
+kept_after_first=$(ls "$kept" | sort)
 check_case kept_second_run build 0 "" ""
-if [ "$(echo "$kept_after_first" | wc -l)" != 2 ] || [ "$(ls "$PPC405_STATIC_CACHE" | sort)" != "$kept_after_first" ]; then
+if [ "$(echo "$kept_after_first" | wc -l)" != 2 ] || [ "$(ls "$kept" | sort)" != "$kept_after_first" ]; then
   echo "FAIL kept_verdicts: one kept verdict for each of the two files, the same after a second run; kept:"
-  ls "$PPC405_STATIC_CACHE"
+  ls "$kept"
   failures=$((failures + 1))
 else
   echo "ok kept_verdicts"

@@ -147,10 +147,12 @@ const vendor_case vendor_cases[] =
         {"eeprom_read_sent_as_out", "", power_on_chip, vendor_out, 0x90, 0, 0, 0, stall(), as_at_power_on},
         {"eeprom_write_sent_as_in", "", power_on_chip, vendor_in, 0x91, 0x1234, 5, 2, stall(),
          [](emu::ftdi_usb_device &d) {
+             // Word 5 keeps what the EEPROM was programmed with: bit 3 of
+             // byte 0x0A, the serial number used.
              std::uint8_t word[2] = {};
              ASSERT_FALSE(d.control(vendor_in, 0x90, 0, 5, word, 2).stalled);
-             EXPECT_EQ(word[0], 0xFF);
-             EXPECT_EQ(word[1], 0xFF);
+             EXPECT_EQ(word[0], 0x08);
+             EXPECT_EQ(word[1], 0x00);
          }},
 
         // A two-port chip: port 2 is interface B, apart from A; there is no 3.
@@ -223,24 +225,27 @@ TEST_P(usb_purges, act_on_their_own_queue)
 INSTANTIATE_TEST_SUITE_P(requests, usb_purges, ::testing::ValuesIn(purge_cases),
                          [](const ::testing::TestParamInfo<purge_case> &info) { return info.param.name; });
 
-TEST_F(usb_device_host, has_a_blank_eeprom_that_keeps_what_is_written)
+TEST_F(usb_device_host, has_an_eeprom_that_keeps_what_is_written_until_erased)
 {
     auto word = [&](std::uint16_t address) {
         const control_answer w = control(vendor_in, 0x90, 0, address, 2);
         return w.data.size() == 2 ? static_cast<int>(w.data[0] | (w.data[1] << 8)) : -1;
     };
+    // The programmed image's product ID, and its first string's descriptor
+    // header at byte 0xA0.
+    EXPECT_EQ(word(2), 0x6014);
+    EXPECT_EQ(word(0x50), 0x030A);
+    ASSERT_EQ(control(vendor_out, 0x91, 0x1234, 5), answered());
+    EXPECT_EQ(word(5), 0x1234);
+    EXPECT_EQ(word(4), (45 << 8) | 0x80);
+    // 128 words: an address past them wraps round to the start.
+    EXPECT_EQ(word(133), 0x1234);
+    ASSERT_EQ(control(vendor_out, 0x92, 0, 0), answered());
     std::vector<int> words;
     for (std::uint16_t a = 0; a < 128; ++a) {
         words.push_back(word(a));
     }
     EXPECT_EQ(words, std::vector<int>(128, 0xFFFF));
-    ASSERT_EQ(control(vendor_out, 0x91, 0x1234, 5), answered());
-    EXPECT_EQ(word(5), 0x1234);
-    EXPECT_EQ(word(4), 0xFFFF);
-    // 128 words: an address past them wraps round to the start.
-    EXPECT_EQ(word(133), 0x1234);
-    ASSERT_EQ(control(vendor_out, 0x92, 0, 0), answered());
-    EXPECT_EQ(word(5), 0xFFFF);
 }
 
 } // namespace

@@ -518,6 +518,17 @@ TEST(usbredir_face, answers_descriptors_as_the_chip_s_usb_face_does)
     std::vector<std::uint8_t> serial;
     ASSERT_TRUE(model.string_descriptor(3, serial));
     EXPECT_EQ(d.host.control_now(0x80, 0x06, 0x0303, 0x0409, 255).data, serial);
+    // The EEPROM those descriptors come from, word by word.
+    const emu::ftdi_eeprom eeprom(s.devices.front().identity);
+    std::vector<std::uint8_t> expected, read;
+    for (std::size_t address = 0; address < eeprom.size(); ++address) {
+        expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] & 0xFF));
+        expected.push_back(static_cast<std::uint8_t>(eeprom.words()[address] >> 8));
+        const std::vector<std::uint8_t> word =
+            d.host.control_now(0xC0, 0x90, 0, static_cast<std::uint16_t>(address), 2).data;
+        read.insert(read.end(), word.begin(), word.end());
+    }
+    EXPECT_EQ(read, expected);
     // A request the chip does not know stalls.
     EXPECT_EQ(d.host.control_now(0xC0, 0x55, 0, 1, 2).status, usb_redir_stall);
 }
@@ -1040,8 +1051,27 @@ std::vector<ending_case> endings()
         {"peer_leaves", "", [](redir_host &) {}, 0, 0, ""},
         {"terminated", "", [](redir_host &) {}, SIGTERM, 128 + SIGTERM, ""},
         {"interrupted", "", [](redir_host &) {}, SIGINT, 128 + SIGINT, ""},
-        {"unfired_fault_peer_leaves", "fault reply=99 withhold", [](redir_host &) {}, 0, 0,
+        // A fault that never took effect fails the run: every interface's,
+        // and the string descriptors', said in the device's order.
+        {"unfired_fault_peer_leaves", "fault reply=99 withhold", [](redir_host &) {}, 0, 64,
          "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
+        {"unfired_string_fault_peer_leaves", "fault string=9 length=3", [](redir_host &) {}, 0, 64,
+         "ft232h-emu: 'fault string=9 length=3' never took effect\n"},
+        {"unfired_faults_of_every_interface",
+         "device chip=ft4232h; fault reply=97 withhold; interface B; "
+         "fault reply=98 withhold; interface D; fault reply=99 extra=0x55; fault string=3 length=4",
+         [](redir_host &) {}, 0, 64,
+         "ft232h-emu: 'fault reply=97 withhold' never took effect\n"
+         "ft232h-emu: 'fault reply=98 withhold' never took effect\n"
+         "ft232h-emu: 'fault reply=99 extra=0x55' never took effect\n"
+         "ft232h-emu: 'fault string=3 length=4' never took effect\n"},
+        // A string fault that took effect is not said.
+        {"fired_string_fault", "fault string=2 length=4",
+         [](redir_host &h) { h.control_now(0x80, 0x06, 0x0302, 0x0409, 255); }, 0, 0, ""},
+        {"unfired_fault_peer_breaks_protocol", "fault reply=99 withhold", [](redir_host &h) { h.send_raw(77, {}); }, 0,
+         64,
+         broke + "usbredirparser: error invalid usb-redir packet type: 77\n"
+                 "ft232h-emu: 'fault reply=99 withhold' never took effect\n"},
         {"unfired_fault_terminated", "fault reply=1 pieces=3", [](redir_host &) {}, SIGTERM, 128 + SIGTERM,
          "ft232h-emu: 'fault reply=1 pieces=3' never took effect\n"},
         {"unknown_packet_type", "", [](redir_host &h) { h.send_raw(77, {}); }, 0, 1,
@@ -1082,12 +1112,12 @@ TEST_P(usbredir_ending, has_its_status_and_leaves_no_socket_file)
             // The server has taken what the peer sent in before the signal.
             host.control_now(0x80, 0x06, 0x0100, 0, 18);
             EXPECT_EQ(server.finish(c.signal), c.exit_status);
-        } else if (c.exit_status != 0) {
-            EXPECT_EQ(server.finish(), c.exit_status);
         }
     }
-    if (c.signal == 0 && c.exit_status == 0) {
-        EXPECT_EQ(server.finish(), 0);
+    // Without a signal the server ends by itself: on what the peer sent, or
+    // once the peer has gone.
+    if (c.signal == 0) {
+        EXPECT_EQ(server.finish(), c.exit_status);
     }
     EXPECT_EQ(test_support::read_whole_file(dir + "/server.log"), c.message);
     EXPECT_FALSE(exists(socket));

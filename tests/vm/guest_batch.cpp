@@ -332,6 +332,9 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
 
     batch.accelerator = accelerator();
     child_command qemu;
+    // no_timer_check: under TCG on a loaded machine the kernel's check of
+    // the IO-APIC timer can see too few ticks and panic at boot ("IO-APIC +
+    // timer doesn't work"); the guest's timer is the emulated one either way.
     qemu.argv = {QEMU_EXECUTABLE,
                  "-accel",
                  batch.accelerator,
@@ -347,7 +350,7 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
                  "-initrd",
                  directory + "/initrd.gz",
                  "-append",
-                 "console=ttyS0 quiet loglevel=1 panic=-1",
+                 "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check",
                  "-serial",
                  "stdio",
                  "-chardev",

@@ -30,7 +30,7 @@ accelerator=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   # A KVM that cannot boot this kernel stops early and stays stopped.
   if timeout -s KILL 15 "$qemu" -accel kvm -m 256 -nodefaults -no-user-config -display none -no-reboot \
-      -kernel "$out/vmlinuz" -initrd "$out/guest.cpio.gz" -append "console=ttyS0 quiet loglevel=1 panic=-1" \
+      -kernel "$out/vmlinuz" -initrd "$out/guest.cpio.gz" -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check" \
       -serial stdio </dev/null 2>/dev/null | grep -q '^@@ done'; then
     accelerator=kvm
   fi

@@ -17,7 +17,10 @@
 set -euo pipefail
 
 out=$1 program=$2 rule=$3 init=$4 emulated=$5
-mkdir -p "$out/debs"
+# The packages are kept in the tests' cache folder (PPC405_TEST_CACHE), where
+# a fresh clone's build finds them: each file is one version of a package.
+debs=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/guest-packages
+mkdir -p "$out" "$debs"
 out=$(cd "$out" && pwd)
 
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
@@ -56,7 +59,7 @@ resolve() {
 
 lists_state() { { echo "${tools[*]}"; ls -l --time-style=+%s /var/lib/apt/lists 2>/dev/null; } | sha256sum | cut -d' ' -f1; }
 
-# The package files, resolved and downloaded into OUT_DIR/debs. The
+# The package files, resolved and downloaded into the cache folder above. The
 # resolution holds for as long as apt's package lists stay the same.
 fetch() {
   local lists f missing=() names=()
@@ -72,12 +75,12 @@ fetch() {
     echo "$files" > "$out/resolved"
     echo "$lists" > "$out/resolved.lists"
   fi
-  for f in $files; do [ -f "$out/debs/$f" ] || missing+=("$f"); done
+  for f in $files; do [ -f "$debs/$f" ] || missing+=("$f"); done
   [ ${#missing[@]} -eq 0 ] && return 0
   say "downloading ${#missing[@]} packages"
   for f in "${missing[@]}"; do names+=("${f%%_*}"); done
-  ( cd "$out/debs" && apt-get -o APT::Sandbox::User=root download "${names[@]}" >/dev/null ) || return 1
-  for f in "${missing[@]}"; do [ -f "$out/debs/$f" ] || { say "apt-get download left out $f"; return 1; }; done
+  ( cd "$debs" && apt-get -o APT::Sandbox::User=root download "${names[@]}" >/dev/null ) || return 1
+  for f in "${missing[@]}"; do [ -f "$debs/$f" ] || { say "apt-get download left out $f"; return 1; }; done
 }
 
 # Lists that are missing or old (a mirror drops superseded versions, the
@@ -105,9 +108,9 @@ if [ "$(cat "$out/unpacked" 2>/dev/null)" != "$unpacked" ]; then
   for f in $files; do
     case $f in
       "$kernel"_*)
-        dpkg-deb --fsys-tarfile "$out/debs/$f" | tar -x -C "$out/kernel" --wildcards './boot/vmlinuz-*' \
+        dpkg-deb --fsys-tarfile "$debs/$f" | tar -x -C "$out/kernel" --wildcards './boot/vmlinuz-*' \
           './lib/modules/*/kernel/drivers/usb/*' ;;
-      *) dpkg-deb -x "$out/debs/$f" "$sysroot" ;;
+      *) dpkg-deb -x "$debs/$f" "$sysroot" ;;
     esac
   done
   echo "$unpacked" > "$out/unpacked"

@@ -243,8 +243,12 @@ std::vector<kernel_case> kernel_cases()
     no_rule.run = as_user;
     table.push_back({no_rule, banner + default_listing(), oracle::open_failed(3), 1, "664 root root\n", ""});
     guest_case rule = program_case("user_with_rule", "");
+    // The rule applied to the adapter alone, and waited for: a trigger of
+    // every device in the guest is more than udevd does in a settle's ten
+    // seconds on a loaded machine.
     rule.prepare = "cp /usr/share/ppc405/60-ppc405-jtag-ftdi.rules /etc/udev/rules.d/\n"
-                   "udevadm control --reload-rules && udevadm trigger && udevadm settle -t 10\n" +
+                   "udevadm control --reload-rules && udevadm trigger --settle --subsystem-match=usb "
+                   "--attr-match=idVendor=0403 || echo \"udevadm: status $?\"\n" +
                    show_node;
     rule.run = as_user;
     // The user's run gives ftdi_sio back as root's does.

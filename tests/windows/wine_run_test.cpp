@@ -201,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
             wine_case{"device_strings_control_and_high_bytes",
                       "device description=\"\\x1B[8m\\x0D\\x08Caf\\xE9\\xFF\" serial=\"SN\\x7F\\x01\"", 0},
             wine_case{"sync_echo_with_more_bytes", "fault reply=1 extra=0xFA,0x55", 1},
+            // A fault that never took effect fails the run, said after the
+            // program's own output, from the DLL's exit handler.
+            wine_case{"fault_never_taking_effect", "fault gone=99", 64},
+            wine_case{"fault_never_taking_effect_on_a_differing_chip", "tap idcode=0x22955049; fault reply=99 withhold",
+                      64},
             wine_case{"adapter_selection_not_read",
                       "device serial=FT5JTAG1; device serial=FT5JTAG2; tap idcode=0x22955049", 0, "serial=FT5JTAG2"})),
     [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
