@@ -144,8 +144,7 @@ inline bool parse(const std::string &value, selection &out)
 // The line that refuses `value`.
 inline std::string refusal(const std::string &value)
 {
-    return std::string(VARIABLE) + "=\"" + shown_text(value) +
-           "\": not serial=SERIAL or port=BUS-PORT[.PORT...]; no adapter is listed";
+    return std::string(VARIABLE) + "=\"" + shown_text(value) + "\": not serial=S or port=B-P[.P...]";
 }
 
 // The selection the environment names, at the listing. FT_OK, or

@@ -67,8 +67,7 @@ std::string identified(const std::string &count, const std::string &listing, std
 // The line that refuses a malformed value, `shown` as it appears escaped.
 std::string refused(const std::string &shown)
 {
-    return "PPC405_JTAG_ADAPTER=\"" + shown +
-           "\": not serial=SERIAL or port=BUS-PORT[.PORT...]; no adapter is listed\n" + oracle::devices_not_found(6);
+    return "PPC405_JTAG_ADAPTER=\"" + shown + "\": not serial=S or port=B-P[.P...]\n" + oracle::devices_not_found(6);
 }
 
 const std::string both_fixtures_listing = ft232h_row("0", "FT5JTAG1") + ft232h_row("1", "FT5JTAG2");
