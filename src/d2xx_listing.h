@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "adapter_selection.h"
 #include "d2xx.h"
 
 namespace d2xx_listing {
@@ -116,6 +117,40 @@ inline std::vector<std::size_t> listing_order(const std::vector<row_place> &enum
     });
 #endif
     return order;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+// ---------------------------------------------------------------------------
+
+// Whether the row `place`, an interface of a chip of `interfaces` with the
+// USB serial number `serial` (whole, as the chip sends it), is one that
+// `chosen` lists (adapter_selection.h). A serial number selects the chip,
+// every interface of it; the serial as a row lists it (on a chip of several,
+// letter included; cut to its field where the number is longer) selects that
+// row, so that each row of a listing can be chosen by what the listing
+// shows. A chip without a serial
+// number is chosen by its port alone: its rows' serials are the letters,
+// which every such chip shares. A row without a place on a bus (bus 0) is
+// never chosen by port.
+inline bool selected(const adapter_selection::selection &chosen, const row_place &place, const std::string &serial,
+                     std::size_t interfaces)
+{
+    using by = adapter_selection::selection::by;
+    switch (chosen.kind) {
+    case by::everything:
+        return true;
+    case by::serial: {
+        const std::string whole = serial.substr(0, serial.find('\0'));
+        if (whole.empty()) {
+            return false;
+        }
+        return chosen.serial == whole || chosen.serial == serial_field_text(whole, place.interface_index, interfaces);
+    }
+    case by::port:
+        return place.bus != 0 && chosen.bus == place.bus && chosen.ports == place.ports;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,8 +13,10 @@
 // asynchronous API and their data lands in a host-side queue, so that "how
 // many bytes are waiting" is answered from memory (see the receive path).
 //
-// This layer prints nothing: every failure becomes a D2XX status, and the
-// caller reports it once.
+// This layer prints nothing but the one line that refuses a malformed
+// adapter selection (adapter_selection.h), whose variable the caller knows
+// nothing of: every failure becomes a D2XX status, and the caller reports it
+// once.
 //
 // The layer's parts: usb_session (the shared libusb context and the status
 // of a libusb failure), device_listing, sysfs_strings and string_text (the
@@ -33,6 +35,7 @@
 #include <ftdi.h>
 #include <libusb.h>
 
+#include "adapter_selection.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
 #include "d2xx_listing.h"
@@ -170,6 +173,57 @@ libusb_device_handle *held_usb_handle(std::uint8_t bus, std::uint8_t address)
     return held != nullptr ? held->ftdi->usb_dev : nullptr;
 }
 
+// The rows of the listing: the attached chips' interfaces in listing order,
+// those the station's selection names (adapter_selection.h), each with a
+// device reference of its own, and described (their strings read) when
+// `with_strings` asks or the selection goes by serial number. A selection
+// that is refused lists nothing and touches no device.
+FT_STATUS list_devices(std::vector<device_entry> &list, bool with_strings)
+{
+    adapter_selection::selection chosen;
+    FT_STATUS status = adapter_selection::from_environment(chosen);
+    std::vector<listed_interface> found;
+    if (status == FT_OK) {
+        status = enumerate(found);
+    }
+    if (status != FT_OK) {
+        return status;
+    }
+    try {
+        // A chip's interfaces are listed one after the other: its strings
+        // are read once for all of them. A selection by port is decided by
+        // the place alone, before any string is read.
+        const bool by_serial = chosen.kind == adapter_selection::selection::by::serial;
+        const bool described = with_strings || by_serial;
+        device_entry chip;
+        for (const listed_interface &row : found) {
+            if (!by_serial && !d2xx_listing::selected(chosen, row.place, std::string(), 1)) {
+                continue;
+            }
+            if (described && chip.device != row.device) {
+                chip = describe(row, held_usb_handle);
+            }
+            if (by_serial && !d2xx_listing::selected(chosen, row.place, chip.usb_serial, chip.interfaces)) {
+                continue;
+            }
+            device_entry entry = described ? interface_row(chip, row.interface) : device_entry();
+            entry.device = row.device;
+            entry.interface = row.interface;
+            list.push_back(entry);
+            libusb_ref_device(row.device);
+        }
+    } catch (...) {
+        for (device_entry &entry : list) {
+            libusb_unref_device(entry.device);
+        }
+        list.clear();
+        unref_all(found);
+        throw;
+    }
+    unref_all(found);
+    return FT_OK;
+}
+
 // Entry points must not let an exception cross into C.
 template <typename body> FT_STATUS guarded(body &&run)
 {
@@ -248,25 +302,10 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
                 return status;
             }
         }
-        std::vector<listed_interface> found;
-        const FT_STATUS status = enumerate(found);
+        std::vector<device_entry> list;
+        const FT_STATUS status = list_devices(list, true);
         if (status != FT_OK) {
             return status;
-        }
-        std::vector<device_entry> list;
-        try {
-            // A chip's interfaces are listed one after the other: its strings
-            // are read once for all of them.
-            device_entry chip;
-            for (const listed_interface &row : found) {
-                if (chip.device != row.device) {
-                    chip = describe(row, held_usb_handle);
-                }
-                list.push_back(interface_row(chip, row.interface));
-            }
-        } catch (...) {
-            unref_all(found);
-            throw;
         }
         g_device_list = std::move(list);
         if (g_device_list.empty()) {
@@ -331,27 +370,28 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
             return status;
         }
         // Index n is the n-th row of the caller's listing; without one, or
-        // beyond it, the bus is listed afresh in the same order. A listed
-        // device unplugged since is not found when opened.
+        // beyond it, the bus is listed afresh in the same order, with the
+        // same selection. A listed device unplugged since is not found when
+        // opened.
         const auto wanted = static_cast<std::size_t>(index);
-        std::vector<listed_interface> fresh;
-        listed_interface row;
+        std::vector<device_entry> fresh;
+        const device_entry *row = nullptr;
         if (wanted < g_device_list.size()) {
-            row.device = g_device_list[wanted].device;
-            row.interface = g_device_list[wanted].interface;
+            row = &g_device_list[wanted];
         } else {
-            status = enumerate(fresh);
+            status = list_devices(fresh, false);
             if (status != FT_OK) {
                 return status;
             }
             if (wanted < fresh.size()) {
-                row = fresh[wanted];
+                row = &fresh[wanted];
             }
         }
-        libusb_device *usb_device = row.device;
-        status = usb_device == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND)
-                                       : open_interface(*device, usb_device, row.interface);
-        unref_all(fresh);
+        status = row == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND)
+                                : open_interface(*device, row->device, row->interface);
+        for (device_entry &entry : fresh) {
+            libusb_unref_device(entry.device);
+        }
         if (status != FT_OK) {
             return status;
         }

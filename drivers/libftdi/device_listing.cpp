@@ -7,6 +7,7 @@
 #include <string>
 
 #include "string_text.h"
+#include "adapter_selection.h"
 #include "sysfs_strings.h"
 #include "usb_session.h"
 
@@ -18,6 +19,10 @@ namespace {
 // at most 255 bytes (its length is one byte).
 const int STRING_HEADER_BYTES = 2;
 const std::size_t STRING_DESCRIPTOR_SIZE = 255;
+
+// A serial number read whole: a string descriptor's 126 units and the
+// terminator.
+const std::size_t USB_SERIAL_SIZE = adapter_selection::SERIAL_LIMIT + 1;
 
 // The largest bulk packet USB 2.0 allows (high speed).
 const int LARGEST_BULK_PACKET = 512;
@@ -141,7 +146,7 @@ void read_string(libusb_device_handle *usb, std::uint16_t language, std::uint8_t
 // The device strings through USB, as string descriptors: the device opened
 // for them unless we hold it, three control transfers in all.
 void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor &descriptor, device_entry &entry,
-                           held_device_lookup held)
+                           char *serial, std::size_t serial_size, held_device_lookup held)
 {
     // A device we hold is read through our own handle rather than opened twice.
     libusb_device_handle *usb = held(entry.bus, entry.address);
@@ -151,7 +156,7 @@ void read_strings_over_usb(libusb_device *device, const libusb_device_descriptor
     }
     const bool has_strings = usb != nullptr && (descriptor.iSerialNumber != 0 || descriptor.iProduct != 0);
     const std::uint16_t language = has_strings ? string_language(usb) : 0;
-    read_string(usb, language, descriptor.iSerialNumber, entry.serial, sizeof entry.serial);
+    read_string(usb, language, descriptor.iSerialNumber, serial, serial_size);
     read_string(usb, language, descriptor.iProduct, entry.description, sizeof entry.description);
     if (opened_here != nullptr) {
         libusb_close(opened_here);
@@ -204,7 +209,8 @@ FT_STATUS enumerate(std::vector<listed_interface> &found)
                 row.device = all[i];
                 row.descriptor = descriptor;
                 row.interface = static_cast<int>(interface);
-                places.push_back(rank_of(all[i], descriptor.bcdDevice, row.interface));
+                row.place = rank_of(all[i], descriptor.bcdDevice, row.interface);
+                places.push_back(row.place);
                 enumerated.push_back(row);
             }
         }
@@ -247,10 +253,15 @@ device_entry describe(const listed_interface &row, held_device_lookup held)
     const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
     entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
 
-    if (!read_strings_from_sysfs(entry.bus, entry.address, ports, depth, descriptor, entry.serial, sizeof entry.serial,
+    // The serial number is read whole, for a selection to name; its field
+    // holds what fits.
+    char serial[USB_SERIAL_SIZE];
+    if (!read_strings_from_sysfs(entry.bus, entry.address, ports, depth, descriptor, serial, sizeof serial,
                                  entry.description, sizeof entry.description)) {
-        read_strings_over_usb(device, descriptor, entry, held);
+        read_strings_over_usb(device, descriptor, entry, serial, sizeof serial, held);
     }
+    entry.usb_serial.assign(serial, strnlen(serial, sizeof serial));
+    set_field(entry.serial, sizeof entry.serial, entry.usb_serial);
     return entry;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <ftdi.h>
@@ -27,6 +28,7 @@ struct listed_interface {
     libusb_device *device = nullptr;       // with a reference of the list's own
     libusb_device_descriptor descriptor{}; // the device's, as the enumeration read it
     int interface = 0;                     // 0 for A, 1 for B, ...
+    d2xx_listing::row_place place;         // where it stands in the listing
 };
 
 // Lets go of the listed interfaces' device references.
@@ -50,6 +52,7 @@ struct device_entry {
     std::size_t interfaces = 1; // of its chip
     char serial[d2xx_listing::SERIAL_FIELD_SIZE] = {};
     char description[d2xx_listing::DESCRIPTION_FIELD_SIZE] = {};
+    std::string usb_serial; // the chip's serial number whole, which a selection names
 };
 
 // The USB handle an open device of ours holds on the device at `bus` and

@@ -37,6 +37,7 @@ struct bus_state {
     scenario config;
     emu::board devices; // the chips and their clock
     std::vector<listed_interface> listed;
+    FT_STATUS selection_status = FT_OK; // the station's adapter selection, read at attach
     std::map<std::string, unsigned> calls_by_name;
     unsigned calls = 0;
     std::vector<bool> call_fault_took_effect; // per scenario call fault

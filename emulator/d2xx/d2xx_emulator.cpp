@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_selection.h"
 #include "bus_place.h"
 #include "d2xx.h"
 #include "d2xx_backend.h"
@@ -87,8 +88,10 @@ std::vector<std::string> faults_without_effect()
 // same scenario. A scenario whose devices could not all hang on a bus (a
 // location word that names no place: here it is only a number the driver
 // reports) gives every row the same place, so that each group keeps the
-// order of enumeration, a chip's interfaces together.
-std::vector<listed_interface> listing_of(const scenario &s, board &devices)
+// order of enumeration, a chip's interfaces together. Only the rows the
+// station's selection `chosen` names are listed (adapter_selection.h); a
+// device without a place on the bus is never chosen by port.
+std::vector<listed_interface> listing_of(const scenario &s, board &devices, const adapter_selection::selection &chosen)
 {
     std::vector<bus_place> places;
     std::string item, reason;
@@ -113,7 +116,10 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices)
     }
     std::vector<listed_interface> listed;
     for (std::size_t at : d2xx_listing::listing_order(rows)) {
-        listed.push_back(enumerated[at]);
+        const ftdi_identity &identity = enumerated[at].chip->identity();
+        if (d2xx_listing::selected(chosen, rows[at], identity.serial, chip_kind_facts(identity.kind).interface_count)) {
+            listed.push_back(enumerated[at]);
+        }
     }
     return listed;
 }
@@ -124,7 +130,12 @@ void attach(const scenario &s)
     auto bus = std::make_unique<bus_state>();
     bus->config = s;
     bus->devices = make_board(s.devices, s.time);
-    bus->listed = listing_of(s, bus->devices);
+    // A selection that is refused lists nothing; the listing says so.
+    adapter_selection::selection chosen;
+    bus->selection_status = adapter_selection::from_environment(chosen);
+    if (bus->selection_status == FT_OK) {
+        bus->listed = listing_of(s, bus->devices, chosen);
+    }
     bus->call_fault_took_effect.assign(s.call_faults.size(), false);
     open_handles().clear();
     delete g_bus;
@@ -235,7 +246,10 @@ FT_STATUS FT_API FT_CreateDeviceInfoList(FT_DWORD *count)
     if (call.replaced()) {
         return call.injected();
     }
-    const FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    FT_STATUS refused = d2xx_listing::device_list_arguments_status(count);
+    if (refused == FT_OK) {
+        refused = call.bus().selection_status;
+    }
     if (refused != FT_OK) {
         return call.finish(refused);
     }
@@ -312,7 +326,10 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
     if (call.replaced()) {
         return call.injected();
     }
-    const FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    FT_STATUS refused = d2xx_listing::open_arguments_status(index, handle);
+    if (refused == FT_OK) {
+        refused = call.bus().selection_status;
+    }
     if (refused != FT_OK) {
         return call.finish(refused);
     }

@@ -44,6 +44,9 @@ bool read_marker(const std::string &items, int line, documented_example &example
         if (key == "scenario") {
             example.scenario = value;
             example.has_scenario = true;
+        } else if (key == "adapter") {
+            example.adapter = value;
+            example.has_adapter = true;
         } else if (key == "status") {
             example.exit_status = std::stoi(value);
         } else if (key == "stream" && (value == "stdout" || value == "stderr" || value == "record")) {

@@ -5,6 +5,7 @@
 //   man page:   .\" run: scenario="..." status=2 stream=stderr
 //               followed by an .EX ... .EE block, read as rendered
 // scenario is the emulator's scenario text (left out: the default board),
+// adapter the value of PPC405_JTAG_ADAPTER (left out: unset),
 // status the exit status, stream the standard stream the block shows, or
 // `record`: the emulated USB host's record of what the run did with the
 // devices (claims, the serial driver), which only a build over the stand-in
@@ -31,6 +32,8 @@ struct documented_example {
     int line = 0; // of the marker, 1-based
     std::string scenario;
     bool has_scenario = false;
+    std::string adapter; // PPC405_JTAG_ADAPTER, the station's adapter selection
+    bool has_adapter = false;
     int exit_status = -1;
     std::string stream; // "stdout", "stderr" or "record"
     bool linux_build = false;

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,9 @@ documented_run emulated_build_run(const documented_example &example)
     if (example.has_scenario) {
         environment["FT232H_EMU_SCENARIO"] = example.scenario;
     }
+    if (example.has_adapter) {
+        environment["PPC405_JTAG_ADAPTER"] = example.adapter;
+    }
     documented_run out;
     static_cast<test_support::child_run &>(out) =
         test_support::run_emulated_program(PROGRAM_EXECUTABLE, environment, time_limit_seconds);
@@ -74,7 +78,10 @@ documented_run linux_build_run(const documented_example &example)
     if (example.has_scenario) {
         command.environment["FT232H_EMU_SCENARIO"] = example.scenario;
     }
-    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    if (example.has_adapter) {
+        command.environment["PPC405_JTAG_ADAPTER"] = example.adapter;
+    }
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD", "PPC405_JTAG_ADAPTER"};
     command.working_directory = directory.path();
     command.output_directory = directory.path();
     command.output_name = "run";
@@ -150,8 +157,11 @@ example_document rendered_windows_page_examples(const std::string &troff)
 // shows them.
 std::vector<std::string> posix_command(const documented_example &example)
 {
-    const std::string program = "ppc405_jtag_idcode_eng_emulated";
-    return {example.has_scenario ? "FT232H_EMU_SCENARIO='" + example.scenario + "' " + program : program};
+    std::string command = example.has_adapter ? "PPC405_JTAG_ADAPTER=" + example.adapter + " " : "";
+    if (example.has_scenario) {
+        command += "FT232H_EMU_SCENARIO='" + example.scenario + "' ";
+    }
+    return {command + "ppc405_jtag_idcode_eng_emulated"};
 }
 
 std::vector<std::string> windows_command(const documented_example &example)
@@ -426,11 +436,11 @@ TEST(documented_outcomes, man_page_shows_the_escape_of_device_texts_as_the_progr
         << page;
 }
 
-std::set<std::pair<std::string, int>> outcomes_of(const example_document &document)
+std::set<std::tuple<std::string, std::string, int>> outcomes_of(const example_document &document)
 {
-    std::set<std::pair<std::string, int>> outcomes;
+    std::set<std::tuple<std::string, std::string, int>> outcomes;
     for (const documented_example &example : document.examples) {
-        outcomes.insert({example.scenario, example.exit_status});
+        outcomes.insert({example.scenario, example.adapter, example.exit_status});
     }
     return outcomes;
 }

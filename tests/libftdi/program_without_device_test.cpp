@@ -46,7 +46,7 @@ TEST(hardware_build, without_an_ftdi_device_says_none_was_found)
     test_support::child_command command;
     command.argv = {HARDWARE_PROGRAM};
     // libusb's own diagnostics would land on stderr; no stand-in libusb here.
-    command.unset_prefixes = {"LIBUSB_DEBUG", "LD_PRELOAD", "FT232H_EMU_"};
+    command.unset_prefixes = {"LIBUSB_DEBUG", "LD_PRELOAD", "FT232H_EMU_", "PPC405_JTAG_ADAPTER"};
     command.output_directory = files.path();
     command.time_limit_seconds = 30;
     const test_support::child_run run = test_support::run_child(command);

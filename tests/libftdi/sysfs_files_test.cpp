@@ -68,7 +68,7 @@ test_support::child_run run_program(const std::string &directory, const std::str
     command.environment = {{"FT232H_EMU_SCENARIO", "device location=0x71" + (items.empty() ? "" : "; " + items)},
                            {"LD_PRELOAD", STANDIN_LIBUSB}};
     // Inherited settings that would change what the run emulates.
-    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD", "PPC405_JTAG_ADAPTER"};
     command.working_directory = directory;
     command.output_directory = directory;
     command.time_limit_seconds = 30;

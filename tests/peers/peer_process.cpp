@@ -49,7 +49,7 @@ peer_result run_peer(const peer_run &run, const std::string &directory)
     command.argv.insert(command.argv.end(), run.arguments.begin(), run.arguments.end());
     command.environment = run.environment;
     // Inherited settings that would change what the run emulates.
-    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD"};
+    command.unset_prefixes = {"FT232H_EMU_", "LD_PRELOAD", "PPC405_JTAG_ADAPTER"};
     command.standard_input = run.standard_input;
     command.working_directory = directory;
     command.output_directory = directory;

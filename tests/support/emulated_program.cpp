@@ -26,7 +26,7 @@ emulated_run run_emulated_program(const std::string &executable, const std::map<
     if (setup.traced) {
         command.environment["FT232H_EMU_TRACE"] = trace_path;
     }
-    command.unset_prefixes = {"FT232H_EMU_"};
+    command.unset_prefixes = {"FT232H_EMU_", "PPC405_JTAG_ADAPTER"};
     command.output_directory = files.path();
     command.output_name = "program";
     command.time_limit_seconds = time_limit_seconds;

@@ -211,7 +211,7 @@ std::string accelerator()
 } // namespace
 
 batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console,
-                       unsigned time_limit_seconds)
+                       unsigned time_limit_seconds, const std::vector<std::string> &fixtures)
 {
     batch_result batch;
     const std::string guest = VM_GUEST_DIR;
@@ -266,6 +266,9 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     if (!console.empty()) {
         write_file(directory + "/tree/cases/console", console + "\n");
     }
+    if (!fixtures.empty()) {
+        write_file(directory + "/tree/cases/fixtures", std::to_string(fixtures.size()) + "\n");
+    }
     write_file(directory + "/cases.txt", served);
     // A second archive after the image's: the kernel unpacks both.
     if (!shell("cd '" + directory +
@@ -305,6 +308,24 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
         if (!console_server->running(server_status) || !exists(console_usb_socket) || !exists(console_control_socket)) {
             batch.failure = "the console's usbredir server did not start: " +
                             test_support::read_whole_file(directory + "/console-server.log");
+            return batch;
+        }
+    }
+
+    // The bench's fixtures: a server each, its device plugged in from the start.
+    std::vector<std::unique_ptr<background_server>> fixture_servers;
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string socket = directory + "/fixture" + std::to_string(i + 1) + "-usb.sock";
+        const std::string log = directory + "/fixture" + std::to_string(i + 1) + "-server.log";
+        fixture_servers.push_back(std::make_unique<background_server>(
+            std::vector<std::string>{"env", "FT232H_EMU_SCENARIO=" + fixtures[i], USBREDIR_SERVER, socket}, log,
+            time_limit_seconds));
+        for (int tries = 0; tries < 100 && fixture_servers.back()->running(server_status) && !exists(socket); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!fixture_servers.back()->running(server_status) || !exists(socket)) {
+            batch.failure = "fixture " + std::to_string(i + 1) +
+                            "'s usbredir server did not start: " + test_support::read_whole_file(log);
             return batch;
         }
     }
@@ -352,6 +373,23 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
             qemu.argv.push_back(argument);
         }
     }
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const std::string id = "fixture" + std::to_string(i + 1);
+        for (const std::string &argument :
+             {std::string("-chardev"), "socket,id=" + id + ",path=" + directory + "/" + id + "-usb.sock",
+              std::string("-device"), "usb-redir,chardev=" + id + ",bus=xhci.0"}) {
+            qemu.argv.push_back(argument);
+        }
+    }
+    if (!fixtures.empty()) {
+        // Four USB 2.0 ports by default: room for the case's device, the
+        // console cable and eight fixtures.
+        for (std::string &argument : qemu.argv) {
+            if (argument == "qemu-xhci,id=xhci") {
+                argument += ",p2=10,p3=4";
+            }
+        }
+    }
     qemu.output_directory = directory;
     qemu.output_name = "qemu";
     qemu.time_limit_seconds = time_limit_seconds;
@@ -359,6 +397,9 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     server.stop();
     if (console_server) {
         console_server->stop();
+    }
+    for (std::unique_ptr<background_server> &fixture : fixture_servers) {
+        fixture->stop();
     }
 
     parse_console(run.stdout_text, batch);

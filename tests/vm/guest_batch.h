@@ -60,9 +60,11 @@ struct batch_result {
 // `console` scenario, a second device is plugged in beside each case's for
 // the whole boot, on a second usb-redir port: the serial console cable of a
 // bench. The whole batch, boot included, is given `time_limit_seconds`
-// before QEMU is killed.
+// before QEMU is killed. Each of `fixtures` is one more device plugged in
+// for the whole boot, a server and a usb-redir port of its own (without a
+// control channel): a station's bench of several adapters.
 batch_result run_batch(const std::string &name, const std::vector<guest_case> &cases, const std::string &console = "",
-                       unsigned time_limit_seconds = 150);
+                       unsigned time_limit_seconds = 150, const std::vector<std::string> &fixtures = {});
 
 // What a batch that could not run must do to the test: under CI a missing
 // prerequisite is a failure, elsewhere the test is skipped with the reason.

@@ -119,7 +119,7 @@ string_reads() {
   ask requests || { unanswered "$name" requests; return 1; }
   adapter_reads=${reply##*strings=}
   console_reads=-
-  if [ $base = 1 ]; then
+  if [ -f /cases/console ]; then
     ask_console requests || { unanswered "$name" "requests (console)"; return 1; }
     console_reads=${reply##*strings=}
   fi
@@ -130,6 +130,12 @@ if [ -f /cases/console ]; then
   exec 4<>/dev/ttyS2
   base=1
   wait_devices 0 || stop "the console cable did not enumerate"
+fi
+# A station's fixtures (/cases/fixtures: how many), plugged in for the
+# whole boot beside the rest, without a channel of their own.
+if [ -f /cases/fixtures ]; then
+  base=$((base + $(cat /cases/fixtures)))
+  wait_devices 0 || stop "the fixtures did not enumerate"
 fi
 for c in $(cat /cases/list); do
   dir=/cases/$c
@@ -161,7 +167,7 @@ for c in $(cat /cases/list); do
   ended=$(now)
   cd /
   string_reads || continue
-  [ $base = 1 ] && console_reads=$((console_reads - reads_before_console))
+  [ -f /cases/console ] && console_reads=$((console_reads - reads_before_console))
   [ -f "$dir/check" ] && sh "$dir/check" > /tmp/check.out 2>&1
   report prepare "$name" /tmp/prepare.out
   report stdout "$name" /tmp/run.out

@@ -2,6 +2,7 @@
 // the test guest (see guest_batch.h), whose xHCI port holds the emulated
 // FT232H through the usbredir face, with Debian's kernel, ftdi_sio and udevd
 // between the program and the chip as on a user's machine.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -542,6 +543,197 @@ std::vector<kernel_case> port_cases()
     full.check = adapter + "\n" + show_port;
     table.push_back({full, full_run + expected_idcode_report(), "", 0, "12\n0040\n0040\n" + port_back, port_back});
     return table;
+}
+
+// ---------------------------------------------------------------------------
+// A station: four FT232H fixtures on one bench, plugged in for the whole
+// boot, each with its own serial number and target. Four runs start
+// together, round after round, each given its own adapter by
+// PPC405_JTAG_ADAPTER, half by serial number and half by port path (each
+// adapter by each, from round to round). Every run must identify its own
+// board, and ftdi_sio must hold every adapter's interface after each round.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned station_fixtures = 4;
+constexpr unsigned station_rounds = 50;
+
+std::uint32_t fixture_idcode(unsigned n)
+{
+    return 0x02955049u + 0x10000000u * n; // version n: fixture n's own board
+}
+
+std::vector<std::string> fixture_scenarios()
+{
+    std::vector<std::string> scenarios;
+    for (unsigned n = 1; n <= station_fixtures; ++n) {
+        scenarios.push_back("device serial=FT5JTAG" + std::to_string(n) +
+                            "; tap idcode=" + test_support::format("0x%08X", fixture_idcode(n)));
+    }
+    return scenarios;
+}
+
+// $dN: fixture N's folder in sysfs, found by its serial number; its name is
+// its port path.
+const std::string fixture_folders = "for n in $(seq " + std::to_string(station_fixtures) +
+                                    "); do\n"
+                                    "  for f in /sys/bus/usb/devices/*/serial; do\n"
+                                    "    [ \"$(cat $f)\" = FT5JTAG$n ] && eval d$n=$(dirname $f)\n"
+                                    "  done\n"
+                                    "done\n";
+// Each fixture's port path and its interface's driver, and the serial ports.
+const std::string show_fixtures = fixture_folders + "udevadm settle -t 10\n" + driver_of_function + "for n in $(seq " +
+                                  std::to_string(station_fixtures) +
+                                  "); do eval d=\\$d$n; echo FT5JTAG$n ${d##*/} $(driver_of $d:1.0); done\n"
+                                  "ls /dev | grep -c '^ttyUSB'";
+
+std::string station_run()
+{
+    std::string expected;
+    for (unsigned n = 1; n <= station_fixtures; ++n) {
+        const std::uint32_t idcode = fixture_idcode(n);
+        expected += file_with(
+            "expected" + std::to_string(n) + ".out",
+            output_through_tap_reset(devices_found("1") + listing_line("0", "Single RS232-HS",
+                                                                       "FT5JTAG" + std::to_string(n), "0x04036014")) +
+                oracle::report_of(idcode));
+        expected +=
+            "echo " + std::to_string(oracle::exit_status_of(idcode)) + " > expected" + std::to_string(n) + ".status\n";
+    }
+    const std::string fixtures = std::to_string(station_fixtures);
+    return fixture_folders + driver_of_function + "mkdir -p /tmp/station && cd /tmp/station\n" + expected +
+           ": > empty\n"
+           // Fixture $1 by $2: serial or port.
+           "one() {\n"
+           "  eval d=\\$d$1\n"
+           "  if [ $2 = serial ]; then s=serial=FT5JTAG$1; else s=port=${d##*/}; fi\n"
+           "  PPC405_JTAG_ADAPTER=$s timeout -s KILL 20 " +
+           program +
+           " > $1.out 2> $1.err < /dev/null; echo $? > $1.status\n"
+           "}\n"
+           "rounds=0 runs=0 wrong=0 lost=0\n"
+           "for r in $(seq " +
+           std::to_string(station_rounds) +
+           "); do\n"
+           // Odd fixtures by serial in odd rounds, by port in even ones.
+           "  if [ $((r % 2)) = 1 ]; then odd=serial even=port; else odd=port even=serial; fi\n"
+           "  for n in $(seq " +
+           fixtures +
+           "); do\n"
+           "    if [ $((n % 2)) = 1 ]; then one $n $odd & else one $n $even & fi\n"
+           "  done\n"
+           "  wait\n"
+           "  for n in $(seq " +
+           fixtures +
+           "); do\n"
+           "    runs=$((runs + 1))\n"
+           "    if ! cmp -s $n.status expected$n.status || ! cmp -s $n.out expected$n.out || ! cmp -s $n.err empty; "
+           "then\n"
+           "      wrong=$((wrong + 1))\n"
+           "      [ $wrong -le 3 ] && { echo \"round $r fixture $n: status $(cat $n.status)\"; cat $n.out $n.err; } "
+           ">&2\n"
+           "    fi\n"
+           "    eval d=\\$d$n\n"
+           "    l=$(driver_of $d:1.0)\n"
+           "    if [ $l != ftdi_sio ]; then\n"
+           "      lost=$((lost + 1))\n"
+           "      echo \"round $r left fixture $n with $l\" >&2\n"
+           "      [ $l = none ] && echo -n ${d##*/}:1.0 > /sys/bus/usb/drivers/ftdi_sio/bind\n"
+           "      for t in $(seq 400); do [ \"$(driver_of $d:1.0)\" = ftdi_sio ] && break; usleep 25000; done\n"
+           "    fi\n"
+           "  done\n"
+           "  rounds=$((rounds + 1))\n"
+           "done\n"
+           "echo rounds $rounds\n"
+           "echo runs $runs\n"
+           "echo wrong $wrong\n"
+           "echo lost $lost\n"
+           "[ $rounds = " +
+           std::to_string(station_rounds) + " ]\n";
+}
+
+// OpenOCD holds fixture 2's interface, chosen by its serial number, for as
+// long as it runs.
+const std::string openocd_holds_fixture_2 =
+    fixture_folders + driver_of_function +
+    "openocd -f interface/ftdi/um232h.cfg -c 'adapter serial FT5JTAG2; gdb_port disabled; tcl_port disabled; "
+    "telnet_port disabled; transport select jtag; adapter speed 1000; jtag newtap ppc cpu -irlen 4; init' "
+    "> /tmp/holder.log 2>&1 &\n"
+    "for i in $(seq 400); do [ \"$(driver_of $d2:1.0)\" = usbfs ] && break; usleep 25000; done\n" +
+    show_fixtures;
+
+const batch_result &station_batch()
+{
+    static const batch_result batch = [] {
+        // The case's own device is none: the bench is the four fixtures.
+        guest_case rounds = program_case("four_fixtures_run_at_once", "devices none");
+        rounds.prepare = show_fixtures;
+        rounds.run = station_run();
+        rounds.check = show_fixtures;
+        guest_case held = program_case("fixture_held_by_another_program", "devices none");
+        held.prepare = openocd_holds_fixture_2;
+        held.run = "PPC405_JTAG_ADAPTER=serial=FT5JTAG2 " + std::string(program);
+        held.check = show_fixtures + "\nkill $(pidof openocd)";
+        return vm_test::run_batch("station", {rounds, held}, "", 240, fixture_scenarios());
+    }();
+    return batch;
+}
+
+// The lines show_fixtures prints: each fixture's serial number, port path
+// and interface driver (fixture 2's `fixture_2_driver`), then the number of
+// serial ports.
+std::string fixtures_shown(const std::string &fixture_2_driver)
+{
+    std::string shown;
+    unsigned ports = 0;
+    for (unsigned n = 1; n <= station_fixtures; ++n) {
+        const std::string driver = n == 2 ? fixture_2_driver : "ftdi_sio";
+        ports += driver == "ftdi_sio" ? 1 : 0;
+        shown += "FT5JTAG" + std::to_string(n) + " 1-" + std::to_string(n + 1) + " " + driver + "\n";
+    }
+    return shown + std::to_string(ports) + "\n";
+}
+
+TEST(station, four_runs_at_once_each_identify_their_own_board)
+{
+    const batch_result &batch = station_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "four_fixtures_run_at_once");
+    if (guest == nullptr) {
+        return;
+    }
+    // Four adapters, each on its own port of the root hub, ftdi_sio on each
+    // before and after.
+    EXPECT_EQ(guest->prepare_text, fixtures_shown("ftdi_sio"));
+    EXPECT_EQ(guest->check_text, fixtures_shown("ftdi_sio"));
+    EXPECT_EQ(guest->exit_status, 0) << guest->stderr_text;
+    const unsigned runs = station_rounds * station_fixtures;
+    EXPECT_EQ(guest->stdout_text,
+              "rounds " + std::to_string(station_rounds) + "\nruns " + std::to_string(runs) + "\nwrong 0\nlost 0\n")
+        << guest->stderr_text;
+    std::printf("%u rounds of %u runs at once: %.2f s in the guest (%s), boot %.2f s\n", station_rounds,
+                station_fixtures, guest->seconds, batch.accelerator.c_str(), batch.boot_seconds);
+}
+
+// The selected adapter is held by another program: the run lists it, fails
+// its open with 3 and leaves it as it was, the other fixtures untouched.
+TEST(station, a_held_fixture_fails_its_own_run_and_changes_nothing)
+{
+    const batch_result &batch = station_batch();
+    if (!vm_test::batch_usable(batch)) {
+        GTEST_SKIP() << batch.failure;
+    }
+    const guest_outcome *guest = outcome_of(batch, "fixture_held_by_another_program");
+    if (guest == nullptr) {
+        return;
+    }
+    EXPECT_EQ(guest->prepare_text, fixtures_shown("usbfs"));
+    EXPECT_EQ(guest->exit_status, 1);
+    EXPECT_EQ(guest->stdout_text,
+              banner + devices_found("1") + listing_line("0", "Single RS232-HS", "FT5JTAG2", "0x04036014"));
+    EXPECT_EQ(guest->stderr_text, oracle::open_failed(3));
+    EXPECT_EQ(guest->check_text, fixtures_shown("usbfs"));
 }
 
 const batch_result &ports_batch();

@@ -29,6 +29,9 @@ struct wine_case {
     const char *name;
     const char *scenario; // FT232H_EMU_SCENARIO; nullptr leaves it unset (the default board)
     int exit_status;
+    // PPC405_JTAG_ADAPTER for the Wine run alone: the vendor's driver reads
+    // no such variable, so the DLL lists as the Linux run without it does.
+    const char *selection_ignored = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &out, const wine_case &c)
@@ -138,7 +141,7 @@ TEST_P(wine_program, behaves_as_the_linux_build)
         if (c.scenario != nullptr) {
             run.environment["FT232H_EMU_SCENARIO"] = c.scenario;
         }
-        run.unset_prefixes = {"FT232H_EMU_"};
+        run.unset_prefixes = {"FT232H_EMU_", "PPC405_JTAG_ADAPTER"};
         run.output_directory = dir;
         run.output_name = name;
         run.time_limit_seconds = time_limit_seconds;
@@ -157,6 +160,9 @@ TEST_P(wine_program, behaves_as_the_linux_build)
     wine_command.environment["WINEPREFIX"] = WINE_PREFIX;
     wine_command.environment["WINEDEBUG"] = "-all";
     wine_command.environment["FT232H_EMU_TRACE"] = wine_path(wine_trace);
+    if (c.selection_ignored != nullptr) {
+        wine_command.environment["PPC405_JTAG_ADAPTER"] = c.selection_ignored;
+    }
     const test_support::child_run wine_run = test_support::run_child(wine_command);
     ASSERT_TRUE(wine_run.started) << wine_run.failure;
 
@@ -199,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
             // program's own output, from the DLL's exit handler.
             wine_case{"fault_never_taking_effect", "fault gone=99", 64},
             wine_case{"fault_never_taking_effect_on_a_differing_chip", "tap idcode=0x22955049; fault reply=99 withhold",
-                      64})),
+                      64},
+            wine_case{"adapter_selection_not_read",
+                      "device serial=FT5JTAG1; device serial=FT5JTAG2; tap idcode=0x22955049", 0, "serial=FT5JTAG2"})),
     [](const ::testing::TestParamInfo<std::tuple<windows_width, wine_case>> &info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
