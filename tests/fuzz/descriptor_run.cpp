@@ -191,8 +191,11 @@ std::vector<std::uint8_t> string_sent(const scripted::usb_device &device, std::u
     return sent;
 }
 
-// A D2XX text field as it must be: the units that fit (a unit above 0xFF as
-// '?'), zeros after them; all zeros when the string cannot be had.
+// A D2XX text field as it must be: the characters of the units that fit,
+// decoded as the kernel decodes them for sysfs (a surrogate pair is one
+// character, a surrogate without its partner is dropped, a unit 0 ends the
+// text), each character above 0xFF a '?', zeros after them; all zeros when
+// the string cannot be had.
 std::vector<char> expected_field(const scripted::usb_device &device, std::uint8_t index, std::size_t size)
 {
     std::vector<char> field(size, 0);
@@ -206,13 +209,21 @@ std::vector<char> expected_field(const scripted::usb_device &device, std::uint8_
     }
     const std::vector<std::uint8_t> sent = string_sent(device, index);
     const int units = units_of(sent);
-    // A string stops at its first NUL: what follows it is never shown.
-    for (int unit = 0; unit < units && static_cast<std::size_t>(unit) + 1 < size; ++unit) {
-        const unsigned value = sent[2 + 2 * unit] | sent[3 + 2 * unit] << 8;
+    const auto unit_at = [&](int unit) { return static_cast<unsigned>(sent[2 + 2 * unit] | sent[3 + 2 * unit] << 8); };
+    const auto high = [](unsigned value) { return value >= 0xD800 && value <= 0xDBFF; };
+    const auto low = [](unsigned value) { return value >= 0xDC00 && value <= 0xDFFF; };
+    std::size_t filled = 0;
+    for (int unit = 0; unit < units && filled + 1 < size; ++unit) {
+        const unsigned value = unit_at(unit);
         if (value == 0) {
-            break;
+            break; // a string stops at its first NUL: what follows it is never shown
         }
-        field[static_cast<std::size_t>(unit)] = static_cast<char>(value <= 0xFF ? value : '?');
+        if (high(value) && unit + 1 < units && low(unit_at(unit + 1))) {
+            field[filled++] = '?';
+            ++unit;
+        } else if (!high(value) && !low(value)) {
+            field[filled++] = static_cast<char>(value <= 0xFF ? value : '?');
+        }
     }
     return field;
 }

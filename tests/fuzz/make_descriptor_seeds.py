@@ -59,6 +59,8 @@ seeds = {
     "product_beyond_sent": [ONE] + device(strings=[RAW_PRODUCT] + raw([200, 3, ord("S"), 0]) + text("FT5JTAG1")),
     "product_not_a_string": [ONE] + device(strings=[RAW_PRODUCT] + raw([4, 1, ord("S"), 0]) + text("FT5JTAG1")),
     "product_wide_units": [ONE] + device(strings=[RAW_PRODUCT] + raw([8, 3, ord("A"), 1, 0xE9, 0, 0, 0]) + text("FT5JTAG1")),
+    # A, a surrogate pair, B, a lone high surrogate, C: listed "A?BC".
+    "product_surrogates": [ONE] + device(strings=[RAW_PRODUCT] + raw([14, 3, 0x41, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x42, 0, 0x00, 0xD8, 0x43, 0]) + text("FT5JTAG1")),
     "serial_odd": [ONE] + device(strings=[RAW_SERIAL] + text("Single RS232-HS") + raw([5, 3, ord("F"), 0, ord("T")])),
     "serial_longer_than_field": [ONE] + device(strings=[0] + text("D" * 79) + text("S" * 40)),
     "languages_empty": [ONE] + device(strings=[RAW_LANGUAGES] + raw([2, 3]) + text("Single RS232-HS") + text("FT5JTAG1")),
