@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "string_text.h"
 #include "adapter_selection.h"
+#include "string_text.h"
 #include "sysfs_strings.h"
 #include "usb_session.h"
 
