@@ -76,7 +76,7 @@ has_files() {
 # clang-tidy reads for it: the tools' versions, the checks and the header
 # filter, .clang-tidy, the file's compile command, and its whole text after
 # the preprocessor with the comments kept (every header it includes, the
-# NOLINT comments among them). Only clean verdicts are kept: a finding is
+# NOLINT comments among them), with the clone's folder named alike in all. Only clean verdicts are kept: a finding is
 # looked for, and printed, on every run.
 cache=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/static-verdicts
 header_filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)"
@@ -101,8 +101,10 @@ tidy_one() {
   local preprocess
   preprocess="clang++ $(printf '%s' "${command#* }" | sed 's/ -o [^ ]* / -E -C -o - /')"
   if text=$(cd "$folder" && eval "$preprocess" 2>/dev/null); then
+    # The clone's own folder is named alike wherever it is, so that another
+    # clone of the same sources finds the verdicts this one kept.
     key=$({ printf '%s\n' "$tool_versions" "$checks" "$header_filter" "$command"; cat "$here/.clang-tidy"; printf '%s' "$text"; } |
-      sha256sum | cut -c1-64)
+      sed "s|$here|/CLONE|g" | sha256sum | cut -c1-64)
     [ -e "$cache/$key" ] && return 0
   fi
   output=$(clang-tidy --quiet -p "$database" -checks="$checks" -header-filter="$header_filter" "$file" 2>/dev/null) ||

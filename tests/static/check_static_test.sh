@@ -164,8 +164,16 @@ sed -i '1i #include "model_base.h"' "$tree/tests/model_test.cpp"
 check_case kept_first_run build 0 "" ""
 kept_after_first=$(ls "$kept" | sort)
 check_case kept_second_run build 0 "" ""
+# Another clone of the same sources, elsewhere, finds the same verdicts.
+rm -rf "$tree-elsewhere"
+cp -r "$tree" "$tree-elsewhere"
+rm -rf "$tree-elsewhere/build"
+first_tree=$tree
+tree=$tree-elsewhere
+check_case kept_in_another_clone build 0 "" ""
+tree=$first_tree
 if [ "$(echo "$kept_after_first" | wc -l)" != 2 ] || [ "$(ls "$kept" | sort)" != "$kept_after_first" ]; then
-  echo "FAIL kept_verdicts: one kept verdict for each of the two files, the same after a second run; kept:"
+  echo "FAIL kept_verdicts: one kept verdict for each of the two files, the same after a second run and in another clone; kept:"
   ls "$kept"
   failures=$((failures + 1))
 else
