@@ -21,13 +21,21 @@ started=$(date +%s)
 totals=$(mktemp)
 trap 'rm -f "$totals"' EXIT
 
+# Most tests spend their time waiting (on the emulated chip's clock, a
+# silent adapter's five seconds, Wine, dpkg), so CTest runs three at a time
+# for each processor; a test that keeps a processor busy all along (each
+# boot of the real kernel, the static checks) counts as three (its
+# PROCESSORS), so that no more of those run at once than there are
+# processors.
+jobs=$(($(nproc) * 3))
+
 # Runs one build's tests, then prints each suite's counts after CTest's own
 # lines; a failing suite stops the script there, as CTest's status says.
 run_suite() {
   local build=$1 title=$2 status=0
   shift 2
   rm -f "$build/test-results.xml"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$PWD/$build/test-results.xml" "$@" ||
+  ctest --test-dir "$build" --output-on-failure -j"$jobs" --output-junit "$PWD/$build/test-results.xml" "$@" ||
     status=$?
   if [ -f "$build/test-results.xml" ]; then
     scripts/suite-summary.sh "$build" "$build/test-results.xml" "$title" "$totals"

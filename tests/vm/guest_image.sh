@@ -26,6 +26,17 @@ if [ "$(cat "$out/accelerator.inputs" 2>/dev/null)" = "$inputs" ] && [ -f "$out/
   echo "guest image up to date; QEMU runs it with $(cat "$out/accelerator")"
   exit 0
 fi
+# The probe's verdict is the machine's, for this kernel and this QEMU: kept
+# in the tests' cache folder, where a fresh clone's build finds it.
+cache=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/accelerators
+verdict=$cache/$( { sha256sum < "$out/vmlinuz"; "$qemu" --version | head -n1; uname -r; ls -l /dev/kvm 2>&1; } |
+  sha256sum | cut -c1-16)
+if [ -f "$verdict" ]; then
+  cp "$verdict" "$out/accelerator"
+  echo "$inputs" > "$out/accelerator.inputs"
+  echo "guest image ready; QEMU runs it with $(cat "$out/accelerator") (this machine's verdict, kept)"
+  exit 0
+fi
 accelerator=tcg
 if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
   # A KVM that cannot boot this kernel stops early and stays stopped.
@@ -37,4 +48,5 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
 fi
 echo "$accelerator" > "$out/accelerator"
 echo "$inputs" > "$out/accelerator.inputs"
+mkdir -p "$cache" && cp "$out/accelerator" "$verdict.$$" && mv "$verdict.$$" "$verdict"
 echo "guest image ready; QEMU runs it with $accelerator"
