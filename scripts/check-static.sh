@@ -105,7 +105,8 @@ tidy_one() {
     # clone of the same sources finds the verdicts this one kept.
     key=$({ printf '%s\n' "$tool_versions" "$checks" "$header_filter" "$command"; cat "$here/.clang-tidy"; printf '%s' "$text"; } |
       sed "s|$here|/CLONE|g" | sha256sum | cut -c1-64)
-    [ -e "$cache/$key" ] && return 0
+    # A verdict found is kept a month from its last use.
+    [ -e "$cache/$key" ] && touch "$cache/$key" && return 0
   fi
   output=$(clang-tidy --quiet -p "$database" -checks="$checks" -header-filter="$header_filter" "$file" 2>/dev/null) ||
     status=$?
@@ -115,6 +116,7 @@ tidy_one() {
   fi
   return "$status"
 }
+find "$cache" -type f -mtime +30 -delete 2>/dev/null || true
 export -f tidy_one
 export database here cache header_filter tool_versions commands_by_file
 
