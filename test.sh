@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
-  cmake make g++ pkg-config ccache     # build (ccache: a fresh clone compiles what the last build compiled once)
+  cmake make g++ pkg-config ccache     # build (ccache: objects kept from one clone's build for the next)
   libgtest-dev libgmock-dev            # unit and scenario tests
   libftdi1-dev libusb-1.0-0-dev        # the Linux hardware build
   openocd urjtag ftdi-eeprom           # independent JTAG and EEPROM tools as peers
