@@ -23,10 +23,11 @@ trap 'rm -f "$totals"' EXIT
 
 # Most tests spend their time waiting (on the emulated chip's clock, a
 # silent adapter's five seconds, Wine, dpkg), so CTest runs three at a time
-# for each processor; a test that keeps a processor busy all along (each
-# boot of the real kernel, the static checks) counts as three (its
-# PROCESSORS), so that no more of those run at once than there are
-# processors.
+# for each processor. A test that keeps a processor busy all along (each
+# boot of the real kernel, the static checks) counts as two (its
+# PROCESSORS): at most three of those share two processors, and CTest
+# finds two free slots for one soon, where it waited long for three while
+# the short tests kept taking them.
 jobs=$(($(nproc) * 3))
 
 # Runs one build's tests, then prints each suite's counts after CTest's own
