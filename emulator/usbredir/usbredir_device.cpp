@@ -471,7 +471,8 @@ void usbredir_device::on_set_configuration(void *priv, std::uint64_t id, usb_red
     status.status = usb_redir_ioerror;
     if (self.device_ != nullptr) {
         std::uint8_t none = 0;
-        control_outcome outcome = self.device_->control(0x00, 0x09, h->configuration, 0, &none, 0);
+        control_outcome outcome =
+            self.device_->control(0x00, usb_standard_request::set_configuration, h->configuration, 0, &none, 0);
         status.status = outcome.stalled ? usb_redir_stall : usb_redir_success;
         status.configuration = self.device_->configuration();
     }
