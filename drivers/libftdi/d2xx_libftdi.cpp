@@ -63,10 +63,7 @@ void forget_device_list()
     if (g_device_list.empty()) {
         return;
     }
-    for (device_entry &entry : g_device_list) {
-        libusb_unref_device(entry.device);
-    }
-    g_device_list.clear();
+    unref_all(g_device_list);
     release_usb_session();
 }
 
@@ -213,10 +210,7 @@ FT_STATUS list_devices(std::vector<device_entry> &list, bool with_strings)
             libusb_ref_device(row.device);
         }
     } catch (...) {
-        for (device_entry &entry : list) {
-            libusb_unref_device(entry.device);
-        }
-        list.clear();
+        unref_all(list);
         unref_all(found);
         throw;
     }
@@ -389,9 +383,7 @@ FT_STATUS FT_API FT_Open(int index, FT_HANDLE *handle)
         }
         status = row == nullptr ? static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND)
                                 : open_interface(*device, row->device, row->interface);
-        for (device_entry &entry : fresh) {
-            libusb_unref_device(entry.device);
-        }
+        unref_all(fresh);
         if (status != FT_OK) {
             return status;
         }

@@ -46,9 +46,9 @@ bool configuration_usable(libusb_device *device, const libusb_device_descriptor 
     if (libusb_get_config_descriptor(device, 0, &config) != 0 || config == nullptr) {
         return false;
     }
+    const chip_row *chip = release_of(descriptor.bcdDevice);
     bool usable = config->bNumInterfaces >= 1 && config->interface != nullptr &&
-                  (release_of(descriptor.bcdDevice) == nullptr ||
-                   config->bNumInterfaces == listed_interfaces(descriptor.bcdDevice));
+                  (chip == nullptr || config->bNumInterfaces == chip->interfaces);
     const libusb_interface *first = usable ? &config->interface[INTERFACE_A_NUMBER] : nullptr;
     usable = usable && first->num_altsetting >= 1 && first->altsetting != nullptr;
     bool bulk_in = false, bulk_out = false;
@@ -186,6 +186,14 @@ void unref_all(std::vector<listed_interface> &interfaces)
     interfaces.clear();
 }
 
+void unref_all(std::vector<device_entry> &rows)
+{
+    for (const device_entry &row : rows) {
+        libusb_unref_device(row.device);
+    }
+    rows.clear();
+}
+
 FT_STATUS enumerate(std::vector<listed_interface> &found)
 {
     libusb_device **all = nullptr;
@@ -247,11 +255,11 @@ device_entry describe(const listed_interface &row, held_device_lookup held)
         entry.type = FT_DEVICE_BM;
     }
 
-    entry.bus = libusb_get_bus_number(device);
+    entry.bus = row.place.bus;
     entry.address = libusb_get_device_address(device);
-    std::uint8_t ports[MAX_PORT_DEPTH] = {};
-    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
-    entry.location = location_of(entry.bus, ports, depth < 0 ? 0 : depth);
+    const std::uint8_t *ports = row.place.ports.data();
+    const int depth = static_cast<int>(row.place.ports.size());
+    entry.location = location_of(entry.bus, ports, depth);
 
     // The serial number is read whole, for a selection to name; its field
     // holds what fits.

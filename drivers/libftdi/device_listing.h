@@ -68,6 +68,9 @@ device_entry describe(const listed_interface &row, held_device_lookup held);
 // of several interfaces, its strings marked with the interface's letter.
 device_entry interface_row(const device_entry &chip, int interface);
 
+// Lets go of the rows' device references.
+void unref_all(std::vector<device_entry> &rows);
+
 } // namespace d2xx_libftdi
 
 #endif

@@ -14,7 +14,6 @@ const unsigned long LATIN_1_LAST = 0xFF;
 const unsigned SURROGATE_MASK = 0xF800;
 const unsigned SURROGATE = 0xD800;
 const unsigned LOW_SURROGATE_BIT = 0x0400;
-const unsigned SURROGATE_BITS = 0x03FF;
 const unsigned long FIRST_BEYOND_16_BITS = 0x10000;
 
 // A character as the field holds it.
@@ -114,7 +113,9 @@ void put_utf16_text(const unsigned char *bytes, std::size_t units, char *field, 
                 continue;
             }
             ++at;
-            code = FIRST_BEYOND_16_BITS + ((unit & SURROGATE_BITS) << 10 | (next & SURROGATE_BITS));
+            // Which character beyond U+FFFF the pair is does not matter:
+            // every one above U+00FF is shown alike.
+            code = FIRST_BEYOND_16_BITS;
         }
         field[out++] = field_byte(code);
     }
