@@ -116,8 +116,8 @@ std::vector<listed_interface> listing_of(const scenario &s, board &devices, cons
     }
     std::vector<listed_interface> listed;
     for (std::size_t at : d2xx_listing::listing_order(rows)) {
-        const ftdi_identity &identity = enumerated[at].chip->identity();
-        if (d2xx_listing::selected(chosen, rows[at], identity.serial, chip_kind_facts(identity.kind).interface_count)) {
+        const ftdi_chip &chip = *enumerated[at].chip;
+        if (d2xx_listing::selected(chosen, rows[at], chip.identity().serial, chip.kind().interface_count)) {
             listed.push_back(enumerated[at]);
         }
     }

@@ -162,8 +162,7 @@ claim_outcome claim_for_transfer(interface_claim &claim, const ftdi_usb_device &
     if (claim.holder[interface] == handle) {
         return claim_outcome::done;
     }
-    bool detached = false;
-    const claim_outcome outcome = take_interface(claim, device, handle, static_cast<int>(interface), false, detached);
+    const claim_outcome outcome = claim_interface(claim, device, handle, static_cast<int>(interface));
     claimed_here = outcome == claim_outcome::done;
     return outcome;
 }

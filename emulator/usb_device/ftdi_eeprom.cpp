@@ -77,13 +77,9 @@ class image_bytes {
         if (text.empty() || end < at + 4) {
             return at;
         }
-        const std::size_t units = std::min(text.size(), (end - at - 2) / 2);
-        const std::size_t length = 2 + 2 * units;
-        put(at, static_cast<std::uint8_t>(length));
-        put(at + 1, usb_descriptor_type::string);
-        for (std::size_t i = 0; i < units; ++i) {
-            put16(at + 2 + 2 * i, static_cast<std::uint8_t>(text[i]));
-        }
+        const std::vector<std::uint8_t> descriptor = string_descriptor_of(units_of_text(text, (end - at - 2) / 2));
+        const std::size_t length = descriptor.size();
+        std::copy(descriptor.begin(), descriptor.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
         put(strings_table + 2 * entry, static_cast<std::uint8_t>(at | string_pointer_flag));
         put(strings_table + 2 * entry + 1, static_cast<std::uint8_t>(length));
         return at + length;

@@ -203,12 +203,7 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
         if (text == nullptr) {
             return false;
         }
-        std::size_t units = std::min(text->size(), max_string_units);
-        out.push_back(static_cast<std::uint8_t>(2 + 2 * units));
-        out.push_back(usb_descriptor_type::string);
-        for (std::size_t i = 0; i < units; ++i) {
-            put16(out, static_cast<std::uint8_t>((*text)[i]));
-        }
+        out = string_descriptor_of(units_of_text(*text, max_string_units));
     }
     const std::vector<string_length_fault> &faults = identity().string_faults;
     for (std::size_t at = 0; at < faults.size(); ++at) {
@@ -216,11 +211,7 @@ bool ftdi_usb_device::string_descriptor(std::uint8_t index, std::vector<std::uin
             continue;
         }
         if (faults[at].has_units) {
-            out.resize(2);
-            out[0] = static_cast<std::uint8_t>(2 + 2 * faults[at].units.size());
-            for (std::uint16_t unit : faults[at].units) {
-                put16(out, unit);
-            }
+            out = string_descriptor_of(faults[at].units);
         }
         if (faults[at].has_length) {
             out[0] = faults[at].length;
