@@ -2,9 +2,9 @@
 // from hold it: the string descriptor's UTF-16 units, and the UTF-8 the
 // kernel writes to sysfs when it enumerates the device (measured in the `vm`
 // tests' guest, whose Debian kernel reads the same units from the emulated
-// chip). Both paths list the same bytes for each case: the string
-// descriptor path in d2xx_libftdi_test, the sysfs path in
-// sysfs_files_test, the kernel's text in vm_test.
+// chip). Both paths list the same bytes for each case, run through the
+// hardware build in sysfs_files_test; the kernel's text is checked in
+// vm_test.
 #ifndef TESTS_LIBFTDI_STRING_CASES_H
 #define TESTS_LIBFTDI_STRING_CASES_H
 
@@ -58,18 +58,6 @@ inline const std::vector<string_case> &cases()
         {"unit_0_ends_it", {0x41, 0x0000, 0x42}, "A", "A"},
     };
     return table;
-}
-
-// The string descriptor of `units`: its length, its type (3), the units
-// little-endian.
-inline std::vector<std::uint8_t> descriptor_of(const std::vector<std::uint16_t> &units)
-{
-    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(2 + 2 * units.size()), 3};
-    for (std::uint16_t unit : units) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    return bytes;
 }
 
 // The scenario item that makes `units` the device's product string.

@@ -851,7 +851,6 @@ TEST(usbredir_face, answers_can_be_split_or_cut_for_a_test_of_the_guest)
     EXPECT_EQ(ask_server(nullptr, control, "ask 2 requests"), "answer 2 requests control=0 strings=0");
 
     const std::string question = "ask 3 case cut\n";
-    const std::string whole = "answer 3 detached cut\n";
     std::string heard;
     for (int asked = 0; asked < 2; ++asked) {
         ASSERT_EQ(::send(control, question.data(), question.size(), MSG_NOSIGNAL),
@@ -860,7 +859,8 @@ TEST(usbredir_face, answers_can_be_split_or_cut_for_a_test_of_the_guest)
         EXPECT_FALSE(read_line(nullptr, control, line, 1));
         heard += line;
     }
-    EXPECT_EQ(heard, whole.substr(0, whole.size() / 2) + whole.substr(0, whole.size() / 2));
+    // The first 11 of the 22 bytes of "answer 3 detached cut\n", once for each time asked.
+    EXPECT_EQ(heard, "answer 3 deanswer 3 de");
     ::close(control);
     EXPECT_EQ(server.finish(SIGTERM), 128 + SIGTERM);
 }

@@ -29,33 +29,16 @@ using vm_test::guest_outcome;
 
 const char program[] = "ppc405_jtag_idcode_eng";
 
-// Bytes as a quoted string: printable ASCII as it is, \n for a newline,
-// \xHH for any other byte.
-std::string quoted_bytes(const std::string &bytes)
-{
-    std::string out = "\"";
-    for (char ch : bytes) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte == '\n') {
-            out += "\\n";
-        } else if (byte == '"' || byte == '\\') {
-            out += std::string("\\") + ch;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += ch;
-        } else {
-            out += test_support::format("\\x%02X", byte);
-        }
-    }
-    return out + "\"";
-}
-
 // Why the guest did not report a case: what it said, and for a question
 // without a whole answer, the bytes it heard.
 std::string why_not_reported(const guest_outcome &outcome)
 {
     std::string why = outcome.broken;
     if (why.rfind("no whole answer", 0) == 0) {
-        why += "; heard on the control channel: " + quoted_bytes(outcome.heard);
+        // Shown as the listing shows device texts: printable ASCII as it is,
+        // any other byte (the newline among them) as \xHH.
+        why += "; heard on the control channel: \"" + oracle::shown_field(outcome.heard.data(), outcome.heard.size()) +
+               "\"";
     }
     return why;
 }
@@ -378,11 +361,10 @@ TEST(channel, a_cut_answer_fails_its_question_with_the_bytes_heard)
     auto found = batch.outcomes.find(cut.name);
     ASSERT_NE(found, batch.outcomes.end());
     EXPECT_FALSE(found->second.reported);
-    const std::string whole = "answer 1 detached " + cut.name + "\n";
-    const std::string half = whole.substr(0, whole.size() / 2);
+    // The first half of "answer 1 detached answers_cut_in_half\n", once a try.
     EXPECT_EQ(why_not_reported(found->second),
-              "no whole answer to \"case " + cut.name +
-                  "\" (question 1, asked 2 times); heard on the control channel: " + quoted_bytes(half + half));
+              "no whole answer to \"case answers_cut_in_half\" (question 1, asked 2 times); heard on the control "
+              "channel: \"answer 1 detached aanswer 1 detached a\"");
 }
 
 // ---------------------------------------------------------------------------
