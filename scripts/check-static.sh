@@ -78,7 +78,7 @@ has_files() {
 # the preprocessor with the comments kept (every header it includes, the
 # NOLINT comments among them), with the clone's folder named alike in all. Only clean verdicts are kept: a finding is
 # looked for, and printed, on every run.
-cache=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/static-verdicts
+cache=$("$here/scripts/test-cache.sh" static-verdicts)
 header_filter="$here/((emulator|drivers|tests)/|src/d2xx_backend\.h)"
 tool_versions="$(clang-tidy --version; clang++ --version)"
 # Each file's folder and compile command, a line each: FILE, a tab, FOLDER, a
@@ -112,7 +112,7 @@ tidy_one() {
     status=$?
   printf '%s\n' "$output"
   if [ "$status" -eq 0 ] && [ -n "$key" ] && ! printf '%s\n' "$output" | grep -qE '^/.*: (warning|error):'; then
-    mkdir -p "$cache" && : >"$cache/$key"
+    : >"$cache/$key"
   fi
   return "$status"
 }

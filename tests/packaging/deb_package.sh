@@ -317,8 +317,7 @@ done
 # folder (PPC405_TEST_CACHE), where a fresh clone finds it; it is made anew
 # once a week, so that it follows the archive's updates.
 dependency_list=$(echo $depends $emulator_depends | tr ' ' '\n' | sort -u | tr '\n' ',' | sed 's/,$//')
-roots=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/scratch-roots
-mkdir -p "$roots"
+roots=$("$source_dir/scripts/test-cache.sh" scratch-roots)
 root_tar=$roots/root-$(echo "$dependency_list" | md5sum | cut -c1-12).tar
 find "$roots" -name 'root-*.tar' -mtime +6 -delete 2>/dev/null || true
 if [ ! -f "$root_tar" ]; then

@@ -18,7 +18,7 @@ export PPC405_TEST_CACHE=$scratch/cache
 make_tree() {
   local tree=$1
   mkdir -p "$tree/scripts" "$tree/src" "$tree/emulator" "$tree/tests"
-  cp "$source_dir/scripts/check-static.sh" "$tree/scripts/"
+  cp "$source_dir/scripts/check-static.sh" "$source_dir/scripts/test-cache.sh" "$tree/scripts/"
   cp "$source_dir/.clang-tidy" "$tree/"
   cat >"$tree/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)

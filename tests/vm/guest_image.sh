@@ -28,7 +28,7 @@ if [ "$(cat "$out/accelerator.inputs" 2>/dev/null)" = "$inputs" ] && [ -f "$out/
 fi
 # The probe's verdict is the machine's, for this kernel and this QEMU: kept
 # in the tests' cache folder, where a fresh clone's build finds it.
-cache=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/accelerators
+cache=$("$here/../../scripts/test-cache.sh" accelerators)
 verdict=$cache/$( { sha256sum < "$out/vmlinuz"; "$qemu" --version | head -n1; uname -r; ls -l /dev/kvm 2>&1; } |
   sha256sum | cut -c1-16)
 if [ -f "$verdict" ]; then
@@ -48,5 +48,5 @@ if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
 fi
 echo "$accelerator" > "$out/accelerator"
 echo "$inputs" > "$out/accelerator.inputs"
-mkdir -p "$cache" && cp "$out/accelerator" "$verdict.$$" && mv "$verdict.$$" "$verdict"
+cp "$out/accelerator" "$verdict.$$" && mv "$verdict.$$" "$verdict"
 echo "guest image ready; QEMU runs it with $accelerator"

@@ -21,8 +21,8 @@ set -euo pipefail
 out=$1 program=$2 rule=$3 init=$4 emulated=$5 probe=$6
 # The packages are kept in the tests' cache folder (PPC405_TEST_CACHE), where
 # a fresh clone's build finds them: each file is one version of a package.
-debs=${PPC405_TEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ppc405-jtag-idcode-eng}/guest-packages
-mkdir -p "$out" "$debs"
+debs=$("$(dirname "$0")/../../scripts/test-cache.sh" guest-packages)
+mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
