@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -151,6 +152,28 @@ class background_server {
     pid_t pid_ = -1;
 };
 
+// Starts a usbredir server with `arguments` beside the batch, its output in
+// `log`, and waits until its `sockets` are there; null, with `failure`
+// saying why, when it ended first or never made them. `what` names it.
+std::unique_ptr<background_server> start_server(const std::vector<std::string> &arguments, const std::string &log,
+                                                const std::vector<std::string> &sockets, const std::string &what,
+                                                unsigned time_limit_seconds, std::string &failure)
+{
+    auto server = std::make_unique<background_server>(arguments, log, time_limit_seconds);
+    const auto all_there = [&sockets] {
+        return std::all_of(sockets.begin(), sockets.end(), [](const std::string &socket) { return exists(socket); });
+    };
+    int status = 0;
+    for (int i = 0; i < 100 && server->running(status) && !all_there(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!server->running(status) || !all_there()) {
+        failure = what + " did not start: " + test_support::read_whole_file(log);
+        return nullptr;
+    }
+    return server;
+}
+
 void parse_console(const std::string &console, batch_result &batch)
 {
     std::istringstream lines(console);
@@ -280,15 +303,10 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
 
     const std::string usb_socket = directory + "/usb.sock";
     const std::string control_socket = directory + "/control.sock";
-    background_server server({USBREDIR_SERVER, usb_socket, control_socket, directory + "/cases.txt"},
-                             directory + "/server.log", time_limit_seconds);
-    int server_status = 0;
-    for (int i = 0; i < 100 && server.running(server_status) && !(exists(usb_socket) && exists(control_socket)); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!server.running(server_status) || !exists(usb_socket) || !exists(control_socket)) {
-        batch.failure =
-            "the usbredir server did not start: " + test_support::read_whole_file(directory + "/server.log");
+    const std::unique_ptr<background_server> server =
+        start_server({USBREDIR_SERVER, usb_socket, control_socket, directory + "/cases.txt"}, directory + "/server.log",
+                     {usb_socket, control_socket}, "the usbredir server", time_limit_seconds, batch.failure);
+    if (!server) {
         return batch;
     }
     // The console cable: its own server, plugged in from the start.
@@ -296,18 +314,11 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     const std::string console_control_socket = directory + "/console-control.sock";
     std::unique_ptr<background_server> console_server;
     if (!console.empty()) {
-        console_server = std::make_unique<background_server>(
-            std::vector<std::string>{"env", "FT232H_EMU_SCENARIO=" + console, USBREDIR_SERVER, console_usb_socket,
-                                     console_control_socket},
-            directory + "/console-server.log", time_limit_seconds);
-        for (int i = 0; i < 100 && console_server->running(server_status) &&
-                        !(exists(console_usb_socket) && exists(console_control_socket));
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!console_server->running(server_status) || !exists(console_usb_socket) || !exists(console_control_socket)) {
-            batch.failure = "the console's usbredir server did not start: " +
-                            test_support::read_whole_file(directory + "/console-server.log");
+        console_server = start_server(
+            {"env", "FT232H_EMU_SCENARIO=" + console, USBREDIR_SERVER, console_usb_socket, console_control_socket},
+            directory + "/console-server.log", {console_usb_socket, console_control_socket},
+            "the console's usbredir server", time_limit_seconds, batch.failure);
+        if (!console_server) {
             return batch;
         }
     }
@@ -316,16 +327,11 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     std::vector<std::unique_ptr<background_server>> fixture_servers;
     for (std::size_t i = 0; i < fixtures.size(); ++i) {
         const std::string socket = directory + "/fixture" + std::to_string(i + 1) + "-usb.sock";
-        const std::string log = directory + "/fixture" + std::to_string(i + 1) + "-server.log";
-        fixture_servers.push_back(std::make_unique<background_server>(
-            std::vector<std::string>{"env", "FT232H_EMU_SCENARIO=" + fixtures[i], USBREDIR_SERVER, socket}, log,
-            time_limit_seconds));
-        for (int tries = 0; tries < 100 && fixture_servers.back()->running(server_status) && !exists(socket); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!fixture_servers.back()->running(server_status) || !exists(socket)) {
-            batch.failure = "fixture " + std::to_string(i + 1) +
-                            "'s usbredir server did not start: " + test_support::read_whole_file(log);
+        fixture_servers.push_back(start_server({"env", "FT232H_EMU_SCENARIO=" + fixtures[i], USBREDIR_SERVER, socket},
+                                               directory + "/fixture" + std::to_string(i + 1) + "-server.log", {socket},
+                                               "fixture " + std::to_string(i + 1) + "'s usbredir server",
+                                               time_limit_seconds, batch.failure));
+        if (!fixture_servers.back()) {
             return batch;
         }
     }
@@ -335,34 +341,14 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
     // no_timer_check: under TCG on a loaded machine the kernel's check of
     // the IO-APIC timer can see too few ticks and panic at boot ("IO-APIC +
     // timer doesn't work"); the guest's timer is the emulated one either way.
-    qemu.argv = {QEMU_EXECUTABLE,
-                 "-accel",
-                 batch.accelerator,
-                 "-m",
-                 "256",
-                 "-nodefaults",
-                 "-no-user-config",
-                 "-display",
-                 "none",
-                 "-no-reboot",
-                 "-kernel",
-                 guest + "/vmlinuz",
-                 "-initrd",
-                 directory + "/initrd.gz",
-                 "-append",
-                 "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check",
-                 "-serial",
-                 "stdio",
-                 "-chardev",
-                 "socket,id=control,path=" + control_socket,
-                 "-serial",
-                 "chardev:control",
-                 "-device",
-                 "qemu-xhci,id=xhci",
-                 "-chardev",
-                 "socket,id=usb,path=" + usb_socket,
-                 "-device",
-                 "usb-redir,chardev=usb,bus=xhci.0"};
+    qemu.argv = {QEMU_EXECUTABLE, "-accel", batch.accelerator, "-m", "256", "-nodefaults", "-no-user-config",
+                 "-display", "none", "-no-reboot", "-kernel", guest + "/vmlinuz", "-initrd", directory + "/initrd.gz",
+                 "-append", "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check", "-serial", "stdio", "-chardev",
+                 "socket,id=control,path=" + control_socket, "-serial", "chardev:control", "-device",
+                 // Four USB 2.0 ports by default; a bench of fixtures has room for
+                 // the case's device, the console cable and eight fixtures.
+                 fixtures.empty() ? "qemu-xhci,id=xhci" : "qemu-xhci,id=xhci,p2=10,p3=4", "-chardev",
+                 "socket,id=usb,path=" + usb_socket, "-device", "usb-redir,chardev=usb,bus=xhci.0"};
     if (!console.empty()) {
         // ttyS2 for the console server's channel; its device on the next port.
         for (const std::string &argument :
@@ -381,20 +367,11 @@ batch_result run_batch(const std::string &name, const std::vector<guest_case> &c
             qemu.argv.push_back(argument);
         }
     }
-    if (!fixtures.empty()) {
-        // Four USB 2.0 ports by default: room for the case's device, the
-        // console cable and eight fixtures.
-        for (std::string &argument : qemu.argv) {
-            if (argument == "qemu-xhci,id=xhci") {
-                argument += ",p2=10,p3=4";
-            }
-        }
-    }
     qemu.output_directory = directory;
     qemu.output_name = "qemu";
     qemu.time_limit_seconds = time_limit_seconds;
     child_run run = test_support::run_child(qemu);
-    server.stop();
+    server->stop();
     if (console_server) {
         console_server->stop();
     }
